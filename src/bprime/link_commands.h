@@ -1,0 +1,17 @@
+// B-prime reader set-up and link commands: APGEN, ATTRIB, DISC, WAIT.
+#pragma once
+
+#include <cstdint>
+
+#include "core/status.h"
+
+namespace talvo::bprime {
+
+Status configure_reader();
+Status apgen(uint8_t address, int32_t long_form, int32_t with_0x80, uint8_t param, uint8_t *data,
+             uint8_t *data_len, uint8_t *uid);
+Status attrib(uint8_t addr_low, uint8_t addr_high, const uint8_t *uid);
+Status disc(uint8_t addr_low, uint8_t addr_high);
+Status wait();
+
+}  // namespace talvo::bprime

@@ -1,0 +1,7 @@
+#include "core/state.h"
+
+namespace talvo {
+
+constinit CalypsoState g_state{};
+
+}  // namespace talvo

@@ -1,0 +1,27 @@
+// The library's one process-wide state: everything remembered between calls.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace talvo {
+
+inline constexpr std::size_t kTraceTargetSize = 260;  // 259 characters and the NUL
+
+struct CalypsoState {
+    uint8_t card_slot = 0xFF;  // 0xFF T=CL, 0xFE B-prime, else a contact slot
+    uint8_t sam_slot = 0x01;
+    uint8_t bprime_addr_low = 0x0A;
+    uint8_t bprime_addr_high = 0x0A;
+    uint8_t bprime_frame_counter = 0x01;  // 0 to 7
+    int32_t session_open = 0;
+    uint16_t card_sw = 0xFFFF;  // 0xFFFF: no status word read
+    uint16_t sam_sw = 0xFFFF;
+    std::array<char, kTraceTargetSize> trace_target{};  // empty: tracing off
+    char trace_last_class = 0;
+};
+
+// Statically initialised: valid before the first exported call.
+extern constinit CalypsoState g_state;
+
+}  // namespace talvo

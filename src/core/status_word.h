@@ -1,0 +1,37 @@
+// Status words: the last two bytes of an answer, and their mapping to statuses.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "core/status.h"
+
+namespace talvo {
+
+inline constexpr uint16_t kSwSuccess = 0x9000;
+inline constexpr uint16_t kSwNone = 0xFFFF;
+
+// The status word of an answer of len bytes; kSwNone when len is below 2.
+constexpr uint16_t status_word(const uint8_t *answer, uint16_t len)
+{
+    if (len < 2)
+        return kSwNone;
+    return static_cast<uint16_t>(answer[len - 2] << 8 | answer[len - 1]);
+}
+
+struct SwMapping {
+    uint16_t sw;
+    Status status;
+};
+
+// The status that one operation's table gives a status word other than
+// 0x9000; words the table does not name give TALVO_E_REFUSED.
+constexpr Status map_status_word(std::span<const SwMapping> table, uint16_t sw)
+{
+    for (const SwMapping &row : table)
+        if (row.sw == sw)
+            return row.status;
+    return status::TALVO_E_REFUSED;
+}
+
+}  // namespace talvo

@@ -1,0 +1,25 @@
+// The trace writer: every event the library reports goes through here.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace talvo {
+
+// printf-like. The first character of the formatted text decides the line
+// break written ahead of it: '+'/'-' start a new line only when the class
+// changes, '.', ':' and '>' continue the line, '_' continues it and is
+// dropped, anything else starts a new line. A NULL format writes a line
+// break. Never fails the caller: a target that cannot be written drops the
+// message.
+void Calypso_Trace(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// Hex dump of one frame: the head ("TALVO_Calypso_Exchange: "), the
+// direction ("Card< "), one "_%02X " per byte, then "\n".
+void trace_frame(const char *head, const char *direction, std::span<const uint8_t> bytes);
+
+// Sets the trace target; NULL or "" turns tracing off. A text longer than
+// 259 characters is refused and nothing is written.
+void set_trace_target(const char *target);
+
+}  // namespace talvo

@@ -1,0 +1,56 @@
+#include "sam/sam_channel.h"
+
+#include <span>
+
+#include "core/driver.h"
+#include "core/state.h"
+#include "core/status_word.h"
+#include "core/trace.h"
+
+namespace talvo::sam {
+
+Status select(uint8_t slot)
+{
+    g_state.sam_slot = slot;
+    Calypso_Trace("TALVO_CalypsoSam_Select(%d)", slot);
+    return status::TALVO_OK;
+}
+
+Status connect(uint8_t *atr, uint16_t *atr_len)
+{
+    const Status s = TALVO_Card_PowerUp_Auto(g_state.sam_slot, atr, atr_len);
+    if (s != 0)
+        Calypso_Trace("TALVO_CalypsoSam_Connect:TALVO_Card_PowerUp_Auto:rc=%d", s);
+    return s;
+}
+
+Status disconnect()
+{
+    const Status s = TALVO_Card_PowerDown(g_state.sam_slot);
+    if (s != 0)
+        Calypso_Trace("TALVO_CalypsoSam_Disconnect:TALVO_Card_PowerDown:rc=%d", s);
+    return s;
+}
+
+Status exchange(const uint8_t *cmd, uint16_t cmd_len, uint8_t *ans, uint16_t *ans_len)
+{
+    g_state.sam_sw = kSwNone;
+    trace_frame("TALVO_CalypsoSam_Exchange: ", "SAM < ", std::span(cmd, cmd_len));
+
+    const Status s = TALVO_Card_Exchange(g_state.sam_slot, cmd, cmd_len, ans, ans_len);
+    if (s != 0) {
+        Calypso_Trace("TALVO_CalypsoSam_Exchange:TALVO_Card_Exchange:rc=%d", s);
+        return s;
+    }
+
+    trace_frame("TALVO_CalypsoSam_Exchange: ", "SAM > ", std::span(ans, *ans_len));
+    g_state.sam_sw = status_word(ans, *ans_len);
+    return status::TALVO_OK;
+}
+
+uint16_t last_status_word()
+{
+    return g_state.sam_sw;
+}
+
+}  // namespace talvo::sam
