@@ -1,0 +1,304 @@
+// The trace writer, compiled into this test with its own copy of the state.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "core/state.h"
+#include "core/trace.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using talvo::Calypso_Trace;
+using talvo::g_state;
+using talvo::set_trace_target;
+
+// Runs each test in an empty directory of its own with a fresh state.
+class TraceWriter : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        g_state = talvo::CalypsoState{};
+        dir_ = fs::temp_directory_path() / ("talvo-trace-" + std::to_string(getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        old_cwd_ = fs::current_path();
+        fs::current_path(dir_);
+    }
+
+    void TearDown() override
+    {
+        fs::current_path(old_cwd_);
+        fs::remove_all(dir_);
+    }
+
+    // Sets a file target and empties the file again.
+    void trace_to(const std::string &file)
+    {
+        set_trace_target(file.c_str());
+        std::ofstream(file, std::ios::trunc);
+    }
+
+    static std::string read(const std::string &file)
+    {
+        std::ifstream in(file);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    fs::path dir_;
+    fs::path old_cwd_;
+};
+
+TEST_F(TraceWriter, OffWritesNothingAnywhere)
+{
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    Calypso_Trace("message");
+    Calypso_Trace(nullptr);
+    set_trace_target(nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(fs::is_empty(dir_));
+}
+
+TEST_F(TraceWriter, TargetMessageGoesToOldAndNewTargets)
+{
+    set_trace_target("f.log");
+    EXPECT_EQ(read("f.log"), "\nTrace file set to f.log");
+    set_trace_target("f.log");  // the same target again: written once more
+    EXPECT_EQ(read("f.log"), "\nTrace file set to f.log\nTrace file set to f.log");
+    set_trace_target("g.log");
+    EXPECT_EQ(read("f.log"),
+              "\nTrace file set to f.log\nTrace file set to f.log\nTrace file set to g.log");
+    EXPECT_EQ(read("g.log"), "\nTrace file set to g.log");
+}
+
+TEST_F(TraceWriter, EmptyTargetTellsTheOldOneThenTurnsTracingOff)
+{
+    trace_to("f.log");
+    set_trace_target("");
+    Calypso_Trace("after");
+    EXPECT_EQ(read("f.log"), "\nTrace file set to ");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
+TEST_F(TraceWriter, NullTargetTurnsTracingOffSilently)
+{
+    trace_to("f.log");
+    set_trace_target(nullptr);
+    Calypso_Trace("after");
+    EXPECT_EQ(read("f.log"), "");
+}
+
+// A relative path of exactly n characters in directories that exist.
+std::string path_of_length(std::size_t n)
+{
+    std::string path;
+    while (n - path.size() > 60) {
+        path += std::string(49, 'd') + "/";
+        fs::create_directories(path);
+    }
+    return path + std::string(n - path.size(), 'f');
+}
+
+TEST_F(TraceWriter, OverlongTargetIsRefused)
+{
+    trace_to("f.log");
+    const std::string longest = path_of_length(259);
+    const std::string overlong = path_of_length(260);
+    set_trace_target(overlong.c_str());
+    Calypso_Trace("still here");
+    EXPECT_EQ(read("f.log"), "\nstill here");
+    EXPECT_FALSE(fs::exists(overlong));
+
+    // 259 characters are taken, and the message naming them is not cut.
+    set_trace_target(longest.c_str());
+    EXPECT_EQ(read("f.log"), "\nstill here\nTrace file set to " + longest);
+    EXPECT_EQ(read(longest), "\nTrace file set to " + longest);
+}
+
+struct PrefixCase {
+    const char *target;
+    enum { Stdout, Stderr, Box, File } kind;
+};
+
+class TracePrefix : public TraceWriter, public ::testing::WithParamInterface<PrefixCase> {};
+
+TEST_P(TracePrefix, ChoosesTheTarget)
+{
+    const PrefixCase &c = GetParam();
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    set_trace_target(c.target);
+    Calypso_Trace("_x%d", 1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string set = std::string("Trace file set to ") + c.target;
+    switch (c.kind) {
+    case PrefixCase::Stdout:
+        EXPECT_EQ(out, "\n" + set + "x1");
+        EXPECT_EQ(err, "");
+        break;
+    case PrefixCase::Stderr:
+        EXPECT_EQ(out, "");
+        EXPECT_EQ(err, "\n" + set + "x1");
+        break;
+    case PrefixCase::Box:
+        // One line per box; the text shown as formatted, '_' included.
+        EXPECT_EQ(out, "");
+        EXPECT_EQ(err, "TalvoLink API: " + set + "\nTalvoLink API: _x1\n");
+        break;
+    case PrefixCase::File:
+        EXPECT_EQ(out, "");
+        EXPECT_EQ(err, "");
+        EXPECT_EQ(read(c.target), "\n" + set + "x1");
+        break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, TracePrefix,
+    ::testing::Values(PrefixCase{"stdout", PrefixCase::Stdout}, PrefixCase{"stdout.log", PrefixCase::Stdout},
+                      PrefixCase{"CON", PrefixCase::Stdout}, PrefixCase{"CONSOLE", PrefixCase::Stdout},
+                      PrefixCase{"stderr", PrefixCase::Stderr}, PrefixCase{"ERR", PrefixCase::Stderr},
+                      PrefixCase{"ERRORS.TXT", PrefixCase::Stderr}, PrefixCase{"DLG", PrefixCase::Box},
+                      PrefixCase{"DLGX", PrefixCase::Box}, PrefixCase{"dlg", PrefixCase::File},
+                      PrefixCase{"con", PrefixCase::File}, PrefixCase{"Stdout", PrefixCase::File},
+                      PrefixCase{"std", PrefixCase::File}, PrefixCase{"er", PrefixCase::File}),
+    [](const auto &row) {
+        std::string name = row.param.target;
+        for (char &c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c)))
+                c = '_';
+        return name;
+    });
+
+struct LineCase {
+    const char *name;
+    std::vector<const char *> messages;
+    const char *file;
+};
+
+class TraceLines : public TraceWriter, public ::testing::WithParamInterface<LineCase> {};
+
+// The separator written ahead of each message depends on its first character.
+TEST_P(TraceLines, SeparatorsFollowTheClassOfEachMessage)
+{
+    trace_to("t.log");
+    for (const char *message : GetParam().messages)
+        Calypso_Trace("%s", message);
+    EXPECT_EQ(read("t.log"), GetParam().file);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Classes, TraceLines,
+    ::testing::Values(
+        LineCase{"DefaultStartsLines", {"a", "b"}, "\na\nb"},
+        LineCase{"UnderscoreContinuesWithoutIt", {"Card< ", "_94 ", "_A4 ", "\n"}, "\nCard< 94 A4 \n\n"},
+        LineCase{"DotColonGreaterContinue", {"a", ".b", ":c", ">d"}, "\na.b:c>d"},
+        LineCase{"PlusRunsShareOneLine", {"+a", "+b", "-c", "-d", "+e"}, "\n+a+b\n-c-d\n+e"},
+        LineCase{"DefaultResetsTheClass", {"+a", "b", "+c"}, "\n+a\nb\n+c"},
+        LineCase{"ContinuationKeepsTheClass", {"+a", "_b", ".c", "+d"}, "\n+ab.c+d"},
+        LineCase{"EmptyTextStartsALine", {"+a", "", "+b"}, "\n+a\n\n+b"},
+        LineCase{"LineFeedIsDefaultClass", {"+a", "\n", "+b"}, "\n+a\n\n\n+b"}),
+    [](const auto &row) { return std::string(row.param.name); });
+
+TEST_F(TraceWriter, NullFormatEndsTheLineAndClearsTheClass)
+{
+    trace_to("t.log");
+    Calypso_Trace("+a");
+    Calypso_Trace(nullptr);
+    Calypso_Trace("+b");
+    EXPECT_EQ(read("t.log"), "\n+a\n\n+b");
+    EXPECT_EQ(g_state.trace_last_class, '+');
+}
+
+TEST_F(TraceWriter, NullFormatShowsNoBox)
+{
+    set_trace_target("DLG");
+    testing::internal::CaptureStderr();
+    Calypso_Trace(nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST_F(TraceWriter, BoxesLeaveTheLineClassAlone)
+{
+    g_state.trace_last_class = '+';
+    set_trace_target("DLG");
+    testing::internal::CaptureStderr();
+    Calypso_Trace("-x");
+    Calypso_Trace("plain");
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(g_state.trace_last_class, '+');
+}
+
+TEST_F(TraceWriter, PercentInTheTextIsWrittenAsIs)
+{
+    trace_to("t.log");
+    Calypso_Trace("%s", "100%d %s");
+    EXPECT_EQ(read("t.log"), "\n100%d %s");
+}
+
+TEST_F(TraceWriter, ClassSurvivesAChangeOfTarget)
+{
+    trace_to("a.log");
+    Calypso_Trace("+a");
+    // Only the writer's own state decides: set the class as if the target
+    // message had not reset it, then switch files without writing.
+    std::ofstream("b.log", std::ios::trunc);
+    g_state.trace_target = {};
+    std::snprintf(g_state.trace_target.data(), g_state.trace_target.size(), "b.log");
+    Calypso_Trace("+x");
+    EXPECT_EQ(read("b.log"), "+x");
+}
+
+TEST_F(TraceWriter, FileIsOpenedPerMessage)
+{
+    trace_to("t.log");
+    Calypso_Trace("one");
+    fs::remove("t.log");
+    Calypso_Trace("two");
+    EXPECT_EQ(read("t.log"), "\ntwo");
+}
+
+TEST_F(TraceWriter, UnopenableFileDropsTheMessageAndKeepsTheClass)
+{
+    fs::create_directory("locked");
+    set_trace_target("locked");  // a directory cannot be opened for appending
+    g_state.trace_last_class = '-';
+    Calypso_Trace("+lost");
+    EXPECT_EQ(g_state.trace_last_class, '-');
+    EXPECT_TRUE(fs::is_empty("locked"));
+}
+
+TEST_F(TraceWriter, ForeignMessageLongerThanTheBufferIsCut)
+{
+    trace_to("t.log");
+    const std::string huge(1000, 'z');
+    Calypso_Trace("%s", huge.c_str());
+    const std::string text = read("t.log");
+    ASSERT_GT(text.size(), 1u);
+    EXPECT_EQ(text[0], '\n');
+    EXPECT_LT(text.size(), huge.size());
+    EXPECT_EQ(text.substr(1), std::string(text.size() - 1, 'z'));
+}
+
+TEST_F(TraceWriter, FrameDumpIsOneLineAfterItsHead)
+{
+    trace_to("t.log");
+    const uint8_t bytes[] = {0x94, 0xA4};
+    talvo::trace_frame("TALVO_Calypso_Exchange: ", "Card< ", bytes);
+    EXPECT_EQ(read("t.log"), "\nTALVO_Calypso_Exchange: \nCard< 94 A4 \n\n");
+}
+
+}  // namespace
