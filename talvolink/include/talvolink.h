@@ -27,9 +27,19 @@
 #endif
 
 /* The driver's statuses: X(value, name, meaning). */
-#define TALVOLINK_STATUS_LIST(X)                                          \
-    X(-2001, TALVOLINK_E_NO_READER, "no reader open")                     \
-    X(-2002, TALVOLINK_E_NOT_SUPPORTED, "not supported by this reader")
+#define TALVOLINK_STATUS_LIST(X)                                                   \
+    X(-2001, TALVOLINK_E_NO_READER, "no reader open")                              \
+    X(-2002, TALVOLINK_E_NOT_SUPPORTED, "not supported by this reader")            \
+    X(-2003, TALVOLINK_E_UNKNOWN_READER, "no reader of that name")                 \
+    X(-2004, TALVOLINK_E_PARAMETER, "invalid argument (null pointer or length)")   \
+    X(-2005, TALVOLINK_E_BUFFER_TOO_SMALL, "the answer does not fit the buffer")   \
+    X(-2010, TALVOLINK_E_NO_CARD, "no card in the field or in the slot")           \
+    X(-2011, TALVOLINK_E_NOT_ACTIVATED, "the card is not activated or powered")    \
+    X(-2012, TALVOLINK_E_CARD_GONE, "the card left during the exchange")           \
+    X(-2013, TALVOLINK_E_FIELD_OFF, "the RF field is off")                         \
+    X(-2014, TALVOLINK_E_MUTE, "no answer from the card (timeout)")                \
+    X(-2015, TALVOLINK_E_WRONG_CID, "no card activated under that identifier")     \
+    X(-2016, TALVOLINK_E_BAD_SLOT, "no such contact slot")
 
 #define TALVOLINK_STATUS_ENUM_ENTRY_(value, name, meaning) name = (value),
 enum talvolink_status { TALVOLINK_STATUS_LIST(TALVOLINK_STATUS_ENUM_ENTRY_) };
@@ -38,6 +48,20 @@ enum talvolink_status { TALVOLINK_STATUS_LIST(TALVOLINK_STATUS_ENUM_ENTRY_) };
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* Opens the reader the transport functions below work on. "sim" is the
+ * simulated reader (a virtual Calypso card and SAM, see talvolink_sim.h).
+ * Returns TALVOLINK_E_UNKNOWN_READER for any other name. Opening while a
+ * reader is open closes that one first. */
+TALVOLINK_API int16_t TALVOLINK_CALL TALVOLINK_Open(const char *reader);
+
+/* Closes the open reader; afterwards every transport function answers
+ * TALVOLINK_E_NO_READER. Closing with no reader open does nothing. */
+TALVOLINK_API int16_t TALVOLINK_CALL TALVOLINK_Close(void);
+
+/* The name and meaning of a driver status, or NULL when it is not one. */
+TALVOLINK_API const char *TALVOLINK_CALL TALVOLINK_StatusName(int16_t status);
+TALVOLINK_API const char *TALVOLINK_CALL TALVOLINK_StatusMeaning(int16_t status);
 
 /* Reader configuration: mode 1 resets the reader's protocol set-up, mode 2
  * sets it up for ISO/IEC 14443 type B. */

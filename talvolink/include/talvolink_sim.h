@@ -1,0 +1,101 @@
+/*
+ * Settings and faults of the simulated reader ("sim", see TALVOLINK_Open).
+ *
+ * The simulated reader has an RF field with one contactless card position
+ * and contact slots 1 to TALVOSIM_SLOTS. Slot 1 holds the virtual SAM. The
+ * virtual Calypso card sits in the field, answering as an ISO/IEC 14443-B
+ * card with T=CL or as a B-prime card, or in a contact slot, or nowhere.
+ *
+ * Every function here works whether or not the simulated reader is open, and
+ * returns 0 or TALVOLINK_E_PARAMETER. TALVOSIM_Reset brings the simulator
+ * back to its factory state: card in the field over T=CL with its default
+ * records and keys, SAM in slot 1, field off, nothing powered, no fault.
+ * Opening "sim" does not reset it; closing the reader interrupts the card
+ * and the SAM (as a field off and a power-down would).
+ *
+ * Keys are settings. Their defaults are the simulator's documented test
+ * keys (see TALVOSIM_DEFAULT_MASTER_KEY); they protect nothing.
+ */
+#ifndef TALVOLINK_SIM_H
+#define TALVOLINK_SIM_H
+
+#include <stdint.h>
+
+#include "talvolink.h"
+
+/* Where the virtual card is. */
+#define TALVOSIM_CARD_NOWHERE 0 /* removed */
+#define TALVOSIM_CARD_TCL 1     /* in the field, ISO/IEC 14443-B with T=CL */
+#define TALVOSIM_CARD_BPRIME 2  /* in the field, B-prime */
+#define TALVOSIM_CARD_CONTACT 3 /* in a contact slot */
+
+#define TALVOSIM_SLOTS 4
+#define TALVOSIM_SAM_SLOT 1
+
+/* Who a setting is for. */
+#define TALVOSIM_TARGET_CARD 0
+#define TALVOSIM_TARGET_SAM 1
+
+/* The card's files (SFI), records of 29 bytes. */
+#define TALVOSIM_SFI_ENVIRONMENT 0x07 /* 1 record */
+#define TALVOSIM_SFI_EVENT_LOG 0x08   /* cyclic, 3 records, record 1 the newest */
+#define TALVOSIM_SFI_CONTRACTS 0x09   /* 4 records */
+#define TALVOSIM_SFI_COUNTERS 0x19    /* 1 record */
+#define TALVOSIM_RECORD_SIZE 29
+
+/* The default master key, 16 bytes 00 11 22 ... FF, known to every reader of
+ * this header: a test key. */
+#define TALVOSIM_DEFAULT_MASTER_KEY                                                    \
+    {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC,    \
+     0xDD, 0xEE, 0xFF}
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Factory state; undoes every fault and setting. */
+TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_Reset(void);
+
+/* Places the card: where is a TALVOSIM_CARD_* value; slot is the contact
+ * slot for TALVOSIM_CARD_CONTACT (2..TALVOSIM_SLOTS), ignored otherwise.
+ * Moving the card interrupts it (an open session is discarded). */
+TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_PlaceCard(uint8_t where, uint8_t slot);
+
+/* Fault: the card leaves after `commands` further card APDUs (0: now). The
+ * APDU that would be number commands + 1 finds the card gone. */
+TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_RemoveCardAfter(uint16_t commands);
+
+/* Fault: every command with this class and instruction sent to the target
+ * is answered with the status word sw alone, without being processed. */
+TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_ForceStatusWord(uint8_t target, uint8_t cla,
+                                                              uint8_t ins, uint16_t sw);
+
+/* Fault: the card's next answer to OPEN SECURE SESSION (ins 0x8A) or CLOSE
+ * SECURE SESSION (ins 0x8E) is 6C xx; the answer itself then comes to
+ * GET RESPONSE. */
+TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_DeferAnswer(uint8_t ins);
+
+/* Fault: the card's close-session signature is wrong (on != 0). */
+TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_WrongCardSignature(int32_t on);
+
+/* Fault: the nth transport call from now (1: the next one) fails with
+ * status, doing nothing else. */
+TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_FailCall(uint32_t nth, int16_t status);
+
+/* Sets the 16-byte master key of the card's issuer (target card: the card's
+ * key is derived from it) or of the SAM. */
+TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_SetMasterKey(uint8_t target, const uint8_t key[16]);
+
+/* Reads a committed record of the card outside any protocol, for checks.
+ * out receives TALVOSIM_RECORD_SIZE bytes. */
+TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_PeekRecord(uint8_t sfi, uint8_t record,
+                                                         uint8_t out[TALVOSIM_RECORD_SIZE]);
+
+/* The card's 8-byte serial number. */
+TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_CardSerial(uint8_t serial[8]);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TALVOLINK_SIM_H */
