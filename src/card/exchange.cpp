@@ -118,9 +118,12 @@ Status exchange(const uint8_t *cmd, uint16_t cmd_len, uint8_t *ans, uint16_t *an
     }
 
     trace_frame(kHead, "Card< ", std::span(cmd, cmd_len));
+    const uint16_t capacity = *ans_len;
     const Status s = send(cmd, cmd_len, ans, ans_len);
     if (s != 0)
         return s;
+    // A driver that reports more than the capacity: nothing beyond it is read.
+    *ans_len = std::min(*ans_len, capacity);
     trace_frame(kHead, "Card> ", std::span(ans, *ans_len));
     g_state.card_sw = status_word(ans, *ans_len);
 

@@ -1,8 +1,168 @@
 #include "card/secure_session.h"
 
-namespace talvo::card {
+#include <array>
+#include <cstring>
 
-Status open_secure_session(uint8_t, uint8_t, const uint8_t *, uint8_t *, uint16_t *) { return status::TALVO_E_NOT_AVAILABLE; }
-Status close_secure_session(const uint8_t *, uint8_t *) { return status::TALVO_E_NOT_AVAILABLE; }
+#include "card/exchange.h"
+#include "core/state.h"
+#include "core/status_word.h"
+#include "core/trace.h"
+
+namespace talvo::card {
+namespace {
+
+// The command is built in it, the answer received into it; so at most 62
+// data bytes and the status word come back.
+constexpr uint16_t kSessionBufferSize = 64;
+using SessionBuffer = std::array<uint8_t, kSessionBufferSize>;
+
+constexpr std::size_t kValueSize = 4;  // challenge, signatures
+constexpr uint16_t kCommandSize = 5 + kValueSize;
+
+constexpr std::array<uint8_t, 5> kOpenHeader = {0x94, 0x8A, 0x00, 0x00, 0x04};  // P1, P2 set per call
+constexpr std::array<uint8_t, 5> kCloseHeader = {0x94, 0x8E, 0x00, 0x00, 0x04};
+constexpr std::array<uint8_t, 5> kGetResponse = {0x00, 0xC0, 0x00, 0x00, 0x00};  // Le set per call
+
+// A card may answer 6C xx to GET RESPONSE again and again; after this many
+// the last answer is judged as the final one.
+constexpr int kMaxGetResponses = 4;
+
+constexpr SwMapping kOpenTable[] = {
+    {0x6400, status::TALVO_E_OPEN_EXECUTION}, {0x6700, status::TALVO_E_LENGTH},
+    {0x6985, status::TALVO_E_OPEN_CONDITIONS}, {0x6A81, status::TALVO_E_NOT_SUPPORTED},
+    {0x6A82, status::TALVO_E_PARAMETERS},      {0x6A83, status::TALVO_E_PARAMETERS},
+    {0x6B00, status::TALVO_E_PARAMETERS},
+};
+
+constexpr SwMapping kCloseTable[] = {
+    {0x6700, status::TALVO_E_LENGTH},
+    {0x6982, status::TALVO_E_SECURITY},
+    {0x6985, status::TALVO_E_CLOSE_CONDITIONS},
+    {0x6B00, status::TALVO_E_PARAMETERS},
+};
+
+Status send_command(SessionBuffer &buf, std::span<const uint8_t, 5> header,
+                    const uint8_t *value, uint16_t &len)
+{
+    std::memcpy(buf.data(), header.data(), header.size());
+    std::memcpy(buf.data() + header.size(), value, kValueSize);
+    len = kSessionBufferSize;
+    return exchange(buf.data(), kCommandSize, buf.data(), &len);
+}
+
+// While the card answers 6C xx alone, asks for the answer with GET RESPONSE:
+// Le 00 first, then the last byte of the previous answer.
+Status get_response_loop(SessionBuffer &buf, uint16_t &len, const char *function)
+{
+    uint8_t le = 0x00;
+    for (int round = 0; round < kMaxGetResponses && len == 2 && buf[0] == 0x6C; ++round) {
+        std::memcpy(buf.data(), kGetResponse.data(), kGetResponse.size());
+        buf[4] = le;
+        len = kSessionBufferSize;
+        const Status s = exchange(buf.data(), kGetResponse.size(), buf.data(), &len);
+        if (s != 0) {
+            Calypso_Trace("%s:TALVO_Calypso_Exchange(GET RESP):rc=%d", function, s);
+            return s;
+        }
+        le = len > 0 ? buf[len - 1] : 0x00;
+    }
+    return status::TALVO_OK;
+}
+
+// The checks both functions make on the final answer, in their order.
+Status judge_answer(const SessionBuffer &buf, uint16_t len, const char *function,
+                    std::span<const SwMapping> table)
+{
+    if (len < 2) {
+        Calypso_Trace("%s:card answer is too short (%d)", function, len);
+        return status::TALVO_E_TOO_SHORT;
+    }
+    const uint16_t sw = status_word(buf.data(), len);
+    g_state.card_sw = sw;
+    if (sw != kSwSuccess) {
+        Calypso_Trace("%s:SW=%04X", function, sw);
+        return map_status_word(table, sw);
+    }
+    return status::TALVO_OK;
+}
+
+}  // namespace
+
+Status open_secure_session(uint8_t p1, uint8_t p2, const uint8_t *challenge, uint8_t *answer,
+                           uint16_t *answer_len)
+{
+    static constexpr const char kName[] = "TALVO_Calypso_OpenSecureSession";
+    Calypso_Trace("Card: Open secure session\n");
+    g_state.session_open = 0;
+
+    SessionBuffer buf{};
+    uint16_t len = 0;
+    std::array<uint8_t, 5> header = kOpenHeader;
+    header[2] = p1;
+    header[3] = p2;
+    Status s = send_command(buf, header, challenge, len);
+    if (s != 0) {
+        Calypso_Trace("%s:TALVO_Calypso_Exchange(94 8A %02X %02X 04):rc=%d", kName, p1, p2, s);
+        return s;
+    }
+    if ((s = get_response_loop(buf, len, kName)) != 0)
+        return s;
+    if ((s = judge_answer(buf, len, kName, kOpenTable)) != 0)
+        return s;
+
+    const int n = len - 2;
+    if (n < 4) {
+        Calypso_Trace("%s:bad length for challenge (%d)", kName, n);
+        return status::TALVO_E_CONTENT;
+    }
+    switch (n) {
+    case 4: case 5: case 33: case 34:
+        Calypso_Trace("%s:OK, last session ratified (%d)", kName, n);
+        break;
+    case 6: case 7: case 35: case 36:
+        Calypso_Trace("%s:OK, last session NOT ratified (%d)", kName, n);
+        break;
+    default:
+        Calypso_Trace("%s:OK, unhandled length (%d)", kName, n);
+        break;
+    }
+
+    if (answer_len != nullptr)
+        *answer_len = static_cast<uint16_t>(n);
+    if (answer != nullptr)
+        std::memcpy(answer, buf.data(), static_cast<std::size_t>(n));
+    g_state.session_open = 1;
+    return status::TALVO_OK;
+}
+
+Status close_secure_session(const uint8_t *mac, uint8_t *card_mac)
+{
+    static constexpr const char kName[] = "TALVO_Calypso_CloseSecureSession";
+    g_state.session_open = 0;
+    if (card_mac == nullptr) {
+        Calypso_Trace("%s:no buffer for the card's answer", kName);
+        return status::TALVO_E_PARAMETERS;
+    }
+
+    SessionBuffer buf{};
+    uint16_t len = 0;
+    Status s = send_command(buf, kCloseHeader, mac, len);
+    if (s != 0) {
+        Calypso_Trace("%s:TALVO_Calypso_Exchange(94 8E 00 00 04):rc=%d", kName, s);
+        return s;
+    }
+    if ((s = get_response_loop(buf, len, kName)) != 0)
+        return s;
+    if ((s = judge_answer(buf, len, kName, kCloseTable)) != 0)
+        return s;
+
+    const int n = len - 2;
+    if (n < 4) {
+        Calypso_Trace("%s:bad length for MAC (%d)", kName, n);
+        return status::TALVO_E_CONTENT;
+    }
+    std::memcpy(card_mac, buf.data(), kValueSize);
+    return status::TALVO_OK;
+}
 
 }  // namespace talvo::card

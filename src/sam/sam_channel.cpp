@@ -1,5 +1,6 @@
 #include "sam/sam_channel.h"
 
+#include <algorithm>
 #include <span>
 
 #include "core/driver.h"
@@ -37,11 +38,14 @@ Status exchange(const uint8_t *cmd, uint16_t cmd_len, uint8_t *ans, uint16_t *an
     g_state.sam_sw = kSwNone;
     trace_frame("TALVO_CalypsoSam_Exchange: ", "SAM < ", std::span(cmd, cmd_len));
 
+    const uint16_t capacity = *ans_len;
     const Status s = TALVO_Card_Exchange(g_state.sam_slot, cmd, cmd_len, ans, ans_len);
     if (s != 0) {
         Calypso_Trace("TALVO_CalypsoSam_Exchange:TALVO_Card_Exchange:rc=%d", s);
         return s;
     }
+    // A driver that reports more than the capacity: nothing beyond it is read.
+    *ans_len = std::min(*ans_len, capacity);
 
     trace_frame("TALVO_CalypsoSam_Exchange: ", "SAM > ", std::span(ans, *ans_len));
     g_state.sam_sw = status_word(ans, *ans_len);

@@ -82,7 +82,7 @@ void deliver(const Reply &reply, uint8_t *ans, uint16_t *ans_len, uint16_t capac
     const auto n = static_cast<uint16_t>(std::min<std::size_t>(reply.bytes.size(), capacity));
     if (n > 0)
         std::memcpy(ans, reply.bytes.data(), n);
-    *ans_len = n;
+    *ans_len = reply.reported_len >= 0 ? static_cast<uint16_t>(reply.reported_len) : n;
 }
 
 std::vector<uint8_t> bytes_of(const uint8_t *p, std::size_t n)

@@ -46,6 +46,9 @@ struct Call {
 struct Reply {
     int16_t status = 0;
     std::vector<uint8_t> bytes;
+    // A faulty driver's claim: the length it reports, whatever it wrote
+    // (-1: the number of bytes written).
+    int reported_len = -1;
 };
 
 inline constexpr int16_t kUnexpectedCall = -30000;
