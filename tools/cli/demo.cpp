@@ -1,0 +1,155 @@
+#include <cstdio>
+#include <cstring>
+
+#include "commands.h"
+#include "hex.h"
+#include "reader_setup.h"
+#include "talvo_calypso.h"
+#include "talvolink_sim.h"
+
+namespace cli {
+namespace {
+
+struct DemoChannel {
+    const char *title;
+    uint8_t channel;  // for TALVO_Calypso_Select
+    uint8_t place;    // where the simulated card goes
+    uint8_t slot;
+};
+
+constexpr DemoChannel kChannels[] = {
+    {"ISO/IEC 14443-B with T=CL", TALVO_CHANNEL_TCL, TALVOSIM_CARD_TCL, 0},
+    {"B-prime", TALVO_CHANNEL_BPRIME, TALVOSIM_CARD_BPRIME, 0},
+    {"contact slot 2", 2, TALVOSIM_CARD_CONTACT, 2},
+};
+
+constexpr uint8_t kContractRecord = 1;
+
+// A recognisable event record: its number in the first byte, the rest a
+// pattern.
+Bytes event_record(uint8_t number)
+{
+    Bytes record(kRecordSize);
+    record[0] = number;
+    for (std::size_t i = 1; i < record.size(); ++i)
+        record[i] = static_cast<uint8_t>(0xE0 + i % 16);
+    return record;
+}
+
+bool place_card(const DemoChannel &c)
+{
+    if (TALVOSIM_PlaceCard(c.place, c.slot) != 0)
+        return false;
+    TALVO_Calypso_Select(c.channel);
+    return true;
+}
+
+// Steps 1 to 8 with the contracts record read in the open, the newest event
+// read, one event appended.
+bool whole_session(const Options &o, uint8_t event_number)
+{
+    SessionSteps steps(static_cast<uint8_t>(o.key_id), static_cast<uint8_t>(o.key_version));
+    Answer answer;
+    const RecordAction read_event{RecordAction::Kind::Read, TALVOSIM_SFI_EVENT_LOG, 1, {}};
+    const RecordAction append{RecordAction::Kind::Append, TALVOSIM_SFI_EVENT_LOG, 0,
+                              event_record(event_number)};
+    const bool ok = steps.sam_up() && steps.card_up() && steps.sam_diversified() &&
+                    steps.open(TALVOSIM_SFI_CONTRACTS, kContractRecord) && steps.run(read_event, answer) &&
+                    steps.run(append, answer) && steps.close();
+    steps.release();
+    return ok;
+}
+
+bool newest_event(Bytes &record)
+{
+    std::array<uint8_t, 8> serial{};
+    Answer answer;
+    const RecordAction read_event{RecordAction::Kind::Read, TALVOSIM_SFI_EVENT_LOG, 1, {}};
+    const bool ok = step_ok(TALVO_Calypso_Connect(serial.data()), "card connection") &&
+                    exchange_apdu(record_apdu(read_event), answer) && answer.sw == 0x9000;
+    TALVO_Calypso_Disconnect();
+    record = answer.data;
+    return ok;
+}
+
+// The card leaves the field after the append, before the close: the card
+// drops the session's changes, and a new connection shows the old newest
+// event.
+bool torn_transaction(const Options &o)
+{
+    const DemoChannel &c = kChannels[0];
+    std::printf("\n== Torn transaction over %s ==\n", c.title);
+    if (!place_card(c))
+        return false;
+    Bytes before;
+    if (!newest_event(before))
+        return false;
+    std::printf("   newest event before: %s\n", to_hex(before).c_str());
+
+    SessionSteps steps(static_cast<uint8_t>(o.key_id), static_cast<uint8_t>(o.key_version));
+    Answer answer;
+    const RecordAction append{RecordAction::Kind::Append, TALVOSIM_SFI_EVENT_LOG, 0, event_record(0x99)};
+    if (!(steps.sam_up() && steps.card_up() && steps.sam_diversified() &&
+          steps.open(TALVOSIM_SFI_CONTRACTS, kContractRecord) && steps.run(append, answer))) {
+        steps.release();
+        return false;
+    }
+    TALVOSIM_RemoveCardAfter(0);
+    std::printf("   the card leaves the field before the close\n");
+    const bool closed = steps.close();
+    steps.release();
+    if (closed) {
+        std::printf("   the close succeeded without the card: wrong\n");
+        return false;
+    }
+
+    std::printf("   the card comes back; new connection\n");
+    if (!place_card(c))
+        return false;
+    Bytes after;
+    if (!newest_event(after))
+        return false;
+    std::printf("   newest event now:    %s\n", to_hex(after).c_str());
+    if (after != before) {
+        std::printf("   the torn session's event was appended: wrong\n");
+        return false;
+    }
+    std::printf("   the event was not appended: the torn session changed nothing\n");
+    return true;
+}
+
+}  // namespace
+
+int run_demo(const Options &options)
+{
+    if (options.reader != "sim") {
+        std::fprintf(stderr, "talvo-calypso: demo runs on the simulated reader only\n");
+        return 2;
+    }
+    Options o = options;
+    o.channel = "tcl";
+    if (!set_up_reader(o)) {
+        close_reader();
+        return 1;
+    }
+    uint8_t serial[8] = {};
+    TALVOSIM_CardSerial(serial);
+    std::printf("Simulated reader: virtual Calypso card %s, virtual SAM in slot %d\n",
+                to_hex(serial).c_str(), TALVOSIM_SAM_SLOT);
+
+    bool ok = true;
+    uint8_t event_number = 1;
+    for (const DemoChannel &c : kChannels) {
+        std::printf("\n== Secure session over %s ==\n", c.title);
+        if (!place_card(c) || !whole_session(o, event_number++)) {
+            ok = false;
+            break;
+        }
+    }
+    ok = ok && torn_transaction(o);
+    close_reader();
+    std::printf("\n%s\n", ok ? "Demo complete: every step succeeded." : "Demo FAILED.");
+    return ok ? 0 : 1;
+}
+
+}  // namespace cli
