@@ -7,10 +7,18 @@
 //                 stream), label "SAM" for the SAM's, "CARD" for the card's;
 //   the digest stream is the open answer data, then every command and answer
 //   of the session in order.
+// Challenges are deterministic: the first 4 bytes of
+// HMAC-SHA256(key, "CHALLENGE" || 32-bit big-endian counter), the card under
+// its card key and the SAM under its master key, each counter starting at 0
+// from a reset.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <span>
+
+#include "sim/sim_mac.h"
 
 namespace talvolink::sim {
 
@@ -21,7 +29,15 @@ struct Keys {
     uint8_t key_number = 0x01;         // its number (DIGEST INIT with a key number in P2)
 };
 
+using Serial = std::array<uint8_t, 8>;
+using Challenge = std::array<uint8_t, 4>;
+
 // The documented defaults (see the driver's README section in the project README).
 Keys default_keys();
+
+std::optional<Mac> card_key(std::span<const uint8_t, 16> master, std::span<const uint8_t, 8> serial);
+std::optional<Mac> session_key(const Mac &card_key, const Challenge &sam_challenge,
+                               const Challenge &card_challenge);
+std::optional<Challenge> challenge(std::span<const uint8_t> key, uint32_t counter);
 
 }  // namespace talvolink::sim

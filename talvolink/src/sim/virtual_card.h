@@ -1,12 +1,65 @@
 // A virtual Calypso card: a stateful "command APDU in, answer APDU out" object.
+//
+// Serial number 00 00 00 00 C4 7E 15 A9. Its first four bytes are zero so that
+// the serial number is the same on every channel: over B-prime a reader only
+// learns the 4-byte UID and the library fills the rest with zeros, and the
+// SAM derives the card key from the serial number it is given.
+//
+// Files, reached by SFI from any selected file, 29-byte records:
+//   07 environment, 1 record          08 event log, cyclic, 3 records
+//   09 contracts, 4 records           19 counters, 1 record
+// Factory contents: record r of file s holds s, r, then (s * 16 + r + i) mod
+// 256 for i = 2 to 28.
+//
+// Commands (class 0x94 unless said otherwise; trailing Le bytes are accepted
+// on commands with data):
+//   SELECT            (CLA 00 or 94) A4 04 00 08 "1TIC.ICA" [Le]: the FCI
+//                     6F{84 name, A5{BF0C{C7 serial, 53 startup information}}}
+//                     A4 00 00 02 3F 00 [Le]: the master file, 6F{83 3F00}
+//   READ RECORD       B2 record (sfi << 3 | 4) Le (00 or 1D)
+//   UPDATE RECORD     DC record (sfi << 3 | 4) 1D data
+//   APPEND RECORD     E2 00 (sfi << 3) 1D data: cyclic file only, the new
+//                     record becomes record 1 and the oldest is lost
+//   OPEN SECURE SESSION   8A P1 P2 04 SAM challenge
+//                     P1: the record to read into the answer, 0 for none;
+//                     P2: sfi << 3 | key index; the key index is 1 to 3 (the
+//                     card has one key, used for all three), the SFI is
+//                     ignored when P1 is 0.
+//                     Answer data: card challenge (4), then 2 ratification
+//                     bytes when the last session was not ratified (the
+//                     count of committed sessions, big-endian), then the
+//                     record when asked: 4, 6, 33 or 35 bytes.
+//   CLOSE SECURE SESSION  8E 00 00 04 SAM signature: answers the card's
+//   GET RESPONSE      (CLA 00 or 94) C0 00 00 Le: the answer held back by a
+//                     6C xx; Le 00 or xx gives it, another Le gets 6C xx again.
+// Status words: 6A82 unknown file, 6A83 unknown record, 6981 append on a
+// file that is not cyclic, 6B00 wrong parameters, 6700 wrong length (Lc, Le,
+// command length), 6985 no session open (or nothing for GET RESPONSE), 6982
+// SAM signature wrong, 6D00 unknown instruction, 6E00 wrong class, 6F00
+// libcrypto failed.
+//
+// A secure session is a transaction: updates and appends inside it are seen
+// by reads inside it and reach the card's memory only when the close
+// succeeds. Any close, a new open and interrupt() end the session. After a
+// successful close the session is not ratified until the card receives a
+// further command (a GET RESPONSE fetching a held-back answer does not count).
+//
+// The card's digest stream is the open answer data, then every command and
+// every answer of the session as received and as sent, in order; the open
+// and the close (and the GET RESPONSE exchanges fetching their answers) are
+// not part of it. The library feeds the SAM the same bytes in the same order.
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
+#include "sim/sim_apdu.h"
 #include "sim/sim_keys.h"
+#include "sim/sim_mac.h"
 
 namespace talvolink::sim {
 
@@ -44,11 +97,61 @@ public:
     // Fault: the card's close-session signature is wrong.
     void set_wrong_signature(bool wrong);
     // Fault: the next open (ins 0x8A) or close (ins 0x8E) is answered 6C xx;
-    // its answer is then given to GET RESPONSE (00 C0 00 00 Le).
+    // its answer is then given to GET RESPONSE (00 C0 00 00 Le). Works for
+    // any instruction whose answer carries data and 90 00; once used, the
+    // fault is spent.
     void set_defer_answer(uint8_t ins, bool defer);
 
+    bool session_open() const { return session_; }
+
 private:
-    // The object's state: plain members, defined by its implementer.
+    using Record = std::array<uint8_t, kRecordSize>;
+    static constexpr std::size_t kRecords = 9;
+    using Memory = std::array<Record, kRecords>;
+
+    // What one exchange means to the session and to ratification.
+    struct Exchange {
+        bool unratified_before = false;  // the last session was not ratified
+        bool in_stream = true;           // part of the digest stream when a session is open
+    };
+
+    void dispatch(const Command &c, Answer &out, Exchange &x);
+    void select(const Command &c, Answer &out, Exchange &x);
+    void read_record(const Command &c, Answer &out, Exchange &x);
+    void update_record(const Command &c, Answer &out, Exchange &x);
+    void append_record(const Command &c, Answer &out, Exchange &x);
+    void open_session(const Command &c, Answer &out, Exchange &x);
+    void close_session(const Command &c, Answer &out, Exchange &x);
+    void get_response(const Command &c, Answer &out, Exchange &x);
+    bool serve_held(const Command &c, Answer &out, Exchange &x);
+
+    Memory &memory() { return session_ ? working_ : committed_; }
+    void end_session();
+
+    struct Route {
+        uint8_t ins;
+        bool iso;  // also taken with class 0x00
+        void (VirtualCard::*run)(const Command &, Answer &, Exchange &);
+    };
+    static const std::array<Route, 7> kRoutes;
+
+    Keys keys_;
+    std::optional<Mac> card_key_;
+    Memory committed_{};
+    Memory working_{};  // the session's view: committed contents plus its writes
+
+    bool session_ = false;
+    SessionMac mac_;
+    bool ratified_ = true;
+    uint16_t sessions_committed_ = 0;
+    uint32_t challenges_given_ = 0;
+
+    // An answer held back by 6C xx until GET RESPONSE fetches it.
+    std::optional<Answer> held_;
+    bool held_in_stream_ = false;
+
+    bool wrong_signature_ = false;
+    std::bitset<256> defer_;
 };
 
 }  // namespace talvolink::sim

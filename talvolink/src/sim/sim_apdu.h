@@ -1,0 +1,112 @@
+// Command parsing and answer building shared by the virtual card and SAM.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace talvolink::sim {
+
+// Status words the virtual card and SAM answer.
+enum class Sw : uint16_t {
+    ok = 0x9000,
+    wrong_length = 0x6700,
+    incompatible_file = 0x6981,
+    signature_wrong = 0x6982,  // card: the SAM's signature did not verify
+    out_of_order = 0x6985,
+    card_signature_wrong = 0x6988,  // SAM: the card's signature did not verify
+    file_not_found = 0x6A82,
+    record_not_found = 0x6A83,  // card: no such record; SAM: no such key
+    wrong_parameters = 0x6B00,
+    wrong_le = 0x6C00,          // low byte: the length to ask for
+    unknown_instruction = 0x6D00,
+    wrong_class = 0x6E00,
+    technical_problem = 0x6F00,
+};
+
+// A command APDU with its five header bytes. P3 is Lc when data follow,
+// Le when nothing follows.
+struct Command {
+    uint8_t cla = 0;
+    uint8_t ins = 0;
+    uint8_t p1 = 0;
+    uint8_t p2 = 0;
+    uint8_t p3 = 0;
+    std::span<const uint8_t> bytes;  // the whole command
+
+    // Header only: P3 is Le.
+    bool expects_answer_only() const { return bytes.size() == 5; }
+    // P3 data bytes follow the header, and an Le byte after them when
+    // le_allowed is set.
+    bool carries_data(bool le_allowed) const
+    {
+        const std::size_t body = 5u + p3;
+        return bytes.size() == body || (le_allowed && bytes.size() == body + 1);
+    }
+    // The P3 data bytes; call only when carries_data() holds.
+    std::span<const uint8_t> data() const { return bytes.subspan(5, p3); }
+};
+
+// Empty when the command is shorter than its five header bytes.
+inline std::optional<Command> parse(std::span<const uint8_t> bytes)
+{
+    if (bytes.size() < 5)
+        return std::nullopt;
+    return Command{bytes[0], bytes[1], bytes[2], bytes[3], bytes[4], bytes};
+}
+
+// An answer under construction: data, then one status word.
+class Answer {
+public:
+    static constexpr std::size_t kCapacity = 64;
+
+    void append(std::span<const uint8_t> part)
+    {
+        const std::size_t n = std::min(part.size(), kCapacity - 2 - len_);
+        std::copy_n(part.begin(), n, bytes_.begin() + static_cast<std::ptrdiff_t>(len_));
+        len_ += n;
+    }
+    void status(uint16_t sw)
+    {
+        if (len_ > kCapacity - 2)
+            return;
+        bytes_[len_] = static_cast<uint8_t>(sw >> 8);
+        bytes_[len_ + 1] = static_cast<uint8_t>(sw);
+        len_ += 2;
+    }
+    void status(Sw sw) { status(static_cast<uint16_t>(sw)); }
+    // Replaces whatever was built with the status word alone.
+    void only(Sw sw)
+    {
+        len_ = 0;
+        status(sw);
+    }
+    void only(uint16_t sw)
+    {
+        len_ = 0;
+        status(sw);
+    }
+
+    std::span<const uint8_t> bytes() const { return std::span(bytes_).first(len_); }
+    std::size_t data_size() const { return len_ >= 2 ? len_ - 2 : 0; }
+    uint16_t sw() const
+    {
+        return len_ >= 2 ? static_cast<uint16_t>(bytes_[len_ - 2] << 8 | bytes_[len_ - 1]) : 0;
+    }
+    // Copies the answer into out, cut to out.size(); returns the count.
+    std::size_t copy_to(std::span<uint8_t> out) const
+    {
+        const std::size_t n = std::min(len_, out.size());
+        std::copy_n(bytes_.begin(), n, out.begin());
+        return n;
+    }
+
+private:
+    std::array<uint8_t, kCapacity> bytes_{};
+    std::size_t len_ = 0;
+};
+
+}  // namespace talvolink::sim
