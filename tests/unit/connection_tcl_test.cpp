@@ -219,4 +219,40 @@ TEST_F(TclConnect, DisconnectAfterAFailedConnectStillReleases)
     EXPECT_EQ(TALVO_Calypso_Disconnect(), -2011);
 }
 
+// Whether a session is open shows in the next exchange: only an open session
+// feeds it to the SAM digest, which the script would not expect.
+TEST_F(TclConnect, EveryConnectAndDisconnectEndsTheSession)
+{
+    const Bytes challenge = {0xC1, 0xC2, 0xC3, 0xC4};
+    const Bytes read_record = {0x94, 0xB2, 0x01, 0x44, 0x1D};
+    const auto open_session = [&] {
+        fake::expect(fake::tcl_exchange(kCid, cat({{0x94, 0x8A, 0x03, 0x49, 0x04}, challenge}), 64),
+                     {0, {1, 2, 3, 4, 0x90, 0x00}});
+        ASSERT_EQ(TALVO_Calypso_OpenSecureSession(0x03, 0x49, challenge.data(), nullptr, nullptr),
+                  0);
+    };
+    const auto exchange_unfed = [&] {
+        fake::expect(fake::tcl_exchange(kCid, read_record, 8), {0, kOk});
+        uint8_t ans[8];
+        uint16_t ans_len = sizeof ans;
+        EXPECT_EQ(TALVO_Calypso_Exchange(read_record.data(), 5, ans, &ans_len), 0);
+    };
+
+    open_session();
+    expect_all({{fake::set_config(1), {}}, {fake::set_config(2), {-2002, {}}}});
+    EXPECT_EQ(TALVO_Calypso_Connect(nullptr), -2002);
+    exchange_unfed();
+
+    open_session();
+    expect_all(select_application({0, cat({kFci, kOk})}));
+    EXPECT_EQ(TALVO_Calypso_Connect(nullptr), 0);
+    exchange_unfed();
+
+    open_session();
+    fake::expect(fake::tcl_deselect(kCid), {-2015, {}});
+    EXPECT_EQ(TALVO_Calypso_Disconnect(), -2015);
+    exchange_unfed();
+    EXPECT_TRUE(fake::errors().empty());
+}
+
 }  // namespace
