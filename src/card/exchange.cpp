@@ -19,7 +19,7 @@ constexpr uint8_t kChannelTcl = 0xFF;
 constexpr uint8_t kChannelBprime = 0xFE;
 constexpr uint16_t kBprimeMaxCommand = 249;     // what one COM_R frame carries
 constexpr uint16_t kBprimeMaxAnswer = 255;      // the one-byte count of COM_R
-constexpr uint16_t kDigestUpdateMax = 123;      // data bytes of one DIGEST UPDATE
+constexpr uint16_t kDigestUpdateMax = sam::kDigestUpdateMaxData;  // one DIGEST UPDATE
 constexpr uint16_t kShortCommandMax = 5;        // commands fed together with the answer data
 
 constexpr const char kHead[] = "TALVO_Calypso_Exchange: ";
