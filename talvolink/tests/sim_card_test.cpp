@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -306,6 +307,12 @@ struct SessionCase {
     Split split;
 };
 
+// Rows print as their name, in test names and failure messages.
+void PrintTo(const SessionCase &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
 class WholeSession : public Card, public ::testing::WithParamInterface<SessionCase> {};
 
 // Both signatures agree, whichever form of DIGEST INIT the SAM gets and
@@ -412,6 +419,11 @@ struct RatificationCase {
     std::size_t length; // the open answer data length
 };
 
+void PrintTo(const RatificationCase &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
 class Ratification : public Card, public ::testing::WithParamInterface<RatificationCase> {};
 
 TEST_P(Ratification, OpenReportsTheLastSession)
@@ -508,6 +520,28 @@ TEST_F(Card, DeferredReadInsideASessionIsDigested)
     EXPECT_EQ(terminal.authenticate(payload(closed)), 0x9000);
 }
 
+// A driver may hand the card one buffer for the command and the answer.
+TEST_F(Card, CommandAndAnswerMayShareABuffer)
+{
+    terminal.diversify(Bytes(card.serial().begin(), card.serial().end()));
+    const Bytes opened = terminal.open(0, kContracts << 3 | 1);
+    ASSERT_EQ(terminal.digest_init(payload(opened)), 0x9000);
+    const Bytes cmd = update_record(kEnv, 1, filled(0x5A));
+    Bytes buffer = cmd;
+    buffer.resize(card.process(buffer, buffer));
+    ASSERT_EQ(buffer, (Bytes{0x90, 0x00}));
+    for (const Bytes &block : {cmd, buffer}) {
+        const Bytes update = cat({{0x94, 0x8C, 0x00, 0x00, static_cast<uint8_t>(block.size())}, block});
+        Bytes shared = update;
+        shared.resize(sam.process(shared, shared));
+        ASSERT_EQ(shared, (Bytes{0x90, 0x00}));
+    }
+    const Bytes closed = terminal.close(terminal.sam_signature());
+    ASSERT_EQ(sw(closed), 0x9000);
+    EXPECT_EQ(terminal.authenticate(payload(closed)), 0x9000);
+    EXPECT_EQ(peek(card, kEnv, 1), filled(0x5A));
+}
+
 TEST_F(Card, ResetUndoesRecordsSessionAndFaults)
 {
     run(card, update_record(kEnv, 1, filled(0x01)));
@@ -529,6 +563,11 @@ struct StatusCase {
     Bytes cmd;
     uint16_t sw;
 };
+
+void PrintTo(const StatusCase &row, std::ostream *os)
+{
+    *os << row.name;
+}
 
 class CardStatusWord : public Card, public ::testing::WithParamInterface<StatusCase> {};
 

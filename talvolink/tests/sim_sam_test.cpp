@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -139,6 +140,12 @@ struct OrderCase {
     Bytes cmd;
     uint16_t sw;
 };
+
+// Rows print as their name, in test names and failure messages.
+void PrintTo(const OrderCase &row, std::ostream *os)
+{
+    *os << row.name;
+}
 
 class SamStatusWord : public ::testing::TestWithParam<OrderCase> {};
 

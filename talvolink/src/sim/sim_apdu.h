@@ -65,6 +65,8 @@ public:
 
     void append(std::span<const uint8_t> part)
     {
+        if (len_ >= kCapacity - 2)
+            return;
         const std::size_t n = std::min(part.size(), kCapacity - 2 - len_);
         std::copy_n(part.begin(), n, bytes_.begin() + static_cast<std::ptrdiff_t>(len_));
         len_ += n;

@@ -192,11 +192,14 @@ std::size_t VirtualCard::process(std::span<const uint8_t> cmd, std::span<uint8_t
         }
     }
 
-    const std::size_t n = out.copy_to(ans);
-    if (session_ && x.in_stream) {
+    // The command is digested before the answer is written: they may share
+    // one buffer.
+    const bool digested = session_ && x.in_stream;
+    if (digested)
         mac_.feed(cmd);
-        mac_.feed(ans.first(n));
-    }
+    const std::size_t n = out.copy_to(ans);
+    if (digested)
+        mac_.feed(out.bytes().first(n));
     return n;
 }
 
