@@ -25,7 +25,8 @@ bool step_ok(int16_t status, const std::string &what)
     if (status == 0)
         return true;
     std::printf("   %s: failed: %s\n", what.c_str(), describe_status(status).c_str());
-    std::fprintf(stderr, "talvo-calypso: %s: %s\n", what.c_str(), describe_status(status).c_str());
+    if (!ExpectedFailure::active)
+        std::fprintf(stderr, "talvo-calypso: %s: %s\n", what.c_str(), describe_status(status).c_str());
     return false;
 }
 
@@ -78,7 +79,7 @@ bool SessionSteps::card_up()
 {
     if (!step_ok(TALVO_Calypso_Connect(serial_.data()), "card connection"))
         return false;
-    std::printf("2. Card connected, Calypso application selected, serial number %s\n",
+    std::printf("2. Card connected, serial number %s\n",
                 to_hex(serial_).c_str());
     return true;
 }
@@ -156,9 +157,9 @@ void SessionSteps::release()
     const int16_t card = TALVO_Calypso_Disconnect();
     const int16_t sam = sam_powered_ ? TALVO_CalypsoSam_Disconnect() : 0;
     sam_powered_ = false;
-    std::printf("8. Card released%s, SAM powered down%s\n",
-                card == 0 ? "" : (" (" + describe_status(card) + ")").c_str(),
-                sam == 0 ? "" : (" (" + describe_status(sam) + ")").c_str());
+    const std::string card_note = card == 0 ? "" : " (" + describe_status(card) + ")";
+    const std::string sam_note = sam == 0 ? "" : " (" + describe_status(sam) + ")";
+    std::printf("8. Card released%s, SAM powered down%s\n", card_note.c_str(), sam_note.c_str());
 }
 
 }  // namespace cli

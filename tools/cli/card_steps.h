@@ -58,6 +58,20 @@ bool exchange_apdu(const Bytes &apdu, Answer &answer);
 Bytes record_apdu(const RecordAction &action);
 
 // Prints "what: failed: <status>" and returns false, or returns true on 0.
+// The failure goes to standard output with the account of the steps, and to
+// standard error unless an ExpectedFailure is in scope.
 bool step_ok(int16_t status, const std::string &what);
+
+// While one lives, failing steps are part of the account only (the demo's
+// torn transaction fails on purpose).
+class ExpectedFailure {
+public:
+    ExpectedFailure() { active = true; }
+    ~ExpectedFailure() { active = false; }
+    ExpectedFailure(const ExpectedFailure &) = delete;
+    ExpectedFailure &operator=(const ExpectedFailure &) = delete;
+
+    static inline bool active = false;
+};
 
 }  // namespace cli

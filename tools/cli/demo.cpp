@@ -96,8 +96,12 @@ bool torn_transaction(const Options &o)
     }
     TALVOSIM_RemoveCardAfter(0);
     std::printf("   the card leaves the field before the close\n");
-    const bool closed = steps.close();
-    steps.release();
+    bool closed = false;
+    {
+        const ExpectedFailure expected;
+        closed = steps.close();
+        steps.release();
+    }
     if (closed) {
         std::printf("   the close succeeded without the card: wrong\n");
         return false;

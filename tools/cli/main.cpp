@@ -79,6 +79,7 @@ int main(int argc, char **argv)
     CLI::App app{"Calypso cards and a Calypso SAM through the talvolink reader driver.\n"
                  "The default reader is the simulated one: a virtual card and SAM."};
     app.require_subcommand(1);
+    app.fallthrough();  // the global options may follow the command too
     cli::Options o;
 
     app.add_option("--reader", o.reader, "Reader to open")->capture_default_str();
@@ -112,23 +113,13 @@ int main(int argc, char **argv)
 
     cli::SessionRequest request;
     std::string open_read;
-    std::vector<std::pair<std::string, std::string>> items;
+    std::vector<std::string> reads, updates, appends;
     auto *session = app.add_subcommand(
         "session", "Open a secure session, read or write records, close, check the signature");
     session->add_option("--open-read", open_read, "SFI:RECORD read by the open command");
-    for (const char *name : {"--read", "--update", "--append"}) {
-        const std::string flag = name;
-        const char *help = flag == "--read"     ? "SFI:RECORD to read"
-                           : flag == "--update" ? "SFI:RECORD:HEX to write"
-                                                : "SFI:HEX to append to a cyclic file";
-        session->add_option_function<std::vector<std::string>>(
-            name,
-            [&items, flag](const std::vector<std::string> &values) {
-                for (const std::string &v : values)
-                    items.emplace_back(flag, v);
-            },
-            help);
-    }
+    session->add_option("--read", reads, "SFI:RECORD to read");
+    session->add_option("--update", updates, "SFI:RECORD:HEX to write");
+    session->add_option("--append", appends, "SFI:HEX to append to a cyclic file");
 
     CLI11_PARSE(app, argc, argv);
 
@@ -152,6 +143,18 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "talvo-calypso: --open-read: expected SFI:RECORD\n");
             return 2;
         }
+    }
+    // The record commands run in the order the command line gives them.
+    std::vector<std::pair<std::string, std::string>> items;
+    std::size_t next_read = 0, next_update = 0, next_append = 0;
+    for (const CLI::Option *option : session->parse_order()) {
+        const std::string name = option->get_name();
+        if (name == "--read" && next_read < reads.size())
+            items.emplace_back(name, reads[next_read++]);
+        else if (name == "--update" && next_update < updates.size())
+            items.emplace_back(name, updates[next_update++]);
+        else if (name == "--append" && next_append < appends.size())
+            items.emplace_back(name, appends[next_append++]);
     }
     if (const std::string error = build_actions(items, request.actions); !error.empty()) {
         std::fprintf(stderr, "talvo-calypso: %s\n", error.c_str());
