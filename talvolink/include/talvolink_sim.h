@@ -11,7 +11,9 @@
  * back to its factory state: card in the field over T=CL with its default
  * records and keys, SAM in slot 1, field off, nothing powered, no fault.
  * Opening "sim" does not reset it; closing the reader interrupts the card
- * and the SAM (as a field off and a power-down would).
+ * and the SAM (as a field off and a power-down would) and drops the reader's
+ * own state (set-up, field, activations, power); settings and faults stay.
+ * The simulator is used from one thread at a time, as the library is.
  *
  * Keys are settings. Their defaults are the simulator's documented test
  * keys (see TALVOSIM_DEFAULT_MASTER_KEY); they protect nothing.
@@ -61,25 +63,31 @@ TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_Reset(void);
  * Moving the card interrupts it (an open session is discarded). */
 TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_PlaceCard(uint8_t where, uint8_t slot);
 
-/* Fault: the card leaves after `commands` further card APDUs (0: now). The
- * APDU that would be number commands + 1 finds the card gone. */
+/* Fault: the card leaves after `commands` further card APDUs (0: now), on
+ * whatever channel they come. The APDU that would be number commands + 1
+ * finds the card gone (TALVOLINK_E_CARD_GONE); the card stays out until
+ * TALVOSIM_PlaceCard or TALVOSIM_Reset. */
 TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_RemoveCardAfter(uint16_t commands);
 
 /* Fault: every command with this class and instruction sent to the target
- * is answered with the status word sw alone, without being processed. */
+ * is answered with the status word sw alone, without being processed. A new
+ * sw for the same target, class and instruction replaces the old one; sw 0
+ * lifts the rule. At most 8 rules at once (a ninth: TALVOLINK_E_PARAMETER). */
 TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_ForceStatusWord(uint8_t target, uint8_t cla,
                                                               uint8_t ins, uint16_t sw);
 
 /* Fault: the card's next answer to OPEN SECURE SESSION (ins 0x8A) or CLOSE
  * SECURE SESSION (ins 0x8E) is 6C xx; the answer itself then comes to
- * GET RESPONSE. */
+ * GET RESPONSE. Any other ins is TALVOLINK_E_PARAMETER. */
 TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_DeferAnswer(uint8_t ins);
 
 /* Fault: the card's close-session signature is wrong (on != 0). */
 TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_WrongCardSignature(int32_t on);
 
 /* Fault: the nth transport call from now (1: the next one) fails with
- * status, doing nothing else. */
+ * status, doing nothing else. Calls made with no reader open, or refused
+ * for a null pointer, are not counted. One such fault at a time: a new one
+ * replaces it, nth 0 lifts it. A status of 0 is TALVOLINK_E_PARAMETER. */
 TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_FailCall(uint32_t nth, int16_t status);
 
 /* Sets the 16-byte master key of the card's issuer (target card: the card's
@@ -87,7 +95,8 @@ TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_FailCall(uint32_t nth, int16_t sta
 TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_SetMasterKey(uint8_t target, const uint8_t key[16]);
 
 /* Reads a committed record of the card outside any protocol, for checks.
- * out receives TALVOSIM_RECORD_SIZE bytes. */
+ * out receives TALVOSIM_RECORD_SIZE bytes; an unknown file or record is
+ * TALVOLINK_E_PARAMETER. */
 TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_PeekRecord(uint8_t sfi, uint8_t record,
                                                          uint8_t out[TALVOSIM_RECORD_SIZE]);
 

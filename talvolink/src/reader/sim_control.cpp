@@ -1,0 +1,76 @@
+// The simulator's settings and faults (talvolink_sim.h), open reader or not.
+#include <algorithm>
+#include <span>
+
+#include "reader/sim_reader.h"
+#include "talvolink_sim.h"
+
+using talvolink::reader::simulator;
+
+extern "C" {
+
+TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_Reset(void)
+{
+    simulator().reset();
+    return 0;
+}
+
+TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_PlaceCard(uint8_t where, uint8_t slot)
+{
+    return simulator().place_card(where, slot);
+}
+
+TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_RemoveCardAfter(uint16_t commands)
+{
+    simulator().remove_card_after(commands);
+    return 0;
+}
+
+TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_ForceStatusWord(uint8_t target, uint8_t cla,
+                                                              uint8_t ins, uint16_t sw)
+{
+    return simulator().force_status_word(target, cla, ins, sw);
+}
+
+TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_DeferAnswer(uint8_t ins)
+{
+    return simulator().defer_answer(ins);
+}
+
+TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_WrongCardSignature(int32_t on)
+{
+    simulator().wrong_card_signature(on != 0);
+    return 0;
+}
+
+TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_FailCall(uint32_t nth, int16_t status)
+{
+    return simulator().fail_call(nth, status);
+}
+
+TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_SetMasterKey(uint8_t target, const uint8_t key[16])
+{
+    if (key == nullptr)
+        return TALVOLINK_E_PARAMETER;
+    return simulator().set_master_key(target, std::span<const uint8_t, 16>(key, 16));
+}
+
+TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_PeekRecord(uint8_t sfi, uint8_t record,
+                                                         uint8_t out[TALVOSIM_RECORD_SIZE])
+{
+    if (out == nullptr)
+        return TALVOLINK_E_PARAMETER;
+    std::span<uint8_t, TALVOSIM_RECORD_SIZE> record_out(out, TALVOSIM_RECORD_SIZE);
+    return simulator().peek_record(sfi, record, record_out) ? 0 : TALVOLINK_E_PARAMETER;
+}
+
+TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_CardSerial(uint8_t serial[8])
+{
+    if (serial == nullptr)
+        return TALVOLINK_E_PARAMETER;
+    const auto &number = simulator().card_serial();
+    std::copy(number.begin(), number.end(), serial);
+    return 0;
+}
+
+}

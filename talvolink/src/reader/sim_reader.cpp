@@ -1,0 +1,533 @@
+#include "reader/sim_reader.h"
+
+#include <algorithm>
+#include <bit>
+
+#include "talvolink.h"
+
+namespace talvolink::reader {
+namespace {
+
+constexpr uint8_t kConfigReset = 1;
+constexpr uint8_t kConfigTypeB = 2;
+constexpr uint8_t kMaxRegister = 0x3F;
+constexpr uint8_t kOnlyCard = 0xFF;  // the cid of "the one card"
+constexpr uint8_t kMaxCid = 14;
+constexpr uint8_t kBExchangeCrcByDriver = 1;
+constexpr std::size_t kMinFrame = 2 + kBprimeCheckBytes;
+
+// The answer to REQB/WUPB without its CRC_B; the PUPI goes to bytes 1-4.
+constexpr std::size_t kPupiOffset = 1;
+constexpr std::array<uint8_t, kTypeBIdSize> kIdentificationRecord = {
+    0x50,                    // ATQB
+    0x00, 0x00, 0x00, 0x00,  // PUPI
+    0x00, 0x00, 0x00, 0x00,  // application data: AFI, CRC_B(AID), number of applications
+    0x00,                    // 106 kbit/s both ways
+    0x81,                    // frames of up to 256 bytes; ISO/IEC 14443-4
+    0x71,                    // FWI 7; CID supported
+};
+
+constexpr bool valid_slot(uint8_t slot) { return slot >= 1 && slot <= TALVOSIM_SLOTS; }
+
+// The historical bytes of an answer to reset, or nothing when it is malformed.
+std::span<const uint8_t> historical_bytes(std::span<const uint8_t> atr)
+{
+    if (atr.size() < 2)
+        return {};
+    std::size_t at = 1;  // T0, then each TDi
+    for (;;) {
+        const auto present = static_cast<uint8_t>(atr[at] >> 4);
+        const std::size_t last = at + static_cast<std::size_t>(std::popcount(present));
+        if (last >= atr.size())
+            return {};
+        if ((present & 0x8) == 0) {
+            const std::size_t count = atr[1] & 0x0F;
+            const std::size_t start = last + 1;
+            return start + count <= atr.size() ? atr.subspan(start, count)
+                                               : std::span<const uint8_t>{};
+        }
+        at = last;
+    }
+}
+
+}  // namespace
+
+SimReader &simulator()
+{
+    static SimReader sim;
+    return sim;
+}
+
+SimReader::SimReader() : card_keys_(sim::default_keys()), sam_keys_(sim::default_keys()) {}
+
+void SimReader::drop_reader_state()
+{
+    field_off();
+    for (uint8_t slot = 1; slot <= TALVOSIM_SLOTS; ++slot) {
+        if (!reader_.slots[slot].powered)
+            continue;
+        if (const Occupant who = occupant(slot); who == Occupant::sam)
+            sam_.interrupt();
+        else if (who == Occupant::card)
+            card_.interrupt();
+    }
+    reader_ = ReaderState{};
+}
+
+Status SimReader::take_call_fault()
+{
+    if (faults_.call_left == 0 || --faults_.call_left != 0)
+        return 0;
+    return faults_.call_status;
+}
+
+// Reader set-up and field.
+
+Status SimReader::set_config(uint8_t mode)
+{
+    if (mode == kConfigReset) {
+        field_off();
+        reader_.type_b = false;
+        return 0;
+    }
+    if (mode == kConfigTypeB) {
+        reader_.type_b = true;
+        reader_.field = true;
+        return 0;
+    }
+    return TALVOLINK_E_NOT_SUPPORTED;
+}
+
+Status SimReader::write_rc_register(uint8_t reg, uint8_t value)
+{
+    if (reg > kMaxRegister)
+        return TALVOLINK_E_PARAMETER;
+    reader_.registers[reg] = value;
+    return 0;
+}
+
+Status SimReader::control_rf(uint8_t on)
+{
+    if (on != 0)
+        reader_.field = true;
+    else
+        field_off();
+    return 0;
+}
+
+void SimReader::field_off()
+{
+    if (!reader_.field)
+        return;
+    reader_.field = false;
+    if (card_in(CardPlace::tcl) || card_in(CardPlace::bprime))
+        card_.interrupt();
+    reader_.tcl = TclState{};
+    reader_.bprime.reset();
+    reader_.bprime_gone = false;
+}
+
+// ISO/IEC 14443-B and T=CL.
+
+Status SimReader::b_select_any(uint8_t /*afi: the card answers every family*/, TypeBId id)
+{
+    if (!reader_.type_b)
+        return TALVOLINK_E_NOT_CONFIGURED;
+    if (!reader_.field)
+        return TALVOLINK_E_FIELD_OFF;
+    if (reader_.tcl.mode == TclState::Mode::active && !reader_.tcl.gone)
+        card_.interrupt();
+    reader_.tcl = TclState{};
+    if (!card_in(CardPlace::tcl))
+        return TALVOLINK_E_NO_CARD;
+    reader_.tcl.mode = TclState::Mode::ready;
+    std::ranges::copy(kIdentificationRecord, id.begin());
+    std::ranges::copy(card_.uid(), id.begin() + kPupiOffset);
+    return 0;
+}
+
+bool SimReader::tcl_ready_for(ConstTypeBId id) const
+{
+    return std::ranges::equal(id.subspan<kPupiOffset, 4>(), card_.uid());
+}
+
+Status SimReader::tclb_attrib(ConstTypeBId id, uint8_t cid)
+{
+    if (cid > kMaxCid && cid != kOnlyCard)
+        return TALVOLINK_E_PARAMETER;
+    if (!reader_.type_b)
+        return TALVOLINK_E_NOT_CONFIGURED;
+    if (!reader_.field)
+        return TALVOLINK_E_FIELD_OFF;
+    if (!card_in(CardPlace::tcl))
+        return TALVOLINK_E_NO_CARD;
+    if (reader_.tcl.mode != TclState::Mode::ready || !tcl_ready_for(id))
+        return TALVOLINK_E_MUTE;
+    reader_.tcl.mode = TclState::Mode::active;
+    reader_.tcl.cid = cid;
+    return 0;
+}
+
+Status SimReader::tclb_halt(ConstTypeBId id)
+{
+    if (!reader_.type_b)
+        return TALVOLINK_E_NOT_CONFIGURED;
+    if (!reader_.field)
+        return TALVOLINK_E_FIELD_OFF;
+    if (!card_in(CardPlace::tcl))
+        return TALVOLINK_E_NO_CARD;
+    const TclState::Mode mode = reader_.tcl.mode;
+    if ((mode != TclState::Mode::ready && mode != TclState::Mode::active) || reader_.tcl.gone ||
+        !tcl_ready_for(id))
+        return TALVOLINK_E_MUTE;
+    card_.interrupt();
+    reader_.tcl = TclState{};
+    reader_.tcl.mode = TclState::Mode::halted;
+    return 0;
+}
+
+Status SimReader::tcl_exchange(uint8_t cid, std::span<const uint8_t> cmd, std::span<uint8_t> ans,
+                               uint16_t &received)
+{
+    if (cmd.size() > kMaxApdu)
+        return TALVOLINK_E_PARAMETER;
+    if (!reader_.field)
+        return TALVOLINK_E_FIELD_OFF;
+    if (reader_.tcl.mode != TclState::Mode::active)
+        return TALVOLINK_E_NOT_ACTIVATED;
+    if (cid != reader_.tcl.cid)
+        return TALVOLINK_E_WRONG_CID;
+    if (reader_.tcl.gone)
+        return TALVOLINK_E_CARD_GONE;
+    const std::size_t len = card_apdu(cmd, answer_);
+    settle();
+    return deliver(std::span(answer_).first(len), ans, received);
+}
+
+Status SimReader::tcl_deselect(uint8_t cid)
+{
+    if (!reader_.field)
+        return TALVOLINK_E_FIELD_OFF;
+    if (reader_.tcl.mode != TclState::Mode::active)
+        return TALVOLINK_E_NOT_ACTIVATED;
+    if (cid != reader_.tcl.cid)
+        return TALVOLINK_E_WRONG_CID;
+    if (reader_.tcl.gone) {
+        reader_.tcl = TclState{};
+        return TALVOLINK_E_CARD_GONE;
+    }
+    card_.interrupt();
+    reader_.tcl = TclState{};
+    reader_.tcl.mode = TclState::Mode::halted;
+    return 0;
+}
+
+// Contact slots.
+
+SimReader::Occupant SimReader::occupant(uint8_t slot) const
+{
+    if (slot == TALVOSIM_SAM_SLOT)
+        return Occupant::sam;
+    if (card_in(CardPlace::contact) && card_slot_ == slot)
+        return Occupant::card;
+    return Occupant::none;
+}
+
+Status SimReader::card_power_up(uint8_t slot, std::span<uint8_t> atr, uint16_t &received)
+{
+    if (!valid_slot(slot))
+        return TALVOLINK_E_BAD_SLOT;
+    SlotState &state = reader_.slots[slot];
+    state = SlotState{};
+    const Occupant who = occupant(slot);
+    if (who == Occupant::none)
+        return TALVOLINK_E_NO_CARD;
+    std::span<const uint8_t> answer;
+    if (who == Occupant::sam) {
+        sam_.interrupt();
+        answer = sam_.atr();
+    } else {
+        card_.interrupt();
+        answer = card_.atr();
+    }
+    if (const Status s = deliver(answer, atr, received); s != 0)
+        return s;
+    state.powered = true;
+    return 0;
+}
+
+Status SimReader::card_exchange(uint8_t slot, std::span<const uint8_t> cmd, std::span<uint8_t> ans,
+                                uint16_t &received)
+{
+    if (!valid_slot(slot))
+        return TALVOLINK_E_BAD_SLOT;
+    if (cmd.size() > kMaxApdu)
+        return TALVOLINK_E_PARAMETER;
+    const SlotState &state = reader_.slots[slot];
+    if (state.gone)
+        return TALVOLINK_E_CARD_GONE;
+    const Occupant who = occupant(slot);
+    if (who == Occupant::none)
+        return TALVOLINK_E_NO_CARD;
+    if (!state.powered)
+        return TALVOLINK_E_NOT_ACTIVATED;
+    const std::size_t len = who == Occupant::sam ? sam_apdu(cmd, answer_) : card_apdu(cmd, answer_);
+    settle();
+    return deliver(std::span(answer_).first(len), ans, received);
+}
+
+Status SimReader::card_power_down(uint8_t slot)
+{
+    if (!valid_slot(slot))
+        return TALVOLINK_E_BAD_SLOT;
+    const bool powered = reader_.slots[slot].powered;
+    reader_.slots[slot] = SlotState{};
+    const Occupant who = occupant(slot);
+    if (who == Occupant::none)
+        return TALVOLINK_E_NO_CARD;
+    if (powered) {
+        if (who == Occupant::sam)
+            sam_.interrupt();
+        else
+            card_.interrupt();
+    }
+    return 0;
+}
+
+// B-prime.
+
+Status SimReader::b_exchange(std::span<const uint8_t> frame, std::span<uint8_t> ans,
+                             uint16_t &received, uint8_t mode, uint16_t /*timeout*/)
+{
+    if (mode != kBExchangeCrcByDriver)
+        return TALVOLINK_E_NOT_SUPPORTED;
+    if (frame.size() < kMinFrame || frame.size() > kBprimeMaxFrame)
+        return TALVOLINK_E_PARAMETER;
+    if (!reader_.type_b)
+        return TALVOLINK_E_NOT_CONFIGURED;
+    if (!reader_.field)
+        return TALVOLINK_E_FIELD_OFF;
+    // The driver sends the frame with its own CRC_B: the caller's two check
+    // bytes are never read, and the card receives a sound frame.
+    const std::span<const uint8_t> request = frame.first(frame.size() - kBprimeCheckBytes);
+    if (BprimeLink::is_apgen(request)) {
+        reader_.bprime_gone = false;
+    } else if (reader_.bprime_gone) {
+        if (BprimeLink::is_disc(request))
+            reader_.bprime_gone = false;
+        return TALVOLINK_E_CARD_GONE;
+    }
+    if (!card_in(CardPlace::bprime))
+        return TALVOLINK_E_MUTE;
+    const std::array<uint8_t, 4> uid = card_.uid();
+    const std::size_t len =
+        reader_.bprime.answer(request, uid, historical_bytes(card_.atr()), *this, frame_);
+    settle();
+    if (len == 0)
+        return TALVOLINK_E_MUTE;
+    return deliver(std::span(frame_).first(len), ans, received);
+}
+
+std::size_t SimReader::transmit(std::span<const uint8_t> cmd, std::span<uint8_t> ans)
+{
+    return card_apdu(cmd, ans);
+}
+
+// APDUs and their faults.
+
+std::size_t SimReader::find_rule(uint8_t target, uint8_t cla, uint8_t ins) const
+{
+    std::size_t index = 0;
+    while (index < faults_.forced_count) {
+        const ForcedWord &rule = faults_.forced[index];
+        if (rule.target == target && rule.cla == cla && rule.ins == ins)
+            break;
+        ++index;
+    }
+    return index;
+}
+
+const SimReader::ForcedWord *SimReader::forced_word(uint8_t target,
+                                                   std::span<const uint8_t> cmd) const
+{
+    if (cmd.size() < 2)
+        return nullptr;
+    const std::size_t index = find_rule(target, cmd[0], cmd[1]);
+    return index < faults_.forced_count ? &faults_.forced[index] : nullptr;
+}
+
+namespace {
+std::size_t answer_word(uint16_t sw, std::span<uint8_t> ans)
+{
+    if (ans.size() < 2)
+        return 0;
+    ans[0] = static_cast<uint8_t>(sw >> 8);
+    ans[1] = static_cast<uint8_t>(sw & 0xFF);
+    return 2;
+}
+}  // namespace
+
+std::size_t SimReader::card_apdu(std::span<const uint8_t> cmd, std::span<uint8_t> ans)
+{
+    const ForcedWord *forced = forced_word(TALVOSIM_TARGET_CARD, cmd);
+    const std::size_t len = forced != nullptr ? answer_word(forced->sw, ans) : card_.process(cmd, ans);
+    if (faults_.removal_armed && --faults_.removal_left == 0) {
+        faults_.removal_armed = false;
+        faults_.removal_due = true;
+    }
+    return std::min(len, ans.size());
+}
+
+std::size_t SimReader::sam_apdu(std::span<const uint8_t> cmd, std::span<uint8_t> ans)
+{
+    const ForcedWord *forced = forced_word(TALVOSIM_TARGET_SAM, cmd);
+    const std::size_t len = forced != nullptr ? answer_word(forced->sw, ans) : sam_.process(cmd, ans);
+    return std::min(len, ans.size());
+}
+
+void SimReader::settle()
+{
+    if (faults_.removal_due) {
+        faults_.removal_due = false;
+        card_leaves();
+    }
+}
+
+void SimReader::card_leaves()
+{
+    card_.interrupt();
+    switch (place_) {
+    case CardPlace::tcl:
+        if (reader_.tcl.mode == TclState::Mode::active)
+            reader_.tcl.gone = true;
+        else
+            reader_.tcl = TclState{};
+        break;
+    case CardPlace::bprime:
+        if (reader_.bprime.state() != BprimeLink::State::idle)
+            reader_.bprime_gone = true;
+        reader_.bprime.reset();
+        break;
+    case CardPlace::contact:
+        if (reader_.slots[card_slot_].powered)
+            reader_.slots[card_slot_].gone = true;
+        break;
+    case CardPlace::nowhere:
+        break;
+    }
+    place_ = CardPlace::nowhere;
+    card_slot_ = 0;
+}
+
+Status SimReader::deliver(std::span<const uint8_t> answer, std::span<uint8_t> ans,
+                          uint16_t &received)
+{
+    if (answer.size() > ans.size())
+        return TALVOLINK_E_BUFFER_TOO_SMALL;
+    std::ranges::copy(answer, ans.begin());
+    received = static_cast<uint16_t>(answer.size());
+    return 0;
+}
+
+// Settings and faults.
+
+void SimReader::reset()
+{
+    drop_reader_state();
+    card_.reset();
+    sam_.reset();
+    card_keys_ = sim::default_keys();
+    sam_keys_ = sim::default_keys();
+    place_ = CardPlace::tcl;
+    card_slot_ = 0;
+    faults_ = Faults{};
+}
+
+Status SimReader::place_card(uint8_t where, uint8_t slot)
+{
+    if (where > TALVOSIM_CARD_CONTACT)
+        return TALVOLINK_E_PARAMETER;
+    const auto place = static_cast<CardPlace>(where);
+    if (place == CardPlace::contact && (slot <= TALVOSIM_SAM_SLOT || slot > TALVOSIM_SLOTS))
+        return TALVOLINK_E_PARAMETER;
+    card_leaves();
+    place_ = place;
+    card_slot_ = place == CardPlace::contact ? slot : 0;
+    return 0;
+}
+
+void SimReader::remove_card_after(uint16_t commands)
+{
+    faults_.removal_armed = commands != 0;
+    faults_.removal_left = commands;
+    if (commands == 0)
+        card_leaves();
+}
+
+Status SimReader::force_status_word(uint8_t target, uint8_t cla, uint8_t ins, uint16_t sw)
+{
+    if (target != TALVOSIM_TARGET_CARD && target != TALVOSIM_TARGET_SAM)
+        return TALVOLINK_E_PARAMETER;
+    auto &rules = faults_.forced;
+    std::size_t &count = faults_.forced_count;
+    const std::size_t index = find_rule(target, cla, ins);
+    if (sw == 0) {
+        if (index < count) {
+            std::copy(rules.begin() + static_cast<std::ptrdiff_t>(index + 1),
+                      rules.begin() + static_cast<std::ptrdiff_t>(count),
+                      rules.begin() + static_cast<std::ptrdiff_t>(index));
+            --count;
+        }
+        return 0;
+    }
+    if (index < count) {
+        rules[index].sw = sw;
+        return 0;
+    }
+    if (count == rules.size())
+        return TALVOLINK_E_PARAMETER;
+    rules[count++] = ForcedWord{target, cla, ins, sw};
+    return 0;
+}
+
+Status SimReader::defer_answer(uint8_t ins)
+{
+    if (ins != 0x8A && ins != 0x8E)
+        return TALVOLINK_E_PARAMETER;
+    card_.set_defer_answer(ins, true);
+    return 0;
+}
+
+void SimReader::wrong_card_signature(bool on) { card_.set_wrong_signature(on); }
+
+Status SimReader::fail_call(uint32_t nth, Status status)
+{
+    if (status == 0)
+        return TALVOLINK_E_PARAMETER;
+    faults_.call_left = nth;
+    faults_.call_status = status;
+    return 0;
+}
+
+Status SimReader::set_master_key(uint8_t target, std::span<const uint8_t, 16> key)
+{
+    if (target == TALVOSIM_TARGET_CARD) {
+        std::ranges::copy(key, card_keys_.master.begin());
+        card_.set_keys(card_keys_);
+        return 0;
+    }
+    if (target == TALVOSIM_TARGET_SAM) {
+        std::ranges::copy(key, sam_keys_.master.begin());
+        sam_.set_keys(sam_keys_);
+        return 0;
+    }
+    return TALVOLINK_E_PARAMETER;
+}
+
+bool SimReader::peek_record(uint8_t sfi, uint8_t record,
+                            std::span<uint8_t, sim::kRecordSize> out) const
+{
+    return card_.peek_record(sfi, record, out);
+}
+
+}  // namespace talvolink::reader

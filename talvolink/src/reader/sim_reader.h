@@ -1,0 +1,146 @@
+// The simulated reader: an RF field with one card position, contact slots
+// 1..TALVOSIM_SLOTS with the virtual SAM in slot 1, and the virtual card in
+// the field (T=CL or B-prime), in a contact slot or nowhere. It holds the
+// reader's state (set-up, field, activations, power), the simulator's
+// settings and its faults, all in this one object, in fixed storage.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "backend.h"
+#include "reader/bprime_link.h"
+#include "sim/sim_keys.h"
+#include "sim/virtual_card.h"
+#include "sim/virtual_sam.h"
+#include "talvolink_sim.h"
+
+namespace talvolink::reader {
+
+// The longest short APDU: header, Lc, 255 data bytes, Le.
+inline constexpr std::size_t kMaxApdu = 261;
+inline constexpr std::size_t kMaxApduAnswer = 258;  // 256 data bytes and the status word
+inline constexpr std::size_t kMaxForcedWords = 8;
+
+enum class CardPlace : uint8_t {
+    nowhere = TALVOSIM_CARD_NOWHERE,
+    tcl = TALVOSIM_CARD_TCL,
+    bprime = TALVOSIM_CARD_BPRIME,
+    contact = TALVOSIM_CARD_CONTACT,
+};
+
+class SimReader final : private BprimeCard {
+public:
+    SimReader();
+
+    // The reader opened or closed: field off, nothing set up or powered, every
+    // card let go. Settings and faults stay.
+    void drop_reader_state();
+
+    // Fault: the call fault's status when this transport call is the one to fail.
+    Status take_call_fault();
+
+    Status set_config(uint8_t mode);
+    Status write_rc_register(uint8_t reg, uint8_t value);
+    Status control_rf(uint8_t on);
+    Status b_select_any(uint8_t afi, TypeBId id);
+    Status tclb_attrib(ConstTypeBId id, uint8_t cid);
+    Status tclb_halt(ConstTypeBId id);
+    Status tcl_exchange(uint8_t cid, std::span<const uint8_t> cmd, std::span<uint8_t> ans,
+                        uint16_t &received);
+    Status tcl_deselect(uint8_t cid);
+    Status card_power_up(uint8_t slot, std::span<uint8_t> atr, uint16_t &received);
+    Status card_exchange(uint8_t slot, std::span<const uint8_t> cmd, std::span<uint8_t> ans,
+                         uint16_t &received);
+    Status card_power_down(uint8_t slot);
+    Status b_exchange(std::span<const uint8_t> frame, std::span<uint8_t> ans, uint16_t &received,
+                      uint8_t mode, uint16_t timeout);
+
+    // Settings and faults (talvolink_sim.h).
+    void reset();
+    Status place_card(uint8_t where, uint8_t slot);
+    void remove_card_after(uint16_t commands);
+    Status force_status_word(uint8_t target, uint8_t cla, uint8_t ins, uint16_t sw);
+    Status defer_answer(uint8_t ins);
+    void wrong_card_signature(bool on);
+    Status fail_call(uint32_t nth, Status status);
+    Status set_master_key(uint8_t target, std::span<const uint8_t, 16> key);
+    bool peek_record(uint8_t sfi, uint8_t record, std::span<uint8_t, sim::kRecordSize> out) const;
+    const std::array<uint8_t, 8> &card_serial() const { return card_.serial(); }
+
+private:
+    // The card's ISO/IEC 14443-3/-4 state as the reader sees it. `gone`: the
+    // activated card has left; the reader learns it at its next frame.
+    struct TclState {
+        enum class Mode : uint8_t { idle, ready, active, halted };
+        Mode mode = Mode::idle;
+        uint8_t cid = 0;
+        bool gone = false;
+    };
+    struct SlotState {
+        bool powered = false;
+        bool gone = false;  // powered, and the card has left the slot
+    };
+    struct ReaderState {
+        bool type_b = false;
+        bool field = false;
+        std::array<uint8_t, 64> registers{};
+        TclState tcl;
+        BprimeLink bprime;
+        bool bprime_gone = false;  // the card on the link has left the field
+        std::array<SlotState, TALVOSIM_SLOTS + 1> slots{};  // by slot number; 0 unused
+    };
+    enum class Occupant : uint8_t { none, sam, card };
+    struct ForcedWord {
+        uint8_t target;
+        uint8_t cla;
+        uint8_t ins;
+        uint16_t sw;
+    };
+    struct Faults {
+        bool removal_armed = false;
+        uint16_t removal_left = 0;   // card APDUs before the card leaves
+        bool removal_due = false;    // leaves once the current call has answered
+        uint32_t call_left = 0;      // transport calls until the failing one; 0: none
+        Status call_status = 0;
+        std::array<ForcedWord, kMaxForcedWords> forced{};
+        std::size_t forced_count = 0;
+    };
+
+    // BprimeCard: the B-prime link's way to the card.
+    std::size_t transmit(std::span<const uint8_t> cmd, std::span<uint8_t> ans) override;
+    void interrupt() override { card_.interrupt(); }
+
+    Occupant occupant(uint8_t slot) const;
+    bool card_in(CardPlace place) const { return place_ == place; }
+    void field_off();
+    void card_leaves();
+    void settle();
+    // One APDU to the card or the SAM, faults applied; the answer goes to
+    // answer_, cut to ans.size().
+    std::size_t card_apdu(std::span<const uint8_t> cmd, std::span<uint8_t> ans);
+    std::size_t sam_apdu(std::span<const uint8_t> cmd, std::span<uint8_t> ans);
+    // The forced-word rule's index, or forced_count when there is none.
+    std::size_t find_rule(uint8_t target, uint8_t cla, uint8_t ins) const;
+    const ForcedWord *forced_word(uint8_t target, std::span<const uint8_t> cmd) const;
+    Status deliver(std::span<const uint8_t> answer, std::span<uint8_t> ans, uint16_t &received);
+    bool tcl_ready_for(ConstTypeBId id) const;
+
+    sim::VirtualCard card_;
+    sim::VirtualSam sam_;
+    sim::Keys card_keys_;
+    sim::Keys sam_keys_;
+    CardPlace place_ = CardPlace::tcl;
+    uint8_t card_slot_ = 0;  // for CardPlace::contact
+    ReaderState reader_;
+    Faults faults_;
+    std::array<uint8_t, kBprimeMaxFrame> frame_{};     // an answer frame being built
+    std::array<uint8_t, kMaxApduAnswer> answer_{};     // an APDU answer being built
+};
+
+// The one simulator, shared by the "sim" backend and the TALVOSIM_* functions.
+SimReader &simulator();
+
+}  // namespace talvolink::reader

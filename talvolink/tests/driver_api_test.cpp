@@ -1,0 +1,180 @@
+// The driver's C API: open and close, the no-reader and argument checks that
+// every backend shares, and the status texts.
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "driver_support.h"
+
+namespace driver_test {
+namespace {
+
+struct TransportCall {
+    const char *name;
+    std::function<int16_t()> call;
+};
+
+// Every transport function, called with sound arguments.
+std::vector<TransportCall> sound_calls()
+{
+    static Id id{};
+    static std::array<uint8_t, 300> buffer{};
+    static uint16_t len = 0;
+    static const std::array<uint8_t, 6> frame = {0x00, 0x0B, 0x3F, 0x80, 0xCC, 0xCC};
+    return {
+        {"SetConfig", [] { return TALVO_SetConfig(2); }},
+        {"WriteRCRegister", [] { return TALVO_WriteRCRegister(0x17, 0x23); }},
+        {"ControlRF", [] { return TALVO_ControlRF(1); }},
+        {"B_SelectAny", [] { return TALVO_B_SelectAny(0, id.data()); }},
+        {"TclB_Attrib", [] { return TALVO_TclB_Attrib(id.data(), 0xFF); }},
+        {"TclB_Halt", [] { return TALVO_TclB_Halt(id.data()); }},
+        {"Tcl_Exchange",
+         [] {
+             len = 300;
+             return TALVO_Tcl_Exchange(0xFF, kSelectApplication.data(), 14, buffer.data(), &len);
+         }},
+        {"Tcl_Deselect", [] { return TALVO_Tcl_Deselect(0xFF); }},
+        {"Card_PowerUp_Auto",
+         [] {
+             len = 64;
+             return TALVO_Card_PowerUp_Auto(1, buffer.data(), &len);
+         }},
+        {"Card_Exchange",
+         [] {
+             len = 300;
+             return TALVO_Card_Exchange(1, kSamGetChallenge.data(), 5, buffer.data(), &len);
+         }},
+        {"Card_PowerDown", [] { return TALVO_Card_PowerDown(1); }},
+        {"B_Exchange",
+         [] {
+             len = 128;
+             return TALVO_B_Exchange(frame.data(), 6, buffer.data(), &len, 1, 0x8000);
+         }},
+    };
+}
+
+// Every pointer argument of the transport functions, one at a time null.
+std::vector<TransportCall> null_calls()
+{
+    static std::array<uint8_t, 300> buffer{};
+    static uint16_t len = 300;
+    const uint8_t *cmd = kSamGetChallenge.data();
+    return {
+        {"B_SelectAny id", [] { return TALVO_B_SelectAny(0, nullptr); }},
+        {"TclB_Attrib id", [] { return TALVO_TclB_Attrib(nullptr, 0xFF); }},
+        {"TclB_Halt id", [] { return TALVO_TclB_Halt(nullptr); }},
+        {"Tcl_Exchange cmd", [] { return TALVO_Tcl_Exchange(0xFF, nullptr, 5, buffer.data(), &len); }},
+        {"Tcl_Exchange ans", [cmd] { return TALVO_Tcl_Exchange(0xFF, cmd, 5, nullptr, &len); }},
+        {"Tcl_Exchange len", [cmd] { return TALVO_Tcl_Exchange(0xFF, cmd, 5, buffer.data(), nullptr); }},
+        {"PowerUp atr", [] { return TALVO_Card_PowerUp_Auto(1, nullptr, &len); }},
+        {"PowerUp len", [] { return TALVO_Card_PowerUp_Auto(1, buffer.data(), nullptr); }},
+        {"Card_Exchange cmd", [] { return TALVO_Card_Exchange(1, nullptr, 5, buffer.data(), &len); }},
+        {"Card_Exchange ans", [cmd] { return TALVO_Card_Exchange(1, cmd, 5, nullptr, &len); }},
+        {"Card_Exchange len", [cmd] { return TALVO_Card_Exchange(1, cmd, 5, buffer.data(), nullptr); }},
+        {"B_Exchange frame", [] { return TALVO_B_Exchange(nullptr, 6, buffer.data(), &len, 1, 0x8000); }},
+        {"B_Exchange ans", [cmd] { return TALVO_B_Exchange(cmd, 5, nullptr, &len, 1, 0x8000); }},
+        {"B_Exchange len", [cmd] { return TALVO_B_Exchange(cmd, 5, buffer.data(), nullptr, 1, 0x8000); }},
+    };
+}
+
+TEST(DriverApi, EveryTransportCallAnswersNoReaderUntilOpenedAndAfterClose)
+{
+    TALVOSIM_Reset();
+    for (const auto &row : sound_calls())
+        EXPECT_EQ(row.call(), TALVOLINK_E_NO_READER) << row.name << " before any open";
+    for (const auto &row : null_calls())
+        EXPECT_EQ(row.call(), TALVOLINK_E_NO_READER) << row.name << " before any open";
+
+    ASSERT_EQ(TALVOLINK_Open("sim"), 0);
+    EXPECT_EQ(TALVO_SetConfig(2), 0);
+    ASSERT_EQ(TALVOLINK_Close(), 0);
+    EXPECT_EQ(TALVOLINK_Close(), 0) << "closing twice does nothing";
+
+    for (const auto &row : sound_calls())
+        EXPECT_EQ(row.call(), TALVOLINK_E_NO_READER) << row.name << " after close";
+}
+
+TEST(DriverApi, OpenKnowsOnlySim)
+{
+    TALVOSIM_Reset();
+    EXPECT_EQ(TALVOLINK_Open("pcsc"), TALVOLINK_E_UNKNOWN_READER);
+    EXPECT_EQ(TALVOLINK_Open(""), TALVOLINK_E_UNKNOWN_READER);
+    EXPECT_EQ(TALVOLINK_Open("sim "), TALVOLINK_E_UNKNOWN_READER);
+    EXPECT_EQ(TALVOLINK_Open(nullptr), TALVOLINK_E_PARAMETER);
+    EXPECT_EQ(TALVO_SetConfig(2), TALVOLINK_E_NO_READER);
+
+    ASSERT_EQ(TALVOLINK_Open("sim"), 0);
+    ASSERT_EQ(TALVO_SetConfig(2), 0);
+    EXPECT_EQ(TALVOLINK_Open("other"), TALVOLINK_E_UNKNOWN_READER);
+    Id id{};
+    EXPECT_EQ(TALVO_B_SelectAny(0, id.data()), 0) << "an unknown name leaves the open reader as it was";
+
+    // Opening again closes first: the set-up and the field are gone.
+    ASSERT_EQ(TALVOLINK_Open("sim"), 0);
+    EXPECT_EQ(TALVO_B_SelectAny(0, id.data()), TALVOLINK_E_NOT_CONFIGURED);
+    TALVOLINK_Close();
+}
+
+class DriverArguments : public SimTest {};
+
+TEST_F(DriverArguments, NullPointersAreRefused)
+{
+    for (const auto &row : null_calls())
+        EXPECT_EQ(row.call(), TALVOLINK_E_PARAMETER) << row.name;
+}
+
+TEST_F(DriverArguments, ModesAndRangesTheReaderLacks)
+{
+    EXPECT_EQ(TALVO_SetConfig(0), TALVOLINK_E_NOT_SUPPORTED);
+    EXPECT_EQ(TALVO_SetConfig(3), TALVOLINK_E_NOT_SUPPORTED);
+    EXPECT_EQ(TALVO_WriteRCRegister(0x3F, 0), 0);
+    EXPECT_EQ(TALVO_WriteRCRegister(0x40, 0), TALVOLINK_E_PARAMETER);
+
+    configure_bprime();
+    ASSERT_EQ(TALVOSIM_PlaceCard(TALVOSIM_CARD_BPRIME, 0), 0);
+    const std::array<uint8_t, 6> apgen = {0x00, 0x0B, 0x3F, 0x80, 0xCC, 0xCC};
+    std::array<uint8_t, 128> ans{};
+    for (uint8_t mode : {0, 2}) {
+        uint16_t len = 128;
+        EXPECT_EQ(TALVO_B_Exchange(apgen.data(), 6, ans.data(), &len, mode, 0x8000),
+                  TALVOLINK_E_NOT_SUPPORTED);
+        EXPECT_EQ(len, 128);
+    }
+
+    const Bytes too_long(262, 0x00);
+    std::array<uint8_t, 300> out{};
+    uint16_t len = 300;
+    ASSERT_EQ(TALVOSIM_PlaceCard(TALVOSIM_CARD_TCL, 0), 0);
+    activate_tcl();
+    EXPECT_EQ(TALVO_Tcl_Exchange(0xFF, too_long.data(), 262, out.data(), &len),
+              TALVOLINK_E_PARAMETER);
+    EXPECT_EQ(TALVO_Card_PowerUp_Auto(1, out.data(), &len), 0);
+    len = 300;
+    EXPECT_EQ(TALVO_Card_Exchange(1, too_long.data(), 262, out.data(), &len), TALVOLINK_E_PARAMETER);
+}
+
+#define DRIVER_STATUS_ROW(value, name, meaning) {value, #name, meaning},
+struct StatusRow {
+    int16_t value;
+    const char *name;
+    const char *meaning;
+};
+constexpr StatusRow kStatuses[] = {TALVOLINK_STATUS_LIST(DRIVER_STATUS_ROW)};
+#undef DRIVER_STATUS_ROW
+
+TEST(DriverStatus, EveryStatusHasItsNameAndMeaning)
+{
+    for (const StatusRow &row : kStatuses) {
+        ASSERT_NE(TALVOLINK_StatusName(row.value), nullptr) << row.value;
+        EXPECT_STREQ(TALVOLINK_StatusName(row.value), row.name);
+        EXPECT_STREQ(TALVOLINK_StatusMeaning(row.value), row.meaning);
+    }
+    EXPECT_STREQ(TALVOLINK_StatusName(-2017), "TALVOLINK_E_NOT_CONFIGURED");
+    for (int16_t other : {0, -1, -2000, -2018, 2001}) {
+        EXPECT_EQ(TALVOLINK_StatusName(other), nullptr) << other;
+        EXPECT_EQ(TALVOLINK_StatusMeaning(other), nullptr) << other;
+    }
+}
+
+}  // namespace
+}  // namespace driver_test
