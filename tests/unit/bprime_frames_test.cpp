@@ -2,15 +2,11 @@
 #include <array>
 #include <ostream>
 
+#include "bprime_frames.h"
 #include "library_test.h"
 
 namespace {
 
-// A request as the driver sees it: the bytes written, then the two check
-// positions that still hold the buffer's fill byte.
-Bytes request(const Bytes &head) { return cat({head, {0xCC, 0xCC}}); }
-// An answer frame as the driver delivers it, check bytes at the end.
-Bytes answer(const Bytes &head) { return cat({head, {0x5A, 0xA5}}); }
 
 const Bytes kUid = {0x11, 0x22, 0x33, 0x44};
 const Bytes kSelectMf = {0x94, 0xA4, 0x00, 0x00, 0x02, 0x3F, 0x00};
@@ -23,19 +19,6 @@ Bytes apdu_of(std::size_t n)
     for (std::size_t i = 0; i < n; ++i)
         apdu[i] = static_cast<uint8_t>(i % 0xC0);
     return apdu;
-}
-
-// A COM_R with an empty APDU whose frame shows the frame counter; the answer
-// is a good one, so the counter moves on.
-void expect_com_r_with_counter(uint8_t counter)
-{
-    const auto control = static_cast<uint8_t>(counter * 2);
-    fake::expect(fake::b_exchange(request({0xAA, control, 0x01}), 254),
-                 {0, answer({0xAA, static_cast<uint8_t>(0x40 + control), 0x03, 0x90, 0x00})});
-    uint8_t resp[8];
-    uint8_t resp_len = sizeof resp;
-    EXPECT_EQ(TALVO_Calypso_COM_R(0x0A, 0x0A, nullptr, 0, resp, &resp_len), 0)
-        << "frame counter " << int(counter);
 }
 
 enum class Command { ComR, ComRa };

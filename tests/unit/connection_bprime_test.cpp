@@ -4,31 +4,14 @@
 #include <ostream>
 
 #include "library_test.h"
+#include "script.h"
+#include "select_application.h"
 
 namespace {
 
-using Serial = std::array<uint8_t, 8>;
-
-struct Step {
-    fake::Call call;
-    fake::Reply reply;
-};
-using Script = std::vector<Step>;
-
-Script operator+(Script a, const Script &b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-void expect_all(const Script &script)
-{
-    for (const Step &step : script)
-        fake::expect(step.call, step.reply);
-}
-
-const Serial kUntouched = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
-constexpr uint16_t kPriorSw = 0x6A82;
+using fake::Script;
+using fake::Step;
+using fake::expect_all;
 
 // Two check bytes: the driver's at the end of an answer, the fill byte left
 // in their place in a request.

@@ -3,42 +3,17 @@
 #include <ostream>
 
 #include "library_test.h"
+#include "script.h"
+#include "select_application.h"
 
 namespace {
 
-using Serial = std::array<uint8_t, 8>;
-
-struct Step {
-    fake::Call call;
-    fake::Reply reply;
-};
-using Script = std::vector<Step>;
-
-Script operator+(Script a, const Script &b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-void expect_all(const Script &script)
-{
-    for (const Step &step : script)
-        fake::expect(step.call, step.reply);
-}
+using fake::Script;
+using fake::Step;
+using fake::expect_all;
 
 constexpr uint8_t kCid = 0xFF;
-const Bytes kSelectApplication = {0x94, 0xA4, 0x04, 0x00, 0x08, 0x31, 0x54,
-                                  0x49, 0x43, 0x2E, 0x49, 0x43, 0x41, 0x00};
 const Bytes kId = {0x50, 0x12, 0x34, 0x56, 0x78, 0x00, 0x00, 0x00, 0x00, 0x71, 0x71, 0x85};
-// FCI carrying the serial number 11 22 33 44 55 66 77 88.
-const Bytes kFci = {0x6F, 0x19, 0x84, 0x08, 0x31, 0x54, 0x49, 0x43, 0x2E, 0x49,
-                    0x43, 0x41, 0xA5, 0x0D, 0xBF, 0x0C, 0x0A, 0xC7, 0x08, 0x11,
-                    0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
-const Bytes kOk = {0x90, 0x00};
-const Serial kSerialFound = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
-const Serial kUntouched = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
-// card_sw as a first, refused connection leaves it.
-constexpr uint16_t kPriorSw = 0x6A82;
 
 Script activation(int16_t second_config = 0)
 {
