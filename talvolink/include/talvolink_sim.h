@@ -15,6 +15,19 @@
  * own state (set-up, field, activations, power); settings and faults stay.
  * The simulator is used from one thread at a time, as the library is.
  *
+ * What the simulated reader answers:
+ * - T=CL: TALVO_SetConfig(2) sets up type B and switches the field on;
+ *   TALVO_B_SelectAny answers every AFI with the record 50, the card's
+ *   4-byte UID as PUPI, application data 00 00 00 00, protocol info 00 81 71
+ *   (106 kbit/s, frames up to 256 bytes, ISO/IEC 14443-4, FWI 7, CID).
+ * - B-prime: the card answers APGEN with its UID followed by the historical
+ *   bytes of its answer to reset; ATTRIB or COM_RA with its UID attaches it,
+ *   COM_R carries APDUs once attached, DISC releases it (a new APGEN starts
+ *   over). Data frames are answered under the frame number they carry. A
+ *   frame the card does not take draws TALVOLINK_E_MUTE.
+ * - Contact: slot 1 answers with the SAM's ATR, the card's slot with the
+ *   card's.
+ *
  * Keys are settings. Their defaults are the simulator's documented test
  * keys (see TALVOSIM_DEFAULT_MASTER_KEY); they protect nothing.
  */

@@ -9,6 +9,13 @@ namespace {
 
 enum class Channel { tcl, bprime, contact };
 
+const char *name_of(Channel channel)
+{
+    return channel == Channel::tcl ? "Tcl" : channel == Channel::bprime ? "Bprime" : "Contact";
+}
+
+void PrintTo(Channel channel, std::ostream *os) { *os << name_of(channel); }
+
 // Connects the card as the library does on the channel and carries APDUs.
 class OnChannel : public SimTest, public ::testing::WithParamInterface<Channel> {
 protected:
@@ -115,11 +122,7 @@ TEST_P(OnChannel, ForcedStatusWordReplacesTheAnswer)
 
 INSTANTIATE_TEST_SUITE_P(Channels, OnChannel,
                          ::testing::Values(Channel::tcl, Channel::bprime, Channel::contact),
-                         [](const auto &row) {
-                             return row.param == Channel::tcl      ? std::string("Tcl")
-                                    : row.param == Channel::bprime ? std::string("Bprime")
-                                                                   : std::string("Contact");
-                         });
+                         [](const auto &row) { return std::string(name_of(row.param)); });
 
 class FaultTest : public SimTest {};
 
