@@ -24,7 +24,8 @@ bool step_ok(int16_t status, const std::string &what)
 {
     if (status == 0)
         return true;
-    std::printf("   %s: failed: %s\n", what.c_str(), describe_status(status).c_str());
+    if (SessionSteps::told > 0 || ExpectedFailure::active)
+        std::printf("   %s: failed: %s\n", what.c_str(), describe_status(status).c_str());
     if (!ExpectedFailure::active)
         std::fprintf(stderr, "talvo-calypso: %s: %s\n", what.c_str(), describe_status(status).c_str());
     return false;

@@ -31,7 +31,15 @@ struct Answer {
 
 class SessionSteps {
 public:
-    SessionSteps(uint8_t key_id, uint8_t key_version) : key_id_(key_id), key_version_(key_version) {}
+    SessionSteps(uint8_t key_id, uint8_t key_version) : key_id_(key_id), key_version_(key_version)
+    {
+        ++told;
+    }
+    ~SessionSteps() { --told; }
+    SessionSteps(const SessionSteps &) = delete;
+    SessionSteps &operator=(const SessionSteps &) = delete;
+
+    static inline int told = 0;  // sessions whose steps are being told
 
     bool sam_up();                                        // 1
     bool card_up();                                       // 2
@@ -57,9 +65,10 @@ bool exchange_apdu(const Bytes &apdu, Answer &answer);
 // The APDU of a record action.
 Bytes record_apdu(const RecordAction &action);
 
-// Prints "what: failed: <status>" and returns false, or returns true on 0.
-// The failure goes to standard output with the account of the steps, and to
-// standard error unless an ExpectedFailure is in scope.
+// Prints "what: <status>" to standard error and returns false, or returns
+// true on 0. While the steps of a session are told (a SessionSteps lives),
+// the failure is also part of that account on standard output; while an
+// ExpectedFailure lives, it is only that.
 bool step_ok(int16_t status, const std::string &what);
 
 // While one lives, failing steps are part of the account only (the demo's
