@@ -238,4 +238,20 @@ TEST_F(FrameCounter, CountsModulo8AndRestartsAtOneAfterApgen)
         expect_com_r_with_counter(counter);
 }
 
+// A driver that reports more than the 254 bytes it was given: the answer is
+// taken as the whole buffer, nothing beyond it is read.
+TEST_F(FrameCounter, AnswerLengthBeyondTheBufferIsCutToIt)
+{
+    fake::Reply reply{0, answer({0xAA, 0x42, 0x03, 0x90, 0x00})};
+    reply.reported_len = 0xFFFF;
+    fake::expect(fake::b_exchange(request({0xAA, 0x02, 0x01}), 254), reply);
+    uint8_t resp[255];
+    uint8_t resp_len = sizeof resp;
+    // m = 254: the length byte 03 is not m - 4, the data is m - 5 bytes.
+    EXPECT_EQ(TALVO_Calypso_COM_R(0x0A, 0x0A, nullptr, 0, resp, &resp_len), -1002);
+    EXPECT_EQ(resp_len, 249);
+    EXPECT_EQ(Bytes(resp, resp + 5), (Bytes{0x90, 0x00, 0x5A, 0xA5, 0xCC}));
+    expect_com_r_with_counter(0);
+}
+
 }  // namespace
