@@ -269,4 +269,39 @@ TEST_F(SimSession, NextOpenReportsAnUnratifiedSession)
     EXPECT_EQ(open(0).size(), 4u);
 }
 
+// A card refusal on demand is a command the card received like any other: it
+// goes into both digests, so the session still closes with agreeing
+// signatures, and the refused update is not made.
+TEST_F(SimSession, ForcedStatusWordInASessionKeepsTheDigestsInStep)
+{
+    ASSERT_EQ(TALVOSIM_ForceStatusWord(TALVOSIM_TARGET_CARD, 0x94, 0xDC, 0x6A82), 0);
+    const Bytes contract = peek(TALVOSIM_SFI_CONTRACTS, 2);
+    connect();
+    open();
+    EXPECT_EQ(update_contract(2, 0x44), 0x6A82);
+    EXPECT_EQ(append_event(event(0x17)), 0x9000);
+    EXPECT_EQ(close(), 0);
+    EXPECT_EQ(peek(TALVOSIM_SFI_CONTRACTS, 2), contract);
+    EXPECT_EQ(peek(TALVOSIM_SFI_EVENT_LOG, 1), event(0x17));
+}
+
+// A refused open ends the session that was running: its changes are lost.
+TEST_F(SimSession, ForcedRefusalOfANewOpenDiscardsTheRunningSession)
+{
+    const Bytes events = peek(TALVOSIM_SFI_EVENT_LOG, 1);
+    connect();
+    open();
+    EXPECT_EQ(append_event(event(0x18)), 0x9000);
+    ASSERT_EQ(TALVOSIM_ForceStatusWord(TALVOSIM_TARGET_CARD, 0x94, 0x8A, 0x6985), 0);
+    uint8_t challenge[4];
+    ASSERT_EQ(TALVO_CalypsoSam_GetChallenge(challenge), 0);
+    EXPECT_EQ(TALVO_Calypso_OpenSecureSession(0, 0x03, challenge, nullptr, nullptr),
+              TALVO_E_OPEN_CONDITIONS);
+    uint8_t sam_mac[4];
+    uint8_t card_mac[4];
+    TALVO_CalypsoSam_DigestClose(sam_mac);
+    EXPECT_EQ(TALVO_Calypso_CloseSecureSession(sam_mac, card_mac), TALVO_E_CLOSE_CONDITIONS);
+    EXPECT_EQ(peek(TALVOSIM_SFI_EVENT_LOG, 1), events);
+}
+
 }  // namespace

@@ -370,7 +370,10 @@ std::size_t answer_word(uint16_t sw, std::span<uint8_t> ans)
 std::size_t SimReader::card_apdu(std::span<const uint8_t> cmd, std::span<uint8_t> ans)
 {
     const ForcedWord *forced = forced_word(TALVOSIM_TARGET_CARD, cmd);
-    const std::size_t len = forced != nullptr ? answer_word(forced->sw, ans) : card_.process(cmd, ans);
+    // A forced word is the card's refusal: the card still takes note of the
+    // command (session, ratification).
+    const std::size_t len =
+        card_.process(cmd, ans, forced != nullptr ? std::optional<uint16_t>(forced->sw) : std::nullopt);
     if (faults_.removal_armed && --faults_.removal_left == 0) {
         faults_.removal_armed = false;
         faults_.removal_due = true;

@@ -169,19 +169,25 @@ void VirtualCard::set_defer_answer(uint8_t ins, bool defer)
     defer_.set(ins, defer);
 }
 
-std::size_t VirtualCard::process(std::span<const uint8_t> cmd, std::span<uint8_t> ans)
+std::size_t VirtualCard::process(std::span<const uint8_t> cmd, std::span<uint8_t> ans,
+                                 std::optional<uint16_t> forced)
 {
     Answer out;
     Exchange x;
     const std::optional<Command> c = parse(cmd);
-    if (!c || !serve_held(*c, out, x)) {
+    if (forced || !c || !serve_held(*c, out, x)) {
         held_.reset();
         x.unratified_before = !ratified_;
         ratified_ = true;
-        if (c)
+        if (forced) {
+            out.only(*forced);
+            if (cmd.size() >= 2 && (cmd[1] == kInsOpen || cmd[1] == kInsClose))
+                end_session();
+        } else if (c) {
             dispatch(*c, out, x);
-        else
+        } else {
             out.only(Sw::wrong_length);
+        }
 
         if (c && defer_.test(c->ins) && out.sw() == static_cast<uint16_t>(Sw::ok) &&
             out.data_size() > 0) {

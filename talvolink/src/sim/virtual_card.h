@@ -71,8 +71,13 @@ public:
 
     // Processes one command APDU and writes the answer (data, then the status
     // word) into ans. Returns the answer's length; never writes beyond ans
-    // (an answer that does not fit is cut to ans.size()).
-    std::size_t process(std::span<const uint8_t> cmd, std::span<uint8_t> ans);
+    // (an answer that does not fit is cut to ans.size()). With a forced
+    // status word (a fault), the command is refused with it instead of being
+    // carried out, but still counts as a command the card received: it
+    // ratifies, drops a held answer, goes into a session's digest stream, and
+    // a refused open or close ends the session.
+    std::size_t process(std::span<const uint8_t> cmd, std::span<uint8_t> ans,
+                        std::optional<uint16_t> forced = std::nullopt);
 
     // The card lost power or its link (deselect, field off, power-down,
     // removal): an open secure session is discarded with its changes.
