@@ -6,7 +6,8 @@ lib=$1
 header=$2
 
 expected_exports=$(grep -o 'TALVO_CALL TALVO_[A-Za-z_]*' "$header" | sed 's/TALVO_CALL //' | sort)
-actual_exports=$(nm -D --defined-only "$lib" | awk '$2 ~ /^[TDBRVW]$/ {print $3}' | sort)
+# Every defined dynamic symbol counts, whatever its type (GNU unique ones too).
+actual_exports=$(nm -D --defined-only "$lib" | awk '{print $NF}' | sort)
 if [ "$expected_exports" != "$actual_exports" ]; then
     echo "exports differ from the header:"
     printf '%s\n' "$expected_exports" > /tmp/talvo-expected.$$

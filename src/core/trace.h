@@ -4,6 +4,14 @@
 #include <cstdint>
 #include <span>
 
+// Lets GCC and Clang check the arguments against the format.
+#if defined(__GNUC__)
+#  define TALVO_PRINTF_FORMAT(format_index, first_arg) \
+      __attribute__((format(printf, format_index, first_arg)))
+#else
+#  define TALVO_PRINTF_FORMAT(format_index, first_arg)
+#endif
+
 namespace talvo {
 
 // printf-like. The first character of the formatted text decides the line
@@ -12,7 +20,7 @@ namespace talvo {
 // dropped, anything else starts a new line. A NULL format writes a line
 // break. Never fails the caller: a target that cannot be written drops the
 // message.
-void Calypso_Trace(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void Calypso_Trace(const char *format, ...) TALVO_PRINTF_FORMAT(1, 2);
 
 // Hex dump of one frame: the head ("TALVO_Calypso_Exchange: "), the
 // direction ("Card< "), one "_%02X " per byte, then "\n".

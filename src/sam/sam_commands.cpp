@@ -98,7 +98,7 @@ uint16_t fill(std::span<uint8_t> buffer, std::initializer_list<std::span<const u
 {
     std::size_t length = 0;
     for (std::span<const uint8_t> part : parts) {
-        std::ranges::copy(part, buffer.subspan(length, part.size()).begin());
+        std::copy(part.begin(), part.end(), buffer.subspan(length, part.size()).begin());
         length += part.size();
     }
     return static_cast<uint16_t>(length);

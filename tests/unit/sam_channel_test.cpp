@@ -136,12 +136,32 @@ TEST_F(SamChannel, PowerFailuresAreTracedAndLeaveTheStatusWord)
     EXPECT_EQ(trace(), "\nTALVO_CalypsoSam_Connect:TALVO_Card_PowerUp_Auto:rc=-2003"
                        "\nTALVO_CalypsoSam_Disconnect:TALVO_Card_PowerDown:rc=-2004");
 
+    // Successful power calls write no line.
+    start_trace();
     len = sizeof buf;
     fake::expect(fake::card_power_up(1, 64), {0, {0x3B}});
     fake::expect(fake::card_power_down(1));
     EXPECT_EQ(TALVO_CalypsoSam_Connect(buf, &len), 0);
     EXPECT_EQ(TALVO_CalypsoSam_Disconnect(), 0);
     EXPECT_EQ(TALVO_CalypsoSam_SW(), 0x6985);
+    EXPECT_EQ(trace(), "");
+}
+
+// A driver that claims more bytes than the buffer holds: the caller gets
+// the capacity back, and nothing beyond the buffer is read.
+TEST_F(SamChannel, LengthBeyondTheCapacityIsCutToIt)
+{
+    start_trace();
+    const Bytes cmd = {0x94, 0x84, 0x00, 0x00, 0x04};
+    fake::Reply reply{0, {0x11, 0x22, 0x90}};
+    reply.reported_len = 0xFFFF;
+    fake::expect(fake::card_exchange(1, cmd, 3), reply);
+    uint8_t ans[3];
+    uint16_t ans_len = sizeof ans;
+    EXPECT_EQ(TALVO_CalypsoSam_Exchange(cmd.data(), 5, ans, &ans_len), 0);
+    EXPECT_EQ(ans_len, 3);
+    EXPECT_EQ(TALVO_CalypsoSam_SW(), 0x2290);
+    EXPECT_EQ(trace(), dump(kHead, "SAM < ", cmd) + dump(kHead, "SAM > ", {0x11, 0x22, 0x90}));
 }
 
 }  // namespace
