@@ -64,6 +64,18 @@
     {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC,    \
      0xDD, 0xEE, 0xFF}
 
+/* The SAM's work key as DIGEST INIT names it: identifier and version (P2
+ * 0xFF, first two data bytes), or its number in P2. Other names: 6A83. */
+#define TALVOSIM_KEY_ID 0x30
+#define TALVOSIM_KEY_VERSION 0x79
+#define TALVOSIM_KEY_NUMBER 0x01
+
+/* OPEN SECURE SESSION 94 8A P1 P2 04 + the SAM's 4-byte challenge: P1 is the
+ * record to read into the answer (0: none), P2 is SFI << 3 | key index, the
+ * key index 1 to 3 (else 6B00); the SFI is ignored when P1 is 0. The answer
+ * data: the card's 4-byte challenge, then 2 ratification bytes when the last
+ * session was not ratified, then the 29-byte record when one was asked for. */
+
 #ifdef __cplusplus
 extern "C" {
 #endif

@@ -198,6 +198,8 @@ INSTANTIATE_TEST_SUITE_P(
                        true, 2},
             AnswerCase{"SixBytesNoCount", {0, answer({0xAA, 0x42, 0x02, 0x90})}, 16,
                        Out::NoCount, 0, {}, false, 2},
+            AnswerCase{"SixBytesNoBuffer", {0, answer({0xAA, 0x42, 0x02, 0x90})}, 16,
+                       Out::NoBuffer, 0, {}, true, 2},
             AnswerCase{"WrongLengthByte", {0, answer({0xAA, 0x42, 0x05, 0x90, 0x00})}, 16,
                        Out::Both, -1002, {0x90, 0x00}, true, 0},
             AnswerCase{"CutToCapacity1", {0, kOkAnswer}, 1, Out::Both, -1004, {0x90}, true, 0},

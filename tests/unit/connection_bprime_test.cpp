@@ -3,6 +3,7 @@
 #include <array>
 #include <ostream>
 
+#include "bprime_frames.h"
 #include "library_test.h"
 #include "script.h"
 #include "select_application.h"
@@ -169,6 +170,8 @@ TEST_F(BprimeConnect, SerialNumberIsTheUidBehindFourZeros)
     EXPECT_EQ(serial, (Serial{0, 0, 0, 0, 0x12, 0x34, 0x56, 0x78}));
     EXPECT_EQ(TALVO_Calypso_SW(), kPriorSw);
     EXPECT_EQ(trace(), "");
+    // APGEN set the counter to 1 and COM_RA moved it on: the next frame carries 2.
+    expect_com_r_with_counter(2);
 }
 
 TEST_F(BprimeConnect, ApgenIsTriedOnceMoreOnMinusOne)

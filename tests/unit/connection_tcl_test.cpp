@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureRow{"NoFciDeselects", select_application({0, kOk}) + kDeselect, -1031,
                    "\nTALVO_Calypso_Connect:UID not found in FCI", 0x9000},
         FailureRow{"NineByteSerialDeselects",
-                   select_application({0, {0x6F, 0x0E, 0xA5, 0x0C, 0xBF, 0x0C, 0x09, 0xC7,
+                   select_application({0, {0x6F, 0x10, 0xA5, 0x0E, 0xBF, 0x0C, 0x0B, 0xC7,
                                            0x09, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0x90, 0x00}}) +
                        kDeselect,
                    -1031, "\nTALVO_Calypso_Connect:UID not found in FCI", 0x9000}),

@@ -80,6 +80,7 @@ bool SessionSteps::card_up()
 {
     if (!step_ok(TALVO_Calypso_Connect(serial_.data()), "card connection"))
         return false;
+    card_connected_ = true;
     std::printf("2. Card connected, serial number %s\n",
                 to_hex(serial_).c_str());
     return true;
@@ -106,7 +107,7 @@ bool SessionSteps::open(uint8_t sfi, uint8_t record)
     const std::span answer(data.data(), len);
     std::printf("4. Secure session opened: card challenge %s, last session %s\n",
                 to_hex(answer.first(std::min<std::size_t>(4, len))).c_str(),
-                (len == 6 || len == 35) ? "NOT ratified" : "ratified");
+                (len == 6 || len == 7 || len == 35 || len == 36) ? "NOT ratified" : "ratified");
     if (len >= kRecordSize)
         std::printf("   record %u of file %02X read in the open: %s\n", record, sfi,
                     to_hex(answer.last(kRecordSize)).c_str());
@@ -155,8 +156,11 @@ bool SessionSteps::close()
 
 void SessionSteps::release()
 {
-    const int16_t card = TALVO_Calypso_Disconnect();
+    if (!card_connected_ && !sam_powered_)
+        return;
+    const int16_t card = card_connected_ ? TALVO_Calypso_Disconnect() : 0;
     const int16_t sam = sam_powered_ ? TALVO_CalypsoSam_Disconnect() : 0;
+    card_connected_ = false;
     sam_powered_ = false;
     const std::string card_note = card == 0 ? "" : " (" + describe_status(card) + ")";
     const std::string sam_note = sam == 0 ? "" : " (" + describe_status(sam) + ")";

@@ -57,6 +57,7 @@ private:
     std::array<uint8_t, 8> serial_{};
     std::array<uint8_t, 4> challenge_{};
     bool sam_powered_ = false;
+    bool card_connected_ = false;
 };
 
 // One APDU to the card outside a session, told with its answer.

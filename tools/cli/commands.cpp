@@ -27,6 +27,11 @@ bool connect(std::array<uint8_t, 8> &serial)
     return step_ok(TALVO_Calypso_Connect(serial.data()), "card connection");
 }
 
+bool disconnect()
+{
+    return step_ok(TALVO_Calypso_Disconnect(), "card release");
+}
+
 void print_answer(const Answer &a)
 {
     std::printf("%s%sSW %04X\n", to_hex(a.data).c_str(), a.data.empty() ? "" : "  ", a.sw);
@@ -41,8 +46,7 @@ int run_serial(const Options &options)
     if (!reader || !connect(serial))
         return 1;
     std::printf("%s\n", to_hex(serial).c_str());
-    TALVO_Calypso_Disconnect();
-    return 0;
+    return disconnect() ? 0 : 1;
 }
 
 int run_apdu(const Options &options, const std::vector<std::string> &apdus)
@@ -69,8 +73,7 @@ int run_apdu(const Options &options, const std::vector<std::string> &apdus)
         }
         print_answer(answer);
     }
-    TALVO_Calypso_Disconnect();
-    return rc;
+    return disconnect() && rc == 0 ? 0 : 1;
 }
 
 int run_read(const Options &options, unsigned sfi, unsigned record)
@@ -89,8 +92,10 @@ int run_read(const Options &options, unsigned sfi, unsigned record)
     const bool ok = exchange_apdu(record_apdu(read), answer);
     if (ok)
         print_answer(answer);
-    TALVO_Calypso_Disconnect();
-    return ok && answer.sw == 0x9000 ? 0 : 1;
+    const bool released = disconnect();
+    if (ok && answer.sw != 0x9000)
+        std::fprintf(stderr, "talvo-calypso: the card refused the read: SW %04X\n", answer.sw);
+    return ok && released && answer.sw == 0x9000 ? 0 : 1;
 }
 
 int run_session(const Options &options, const SessionRequest &request)

@@ -86,13 +86,17 @@ int main(int argc, char **argv)
     app.add_option("--channel", o.channel, "Card channel: tcl, bprime or a contact slot number")
         ->capture_default_str();
     app.add_option("--sam-slot", o.sam_slot, "Contact slot of the SAM")->capture_default_str();
-    app.add_option("--trace", o.trace, "Trace target: a file name, stdout, stderr, DLG");
+    app.add_option("--trace", o.trace, "Trace target: a file name, stdout, stderr, DLG")
+        ->check([](const std::string &target) {
+            return target.size() > 259 ? std::string("at most 259 characters") : std::string();
+        });
     app.add_option("--key-id", o.key_id, "SAM work key identifier (DIGEST INIT)")->capture_default_str();
     app.add_option("--key-version", o.key_version, "SAM work key version")->capture_default_str();
 
     auto *faults = app.add_option_group("Simulated reader faults");
     faults->add_option("--sim-remove-after", o.remove_after,
-                       "The card leaves after N card APDUs (0: at once)");
+                       "The card leaves after N card APDUs (0: at once)")
+        ->check(CLI::Range(0, 65535));
     faults->add_flag("--sim-wrong-signature", o.wrong_signature, "The card signs its close wrongly");
     faults->add_option("--sim-defer", o.defer, "Answer 6C xx first to: open, close");
     faults->add_option("--sim-force-sw", o.force_sw, "TARGET:CLA:INS:SW, target card or sam (hex)");
@@ -118,8 +122,9 @@ int main(int argc, char **argv)
         "session", "Open a secure session, read or write records, close, check the signature");
     session->add_option("--open-read", open_read, "SFI:RECORD read by the open command");
     session->add_option("--read", reads, "SFI:RECORD to read");
-    session->add_option("--update", updates, "SFI:RECORD:HEX to write");
-    session->add_option("--append", appends, "SFI:HEX to append to a cyclic file");
+    session->add_option("--update", updates, "SFI:RECORD:HEX to write (zeros fill it to 29 bytes)");
+    session->add_option("--append", appends,
+                        "SFI:HEX to append to a cyclic file (zeros fill it to 29 bytes)");
 
     CLI11_PARSE(app, argc, argv);
 

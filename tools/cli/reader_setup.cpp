@@ -69,7 +69,7 @@ bool apply_fail_call(const std::string &spec)
 
 bool apply_faults(const Options &o)
 {
-    if (o.remove_after >= 0 &&
+    if (o.remove_after >= 0 && o.remove_after <= 0xFFFF &&
         !report(TALVOSIM_RemoveCardAfter(static_cast<uint16_t>(o.remove_after)), "simulator card removal"))
         return false;
     if (o.wrong_signature && !report(TALVOSIM_WrongCardSignature(1), "simulator card signature"))
@@ -128,6 +128,11 @@ bool reset_simulator(const std::string &channel)
         return report(TALVOSIM_PlaceCard(TALVOSIM_CARD_TCL, 0), "simulator card");
     if (byte == TALVO_CHANNEL_BPRIME)
         return report(TALVOSIM_PlaceCard(TALVOSIM_CARD_BPRIME, 0), "simulator card");
+    if (byte == TALVOSIM_SAM_SLOT || byte > TALVOSIM_SLOTS) {
+        std::fprintf(stderr, "talvo-calypso: the simulated reader's card slots are 2 to %d (slot %d holds the SAM)\n",
+                     TALVOSIM_SLOTS, TALVOSIM_SAM_SLOT);
+        return false;
+    }
     return report(TALVOSIM_PlaceCard(TALVOSIM_CARD_CONTACT, byte), "simulator card");
 }
 

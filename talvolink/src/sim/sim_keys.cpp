@@ -10,6 +10,9 @@ Keys default_keys()
 {
     Keys keys;
     keys.master = TALVOSIM_DEFAULT_MASTER_KEY;
+    keys.key_id = TALVOSIM_KEY_ID;
+    keys.key_version = TALVOSIM_KEY_VERSION;
+    keys.key_number = TALVOSIM_KEY_NUMBER;
     return keys;
 }
 

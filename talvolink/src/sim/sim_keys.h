@@ -32,7 +32,7 @@ struct Keys {
 using Serial = std::array<uint8_t, 8>;
 using Challenge = std::array<uint8_t, 4>;
 
-// The documented defaults (see the driver's README section in the project README).
+// The documented defaults (talvolink_sim.h).
 Keys default_keys();
 
 std::optional<Mac> card_key(std::span<const uint8_t, 16> master, std::span<const uint8_t, 8> serial);
