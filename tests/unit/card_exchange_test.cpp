@@ -101,11 +101,11 @@ TEST_P(CardExchangeTransportFailure, IsTracedAndLeavesTheStatusWord)
 {
     const TransportCase &c = GetParam();
     ASSERT_EQ(TALVO_Calypso_Select(c.channel), 0);
-    uint8_t ans[64];
+    uint8_t ans[300];
     uint16_t ans_len = sizeof ans;
     auto expect_exchange = [&](int16_t status, Bytes answer) {
         if (c.channel == 0xFF) {
-            fake::expect(fake::tcl_exchange(0xFF, kReadRecord, 64), {status, answer});
+            fake::expect(fake::tcl_exchange(0xFF, kReadRecord, 300), {status, answer});
         } else if (c.channel == 0xFE) {
             // COM_R frames: address AA, counters 1 then 2.
             static uint8_t counter = 1;
@@ -117,7 +117,7 @@ TEST_P(CardExchangeTransportFailure, IsTracedAndLeavesTheStatusWord)
                                        answer, {0x00, 0x00}})});
             ++counter;
         } else {
-            fake::expect(fake::card_exchange(c.channel, kReadRecord, 64), {status, answer});
+            fake::expect(fake::card_exchange(c.channel, kReadRecord, 300), {status, answer});
         }
     };
     expect_exchange(0, {0x69, 0x85});
@@ -128,6 +128,9 @@ TEST_P(CardExchangeTransportFailure, IsTracedAndLeavesTheStatusWord)
     ans_len = sizeof ans;
     expect_exchange(-2012, {});
     EXPECT_EQ(TALVO_Calypso_Exchange(kReadRecord.data(), 5, ans, &ans_len), -2012);
+    // Over B-prime the length becomes the one-byte count COM_R was given,
+    // failure or not; the driver leaves it alone on the other channels.
+    EXPECT_EQ(ans_len, c.channel == 0xFE ? 255 : 300);
     EXPECT_EQ(TALVO_Calypso_SW(), 0x6985);
     EXPECT_EQ(trace(), dump(kHead, "Card< ", kReadRecord) + "\n" + c.line);
 }
