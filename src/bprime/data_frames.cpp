@@ -20,6 +20,7 @@ inline constexpr std::size_t kHeaderSize = 3;  // address, control and length by
 inline constexpr std::size_t kMinAnswer = 2 + kCheckBytes;
 // Room for a status word: shorter answers count as an empty response.
 inline constexpr std::size_t kMinResponse = kHeaderSize + 2 + kCheckBytes;
+static_assert(kComRMaxApdu == kFrameBufferSize - kHeaderSize - kCheckBytes);
 
 constexpr uint8_t control_byte(uint8_t base, uint8_t counter)
 {

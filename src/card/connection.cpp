@@ -17,9 +17,6 @@
 namespace talvo::card {
 namespace {
 
-constexpr uint8_t kChannelTcl = 0xFF;
-constexpr uint8_t kChannelBprime = 0xFE;
-
 // CLA 94, INS A4 (SELECT), P1 04 (by DF name), P2 00, Lc 08,
 // DF name "1TIC.ICA", Le 00.
 constexpr std::array<uint8_t, 14> kSelectApplication = {

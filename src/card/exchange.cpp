@@ -15,9 +15,6 @@
 namespace talvo::card {
 namespace {
 
-constexpr uint8_t kChannelTcl = 0xFF;
-constexpr uint8_t kChannelBprime = 0xFE;
-constexpr uint16_t kBprimeMaxCommand = 249;     // what one COM_R frame carries
 constexpr uint16_t kBprimeMaxAnswer = 255;      // the one-byte count of COM_R
 constexpr uint16_t kDigestUpdateMax = sam::kDigestUpdateMaxData;  // one DIGEST UPDATE
 constexpr uint16_t kShortCommandMax = 5;        // commands fed together with the answer data
@@ -108,7 +105,7 @@ Status feed_digest(std::span<const uint8_t> cmd, std::span<const uint8_t> ans)
 Status exchange(const uint8_t *cmd, uint16_t cmd_len, uint8_t *ans, uint16_t *ans_len)
 {
     // Refused before anything is sent: what the frame or the digest cannot take.
-    if (g_state.card_slot == kChannelBprime && cmd_len > kBprimeMaxCommand) {
+    if (g_state.card_slot == kChannelBprime && cmd_len > bprime::kComRMaxApdu) {
         Calypso_Trace("TALVO_Calypso_Exchange:command too long for B-prime (%d)", cmd_len);
         return status::TALVO_E_LENGTH;
     }

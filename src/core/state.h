@@ -8,8 +8,12 @@ namespace talvo {
 
 inline constexpr std::size_t kTraceTargetSize = 260;  // 259 characters and the NUL
 
+// card_slot values that are not contact slots.
+inline constexpr uint8_t kChannelTcl = 0xFF;
+inline constexpr uint8_t kChannelBprime = 0xFE;
+
 struct CalypsoState {
-    uint8_t card_slot = 0xFF;  // 0xFF T=CL, 0xFE B-prime, else a contact slot
+    uint8_t card_slot = kChannelTcl;  // or kChannelBprime, or a contact slot
     uint8_t sam_slot = 0x01;
     uint8_t bprime_addr_low = 0x0A;
     uint8_t bprime_addr_high = 0x0A;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sim/virtual_card.h"
+#include "sim_support.h"
 #include "sim/virtual_sam.h"
 #include "talvolink_sim.h"
 
@@ -17,29 +18,7 @@ using talvolink::sim::Keys;
 using talvolink::sim::kRecordSize;
 using talvolink::sim::VirtualCard;
 using talvolink::sim::VirtualSam;
-using Bytes = std::vector<uint8_t>;
 using Record = std::array<uint8_t, kRecordSize>;
-
-Bytes cat(std::initializer_list<Bytes> parts)
-{
-    Bytes out;
-    for (const Bytes &part : parts)
-        out.insert(out.end(), part.begin(), part.end());
-    return out;
-}
-
-template <class Device>
-Bytes run(Device &device, const Bytes &cmd, std::size_t capacity = 261)
-{
-    Bytes ans(capacity);
-    ans.resize(device.process(cmd, ans));
-    return ans;
-}
-
-uint16_t sw(const Bytes &ans)
-{
-    return ans.size() < 2 ? 0 : static_cast<uint16_t>(ans[ans.size() - 2] << 8 | ans.back());
-}
 
 Bytes payload(const Bytes &ans)
 {

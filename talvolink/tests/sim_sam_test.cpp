@@ -10,32 +10,12 @@
 #include <vector>
 
 #include "sim/virtual_sam.h"
+#include "sim_support.h"
 
 namespace {
 
 using talvolink::sim::Keys;
 using talvolink::sim::VirtualSam;
-using Bytes = std::vector<uint8_t>;
-
-Bytes cat(std::initializer_list<Bytes> parts)
-{
-    Bytes out;
-    for (const Bytes &part : parts)
-        out.insert(out.end(), part.begin(), part.end());
-    return out;
-}
-
-Bytes run(VirtualSam &sam, const Bytes &cmd, std::size_t capacity = 261)
-{
-    Bytes ans(capacity);
-    ans.resize(sam.process(cmd, ans));
-    return ans;
-}
-
-uint16_t sw(const Bytes &ans)
-{
-    return ans.size() < 2 ? 0 : static_cast<uint16_t>(ans[ans.size() - 2] << 8 | ans.back());
-}
 
 // An independent reading of the documented scheme, straight on libcrypto.
 Bytes hmac(const Bytes &key, const Bytes &message)

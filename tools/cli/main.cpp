@@ -2,35 +2,18 @@
 // talvo_calypso library and the talvolink reader driver.
 #include <CLI/CLI.hpp>
 
-#include <charconv>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "commands.h"
+#include "fields.h"
 #include "hex.h"
 
 namespace {
 
-// "SFI:RECORD" or "SFI:RECORD:HEX" (numbers decimal or 0x hex).
-bool parse_number(const std::string &text, unsigned &value)
-{
-    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-    const char *begin = text.data() + (hex ? 2 : 0);
-    const char *end = text.data() + text.size();
-    const auto [p, ec] = std::from_chars(begin, end, value, hex ? 16 : 10);
-    return ec == std::errc() && p == end && begin != end;
-}
-
-std::vector<std::string> split(const std::string &text)
-{
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    for (std::size_t colon; (colon = text.find(':', start)) != std::string::npos; start = colon + 1)
-        parts.push_back(text.substr(start, colon - start));
-    parts.push_back(text.substr(start));
-    return parts;
-}
+using cli::parse_decimal_or_hex;
+using cli::split_fields;
 
 bool record_data(const std::string &hex, cli::Bytes &data)
 {
@@ -48,20 +31,22 @@ std::string build_actions(const std::vector<std::pair<std::string, std::string>>
                           std::vector<cli::RecordAction> &actions)
 {
     for (const auto &[kind, text] : items) {
-        const std::vector<std::string> parts = split(text);
+        const std::vector<std::string> parts = split_fields(text);
         cli::RecordAction a{cli::RecordAction::Kind::Read, 0, 0, {}};
         unsigned sfi = 0, record = 0;
         bool ok = false;
         if (kind == "--read") {
-            ok = parts.size() == 2 && parse_number(parts[0], sfi) && parse_number(parts[1], record);
+            ok = parts.size() == 2 && parse_decimal_or_hex(parts[0], sfi) &&
+                 parse_decimal_or_hex(parts[1], record);
         } else if (kind == "--update") {
             a.kind = cli::RecordAction::Kind::Update;
-            ok = parts.size() == 3 && parse_number(parts[0], sfi) && parse_number(parts[1], record) &&
-                 record_data(parts[2], a.data);
+            ok = parts.size() == 3 && parse_decimal_or_hex(parts[0], sfi) &&
+                 parse_decimal_or_hex(parts[1], record) && record_data(parts[2], a.data);
         } else {
             a.kind = cli::RecordAction::Kind::Append;
             record = 1;
-            ok = parts.size() == 2 && parse_number(parts[0], sfi) && record_data(parts[1], a.data);
+            ok = parts.size() == 2 && parse_decimal_or_hex(parts[0], sfi) &&
+                 record_data(parts[1], a.data);
         }
         if (!ok || sfi == 0 || sfi > 30 || record == 0 || record > 255)
             return kind + " " + text + ": expected SFI:RECORD, SFI:RECORD:HEX or SFI:HEX";
@@ -141,9 +126,9 @@ int main(int argc, char **argv)
     if (*read)
         return cli::run_read(o, sfi, record);
     if (!open_read.empty()) {
-        const std::vector<std::string> parts = split(open_read);
-        if (parts.size() != 2 || !parse_number(parts[0], request.open_sfi) ||
-            !parse_number(parts[1], request.open_record) || request.open_sfi > 30 ||
+        const std::vector<std::string> parts = split_fields(open_read);
+        if (parts.size() != 2 || !parse_decimal_or_hex(parts[0], request.open_sfi) ||
+            !parse_decimal_or_hex(parts[1], request.open_record) || request.open_sfi > 30 ||
             request.open_record > 255) {
             std::fprintf(stderr, "talvo-calypso: --open-read: expected SFI:RECORD\n");
             return 2;

@@ -1,9 +1,9 @@
 #include "reader_setup.h"
 
-#include <charconv>
 #include <cstdio>
 #include <string_view>
 
+#include "fields.h"
 #include "hex.h"
 #include "status_text.h"
 #include "talvo_calypso.h"
@@ -20,30 +20,19 @@ bool report(int16_t status, const char *what)
     return false;
 }
 
-template <class T>
-bool parse_number(std::string_view text, T &value, int base = 10)
-{
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-    return ec == std::errc() && end == text.data() + text.size();
-}
-
 // "card:94:B2:6A82"
-bool apply_force_sw(const std::string &spec)
+bool apply_force_sw(const std::string &rule)
 {
-    const std::size_t a = spec.find(':');
-    const std::size_t b = spec.find(':', a + 1);
-    const std::size_t c = spec.find(':', b + 1);
+    const std::vector<std::string> f = split_fields(rule);
     uint8_t cla = 0, ins = 0;
     uint16_t sw = 0;
-    if (a == std::string::npos || b == std::string::npos || c == std::string::npos ||
-        !parse_number(std::string_view(spec).substr(a + 1, b - a - 1), cla, 16) ||
-        !parse_number(std::string_view(spec).substr(b + 1, c - b - 1), ins, 16) ||
-        !parse_number(std::string_view(spec).substr(c + 1), sw, 16)) {
+    if (f.size() != 4 || !parse_number(f[1], cla, 16) || !parse_number(f[2], ins, 16) ||
+        !parse_number(f[3], sw, 16)) {
         std::fprintf(stderr, "talvo-calypso: --sim-force-sw: expected TARGET:CLA:INS:SW, got %s\n",
-                     spec.c_str());
+                     rule.c_str());
         return false;
     }
-    const std::string_view target = std::string_view(spec).substr(0, a);
+    const std::string &target = f[0];
     if (target != "card" && target != "sam") {
         std::fprintf(stderr, "talvo-calypso: --sim-force-sw: target is card or sam\n");
         return false;
@@ -53,15 +42,14 @@ bool apply_force_sw(const std::string &spec)
                   "simulator status word");
 }
 
-bool apply_fail_call(const std::string &spec)
+bool apply_fail_call(const std::string &rule)
 {
-    const std::size_t a = spec.find(':');
+    const std::vector<std::string> f = split_fields(rule);
     uint32_t nth = 0;
     int16_t status = 0;
-    if (a == std::string::npos || !parse_number(std::string_view(spec).substr(0, a), nth) ||
-        !parse_number(std::string_view(spec).substr(a + 1), status) || nth == 0) {
+    if (f.size() != 2 || !parse_number(f[0], nth) || !parse_number(f[1], status) || nth == 0) {
         std::fprintf(stderr, "talvo-calypso: --sim-fail-call: expected N:STATUS, got %s\n",
-                     spec.c_str());
+                     rule.c_str());
         return false;
     }
     return report(TALVOSIM_FailCall(nth, status), "simulator failing call");
@@ -82,8 +70,8 @@ bool apply_faults(const Options &o)
         if (!report(TALVOSIM_DeferAnswer(what == "open" ? 0x8A : 0x8E), "simulator deferred answer"))
             return false;
     }
-    for (const std::string &spec : o.force_sw)
-        if (!apply_force_sw(spec))
+    for (const std::string &rule : o.force_sw)
+        if (!apply_force_sw(rule))
             return false;
     if (!o.sam_key.empty()) {
         const auto key = parse_hex(o.sam_key);
