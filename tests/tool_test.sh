@@ -1,15 +1,17 @@
 #!/bin/sh
 # Runs the command-line tool on the simulated reader: each case checks the
-# exit code and a line of the output.
+# exit code and a line of the output. TALVO_EMULATOR, when set, runs the
+# tool (Wine for a Windows build).
 set -u
 tool=$1
+emulator=${TALVO_EMULATOR:-}
 failures=0
 
 check() {
     expected_rc=$1
     expected_text=$2
     shift 2
-    output=$("$tool" "$@" 2>&1)
+    output=$($emulator "$tool" "$@" 2>&1)
     rc=$?
     if [ "$rc" -ne "$expected_rc" ]; then
         echo "FAIL: talvo-calypso $*: exit $rc, expected $expected_rc"

@@ -12,6 +12,7 @@
 
 #include "core/state.h"
 #include "core/trace.h"
+#include "message_box_recorder.h"
 
 namespace {
 
@@ -19,6 +20,14 @@ namespace fs = std::filesystem;
 using talvo::Calypso_Trace;
 using talvo::g_state;
 using talvo::set_trace_target;
+using recorder::shown_boxes;
+using recorder::ShownBox;
+
+// The caption and flags of every trace box.
+ShownBox box(const std::string &text)
+{
+    return {"TalvoLink API", text, 0x40000};
+}
 
 // Runs each test in an empty directory of its own with a fresh state.
 class TraceWriter : public ::testing::Test {
@@ -26,8 +35,13 @@ protected:
     void SetUp() override
     {
         g_state = talvo::CalypsoState{};
-        dir_ = fs::temp_directory_path() / ("talvo-trace-" + std::to_string(getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        shown_boxes().clear();
+        // One directory level: a parameterised test's name holds a '/'.
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        for (char &c : name)
+            if (c == '/')
+                c = '_';
+        dir_ = fs::temp_directory_path() / ("talvo-trace-" + std::to_string(getpid()) + "-" + name);
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         old_cwd_ = fs::current_path();
@@ -154,9 +168,10 @@ TEST_P(TracePrefix, ChoosesTheTarget)
         EXPECT_EQ(err, "\n" + set + "x1");
         break;
     case PrefixCase::Box:
-        // One line per box; the text shown as formatted, '_' included.
+        // One box per message; the text shown as formatted, '_' included.
         EXPECT_EQ(out, "");
-        EXPECT_EQ(err, "TalvoLink API: " + set + "\nTalvoLink API: _x1\n");
+        EXPECT_EQ(err, "");
+        EXPECT_EQ(shown_boxes(), (std::vector<ShownBox>{box(set), box("_x1")}));
         break;
     case PrefixCase::File:
         EXPECT_EQ(out, "");
@@ -164,7 +179,18 @@ TEST_P(TracePrefix, ChoosesTheTarget)
         EXPECT_EQ(read(c.target), "\n" + set + "x1");
         break;
     }
+    if (c.kind != PrefixCase::Box) {
+        EXPECT_TRUE(shown_boxes().empty());
+    }
 }
+
+// Prefixes in another case name files. On Windows "con" itself is the
+// console device (in any case), so a longer name stands for it there.
+#if defined(_WIN32)
+constexpr const char kLowerCaseCon[] = "console.log";
+#else
+constexpr const char kLowerCaseCon[] = "con";
+#endif
 
 INSTANTIATE_TEST_SUITE_P(
     Targets, TracePrefix,
@@ -173,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PrefixCase{"stderr", PrefixCase::Stderr}, PrefixCase{"ERR", PrefixCase::Stderr},
                       PrefixCase{"ERRORS.TXT", PrefixCase::Stderr}, PrefixCase{"DLG", PrefixCase::Box},
                       PrefixCase{"DLGX", PrefixCase::Box}, PrefixCase{"dlg", PrefixCase::File},
-                      PrefixCase{"con", PrefixCase::File}, PrefixCase{"Stdout", PrefixCase::File},
+                      PrefixCase{kLowerCaseCon, PrefixCase::File}, PrefixCase{"Stdout", PrefixCase::File},
                       PrefixCase{"std", PrefixCase::File}, PrefixCase{"er", PrefixCase::File}),
     [](const auto &row) {
         std::string name = row.param.target;
@@ -226,20 +252,19 @@ TEST_F(TraceWriter, NullFormatEndsTheLineAndClearsTheClass)
 TEST_F(TraceWriter, NullFormatShowsNoBox)
 {
     set_trace_target("DLG");
-    testing::internal::CaptureStderr();
+    shown_boxes().clear();
     Calypso_Trace(nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(shown_boxes().empty());
 }
 
 TEST_F(TraceWriter, BoxesLeaveTheLineClassAlone)
 {
     g_state.trace_last_class = '+';
     set_trace_target("DLG");
-    testing::internal::CaptureStderr();
     Calypso_Trace("-x");
     Calypso_Trace("plain");
-    testing::internal::GetCapturedStderr();
     EXPECT_EQ(g_state.trace_last_class, '+');
+    EXPECT_EQ(shown_boxes().size(), 3u);
 }
 
 TEST_F(TraceWriter, PercentInTheTextIsWrittenAsIs)
