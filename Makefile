@@ -2,7 +2,7 @@
 # what is missing first.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps build test test-default test-asan demo bench clean
+.PHONY: all deps build test test-default test-asan test-windows demo bench clean
 
 all: build
 
@@ -24,6 +24,10 @@ test-asan: deps
 	cmake --preset asan
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan
+
+# The DLLs for x64 and x86, cross-built with MinGW-w64 and tested under Wine.
+test-windows:
+	JOBS=$(JOBS) scripts/test-windows
 
 demo: build
 	build/default/tools/talvo-calypso demo
