@@ -27,9 +27,19 @@ function(talvo_architecture_def def out_var)
     set(${out_var} ${out} PARENT_SCOPE)
 endfunction()
 
+# MSVC's import library format comes from llvm-dlltool: its short import
+# entries suit MSVC's linker on x86 with /SAFESEH, which dlltool's do not.
+find_program(TALVO_LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-14 REQUIRED)
+if(TALVO_WINDOWS_X86)
+    set(TALVO_LLVM_MACHINE i386)
+else()
+    set(TALVO_LLVM_MACHINE i386:x86-64)
+endif()
+
 # The export table of a DLL is exactly the plain names of def. The linker's
 # own import library loses the x86 decoration with --kill-at, so callers'
-# __stdcall references would not bind: it is replaced by one made from def.
+# __stdcall references would not bind: it is replaced by one made from def,
+# and an MSVC one, <name>.lib, is made beside the DLL's import library.
 function(talvo_windows_exports target def)
     set_target_properties(${target} PROPERTIES PREFIX "")
     talvo_architecture_def(${def} arch_def)
@@ -42,7 +52,19 @@ function(talvo_windows_exports target def)
     add_custom_command(TARGET ${target} POST_BUILD
         COMMAND ${CMAKE_DLLTOOL} ${kill_at} --input-def ${arch_def}
                 --dllname $<TARGET_FILE_NAME:${target}> --output-lib $<TARGET_LINKER_FILE:${target}>
+        COMMAND ${TALVO_LLVM_DLLTOOL} -m ${TALVO_LLVM_MACHINE} $<$<BOOL:${TALVO_WINDOWS_X86}>:-k>
+                -d ${arch_def} -D $<TARGET_FILE_NAME:${target}>
+                -l $<TARGET_LINKER_FILE_DIR:${target}>/$<TARGET_FILE_BASE_NAME:${target}>.lib
         VERBATIM)
+endfunction()
+
+# Installs the MSVC import library and the .def that talvo_windows_exports
+# made for target.
+function(talvo_windows_install_import_files target def)
+    get_filename_component(def_name ${def} NAME)
+    install(FILES $<TARGET_LINKER_FILE_DIR:${target}>/$<TARGET_FILE_BASE_NAME:${target}>.lib
+                  ${CMAKE_CURRENT_BINARY_DIR}/${def_name}
+            DESTINATION ${CMAKE_INSTALL_LIBDIR})
 endfunction()
 
 # An import library, as target name, for calls into the DLL that def
