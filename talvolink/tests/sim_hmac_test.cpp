@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "sim/hmac/hmac_sha256.h"
+#include "crypto/hmac_sha256.h"
 #include "sim/sim_mac.h"
 #include "sim_support.h"
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <span>
 
-#include "sim/hmac/hmac_sha256.h"
+#include "crypto/hmac_sha256.h"
 
 namespace talvolink::sim {
 

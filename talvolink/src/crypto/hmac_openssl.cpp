@@ -1,4 +1,4 @@
-#include "sim/hmac/hmac_sha256.h"
+#include "crypto/hmac_sha256.h"
 
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
