@@ -13,17 +13,22 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 4)
     set(TALVO_WINDOWS_X86 ON)
 endif()
 
-# The .def for this architecture. The .def files in the sources carry the
-# x86 decoration (name@bytes); on x64 it is dropped.
-function(talvo_architecture_def def out_var)
+# The .def for this architecture, named after the first of the .def files
+# given (the others continue its EXPORTS list). The .def files in the
+# sources carry the x86 decoration (name@bytes); on x64 it is dropped.
+function(talvo_architecture_def out_var def)
     get_filename_component(name ${def} NAME)
     set(out ${CMAKE_CURRENT_BINARY_DIR}/${name})
-    file(READ ${def} text)
+    set(text)
+    foreach(part IN ITEMS ${def} ${ARGN})
+        file(READ ${part} part_text)
+        string(APPEND text "${part_text}")
+        set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${part})
+    endforeach()
     if(NOT TALVO_WINDOWS_X86)
         string(REGEX REPLACE "@[0-9]+" "" text "${text}")
     endif()
     file(CONFIGURE OUTPUT ${out} CONTENT "${text}" @ONLY)
-    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${def})
     set(${out_var} ${out} PARENT_SCOPE)
 endfunction()
 
@@ -36,13 +41,14 @@ else()
     set(TALVO_LLVM_MACHINE i386:x86-64)
 endif()
 
-# The export table of a DLL is exactly the plain names of def. The linker's
-# own import library loses the x86 decoration with --kill-at, so callers'
-# __stdcall references would not bind: it is replaced by one made from def,
-# and an MSVC one, <name>.lib, is made beside the DLL's import library.
+# The export table of a DLL is exactly the plain names of the .def files
+# (def, then any more). The linker's own import library loses the x86
+# decoration with --kill-at, so callers' __stdcall references would not
+# bind: it is replaced by one made from the .def, and an MSVC one,
+# <name>.lib, is made beside it.
 function(talvo_windows_exports target def)
     set_target_properties(${target} PROPERTIES PREFIX "")
-    talvo_architecture_def(${def} arch_def)
+    talvo_architecture_def(arch_def ${def} ${ARGN})
     target_sources(${target} PRIVATE ${arch_def})
     set(kill_at)
     if(TALVO_WINDOWS_X86)
@@ -70,7 +76,7 @@ endfunction()
 # An import library, as target name, for calls into the DLL that def
 # describes: the calls bind by plain name, whoever built the DLL.
 function(talvo_windows_import_library name def)
-    talvo_architecture_def(${def} arch_def)
+    talvo_architecture_def(arch_def ${def})
     set(lib ${CMAKE_CURRENT_BINARY_DIR}/lib${name}.a)
     set(kill_at)
     if(TALVO_WINDOWS_X86)
