@@ -15,16 +15,14 @@
 #include <cstring>
 #include <string_view>
 
+#include "session.h"
 #include "talvo_calypso.h"
 #include "talvolink.h"
 #include "talvolink_sim.h"
 
 namespace {
 
-constexpr uint8_t kSessionKeyIndex = 3;
-constexpr uint8_t kRecordSize = 29;
-constexpr std::array<uint8_t, 5> kReadEvent = {0x94, 0xB2, 0x01, TALVOSIM_SFI_EVENT_LOG << 3 | 4,
-                                               kRecordSize};
+using bench::kReadEvent;
 
 bool place(uint8_t channel)
 {
@@ -38,39 +36,6 @@ bool place(uint8_t channel)
     return s == 0 && TALVO_Calypso_Select(channel) == 0;
 }
 
-// The library's secure session: 14 APDUs, 5 to the card (select, open, read
-// a record, append a record, close) and 9 to the SAM.
-bool session()
-{
-    std::array<uint8_t, 64> atr{};
-    uint16_t atr_len = atr.size();
-    std::array<uint8_t, 8> serial{};
-    std::array<uint8_t, 4> challenge{}, sam_mac{}, card_mac{};
-    std::array<uint8_t, 62> open{};
-    uint16_t open_len = 0;
-    std::array<uint8_t, 64> ans{};
-    uint16_t read_len = ans.size();
-    uint16_t append_len = ans.size();
-    std::array<uint8_t, 5 + kRecordSize> append{0x94, 0xE2, 0x00, TALVOSIM_SFI_EVENT_LOG << 3, kRecordSize};
-    for (std::size_t i = 5; i < append.size(); ++i)
-        append[i] = static_cast<uint8_t>(i);
-
-    const bool ok =
-        TALVO_CalypsoSam_Connect(atr.data(), &atr_len) == 0 && TALVO_Calypso_Connect(serial.data()) == 0 &&
-        TALVO_CalypsoSam_SelectDiversifier(serial.data()) == 0 &&
-        TALVO_CalypsoSam_GetChallenge(challenge.data()) == 0 &&
-        TALVO_Calypso_OpenSecureSession(0x01, TALVOSIM_SFI_CONTRACTS << 3 | kSessionKeyIndex,
-                                        challenge.data(), open.data(), &open_len) == 0 &&
-        TALVO_CalypsoSam_DigestInit(0x30, 0x79, open.data(), open_len) == 0 &&
-        TALVO_Calypso_Exchange(kReadEvent.data(), kReadEvent.size(), ans.data(), &read_len) == 0 &&
-        TALVO_Calypso_Exchange(append.data(), append.size(), ans.data(), &append_len) == 0 &&
-        TALVO_CalypsoSam_DigestClose(sam_mac.data()) == 0 &&
-        TALVO_Calypso_CloseSecureSession(sam_mac.data(), card_mac.data()) == 0 &&
-        TALVO_CalypsoSam_DigestAuthenticate(card_mac.data()) == 0;
-    const bool released = TALVO_Calypso_Disconnect() == 0;
-    return TALVO_CalypsoSam_Disconnect() == 0 && ok && released;
-}
-
 bool exchanges(long count)
 {
     std::array<uint8_t, 8> serial{};
@@ -81,7 +46,7 @@ bool exchanges(long count)
     for (long i = 0; i < count; ++i) {
         uint16_t ans_len = ans.size();
         ok = TALVO_Calypso_Exchange(kReadEvent.data(), kReadEvent.size(), ans.data(), &ans_len) == 0 &&
-             ans_len == kRecordSize + 2 && ok;
+             ans_len == bench::kRecordSize + 2 && ok;
     }
     return TALVO_Calypso_Disconnect() == 0 && ok;
 }
@@ -156,7 +121,7 @@ int main(int argc, char **argv)
         TALVO_Calypso_SetTraceFile(trace);
     bool ok = false;
     if (mode == "session")
-        ok = session();
+        ok = bench::whole_session();
     else if (mode == "exchange")
         ok = exchanges(count);
     else
