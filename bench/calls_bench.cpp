@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -254,6 +255,20 @@ std::vector<uint8_t> g_command;
 constexpr int kLengths[] = {2, 5, 16, 32, 64, 128, 192, 250};
 
 }  // namespace
+
+bool check_calls()
+{
+    bool ok = true;
+    for (const Case &c : kCases) {
+        prepare(c.channel);
+        if (const int16_t s = c.call(); s != c.expected) {
+            std::fprintf(stderr, "%s: status %d, expected %d\n", c.name, s, c.expected);
+            ok = false;
+        }
+    }
+    TALVO_Calypso_Disconnect();
+    return ok;
+}
 
 void register_call_benchmarks(RatioReport &report)
 {
