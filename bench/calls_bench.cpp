@@ -238,16 +238,19 @@ double air_time_us(const Case &c)
 
 constexpr Tracing kTracings[] = {Tracing::Off, Tracing::File, Tracing::Stream};
 
+// Three short repetitions: the report takes their median.
+void repeat(benchmark::internal::Benchmark *benchmark)
+{
+    benchmark->Repetitions(3)->ReportAggregatesOnly(true)->MinTime(0.05);
+}
+
 void register_modes(const std::string &row, auto body)
 {
     for (std::size_t m = 0; m < std::size(kTracings); ++m)
-        benchmark::RegisterBenchmark((row + "/" + kModes[m]).c_str(),
-                                     [body, tracing = kTracings[m]](benchmark::State &state) {
-                                         body(state, tracing);
-                                     })
-            ->Repetitions(3)
-            ->ReportAggregatesOnly(true)
-            ->MinTime(0.05);
+        repeat(benchmark::RegisterBenchmark((row + "/" + kModes[m]).c_str(),
+                                            [body, tracing = kTracings[m]](benchmark::State &state) {
+                                                body(state, tracing);
+                                            }));
 }
 
 // UPDATE RECORD-like commands of every length, answered 90 00.
@@ -274,13 +277,10 @@ void register_call_benchmarks(RatioReport &report)
 {
     const std::string baseline = "driver call that does nothing";
     report.set_baseline(baseline);
-    benchmark::RegisterBenchmark((baseline + "/" + kModes[0]).c_str(), [](benchmark::State &state) {
+    repeat(benchmark::RegisterBenchmark((baseline + "/" + kModes[0]).c_str(), [](benchmark::State &state) {
         for (auto _ : state)
             benchmark::DoNotOptimize(TALVO_ControlRF(1));
-    })
-        ->Repetitions(3)
-        ->ReportAggregatesOnly(true)
-        ->MinTime(0.05);
+    }));
 
     for (const Case &c : kCases) {
         report.add_call(c.name, c.channel == kContactSlot ? 0 : air_time_us(c));
