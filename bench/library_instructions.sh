@@ -21,9 +21,9 @@ LD_BIND_NOW=1 valgrind --tool=callgrind --callgrind-out-file="$out" $toggles "$@
     { echo "$0: the command failed under callgrind" >&2; exit 1; }
 awk '
     # Compressed names: "(id) name" the first time, "(id)" afterwards.
-    function object(spec,    id) {
-        id = spec; sub(/\).*/, "", id); sub(/^\(/, "", id)
-        if (spec ~ /\) /) { sub(/^\([0-9]+\) /, "", spec); names[id] = spec }
+    function object(field,    id) {
+        id = field; sub(/\).*/, "", id); sub(/^\(/, "", id)
+        if (field ~ /\) /) { sub(/^\([0-9]+\) /, "", field); names[id] = field }
         return names[id]
     }
     /^summary:/ { total = $2 }
