@@ -461,8 +461,9 @@ TEST_F(FrameDump, ShowsABoxPerMessage)
 }
 
 // The opens of t.log in the current directory that the kernel reports while
-// `traces` runs. Closes are watched too: the kernel merges identical events
-// in a row, and an open is always followed by its close.
+// `traces` runs, or -1 without inotify. Closes are watched too: the kernel
+// merges identical events in a row, and an open is always followed by its
+// close.
 template <typename Traces>
 int opens_of_the_file(Traces traces)
 {
@@ -484,6 +485,8 @@ int opens_of_the_file(Traces traces)
 
 TEST_F(FrameDump, OpensItsFileOnce)
 {
+    if (opens_of_the_file([] {}) < 0)
+        GTEST_SKIP() << "no inotify here";
     trace_to("t.log");
     const std::vector<uint8_t> bytes(40, 0x5A);
     EXPECT_EQ(opens_of_the_file([&] { talvo::trace_frame("TALVO_Calypso_Exchange: ", "Card> ", bytes); }), 1);
