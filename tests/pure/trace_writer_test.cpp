@@ -1,8 +1,11 @@
 // The trace writer, compiled into this test with its own copy of the state.
 #include <gtest/gtest.h>
 
-#include <sys/inotify.h>
 #include <unistd.h>
+#if __has_include(<sys/inotify.h>)
+#include <sys/inotify.h>
+#define TALVO_HAVE_INOTIFY 1
+#endif
 
 #include <algorithm>
 #include <cctype>
@@ -474,17 +477,14 @@ TEST_F(FrameDump, WritesWhatItsMessagesWouldToAStream)
 TEST_F(FrameDump, ShowsABoxPerMessage)
 {
     set_trace_target("DLG");
-    testing::internal::CaptureStderr();
+    shown_boxes().clear();
     const uint8_t bytes[] = {0x90, 0x00};
     talvo::trace_frame("TALVO_CalypsoSam_Exchange: ", "SAM > ", bytes);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "TalvoLink API: TALVO_CalypsoSam_Exchange: \n"
-              "TalvoLink API: SAM > \n"
-              "TalvoLink API: _90 \n"
-              "TalvoLink API: _00 \n"
-              "TalvoLink API: \n");
+    EXPECT_EQ(shown_boxes(), (std::vector<ShownBox>{box("TALVO_CalypsoSam_Exchange: "), box("SAM > "),
+                                                    box("_90 "), box("_00 "), box("\n")}));
 }
 
+#if defined(TALVO_HAVE_INOTIFY)
 // The opens of t.log in the current directory that the kernel reports while
 // `traces` runs, or -1 without inotify. Closes are watched too: the kernel
 // merges identical events in a row, and an open is always followed by its
@@ -525,5 +525,6 @@ TEST_F(FrameDump, OpensItsFileOnce)
     EXPECT_EQ(opens_of_the_file([&] { frame_by_messages("TALVO_Calypso_Exchange: ", "Card> ", bytes); }),
               43);
 }
+#endif  // Counting opens takes Linux's inotify: left out elsewhere (Windows).
 
 }  // namespace
