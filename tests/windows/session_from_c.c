@@ -13,11 +13,13 @@
 
 static int failures = 0;
 
-static void step(const char *what, int16_t status)
+/* Prints a step's status; returns whether it succeeded. */
+static int step(const char *what, int16_t status)
 {
     printf("%-40s %d\n", what, status);
     if (status != 0)
         ++failures;
+    return status == 0;
 }
 
 static void hex(const char *what, const uint8_t *bytes, size_t n)
@@ -48,25 +50,25 @@ int main(void)
     memset(append + 5, 0xC0, TALVOSIM_RECORD_SIZE);
 
     step("TALVOLINK_Open(\"sim\")", TALVOLINK_Open("sim"));
-    step("TALVO_CalypsoSam_Connect", TALVO_CalypsoSam_Connect(atr, &atr_len));
-    hex("  SAM answer to reset", atr, atr_len);
-    step("TALVO_Calypso_Connect", TALVO_Calypso_Connect(serial));
-    hex("  card serial number", serial, sizeof serial);
+    if (step("TALVO_CalypsoSam_Connect", TALVO_CalypsoSam_Connect(atr, &atr_len)))
+        hex("  SAM answer to reset", atr, atr_len);
+    if (step("TALVO_Calypso_Connect", TALVO_Calypso_Connect(serial)))
+        hex("  card serial number", serial, sizeof serial);
     step("TALVO_CalypsoSam_SelectDiversifier", TALVO_CalypsoSam_SelectDiversifier(serial));
-    step("TALVO_CalypsoSam_GetChallenge", TALVO_CalypsoSam_GetChallenge(challenge));
-    hex("  SAM challenge", challenge, sizeof challenge);
-    step("TALVO_Calypso_OpenSecureSession",
-         TALVO_Calypso_OpenSecureSession(1, TALVOSIM_SFI_CONTRACTS << 3 | 3, challenge, open_data,
-                                         &open_len));
-    hex("  open answer data", open_data, open_len);
+    if (step("TALVO_CalypsoSam_GetChallenge", TALVO_CalypsoSam_GetChallenge(challenge)))
+        hex("  SAM challenge", challenge, sizeof challenge);
+    if (step("TALVO_Calypso_OpenSecureSession",
+             TALVO_Calypso_OpenSecureSession(1, TALVOSIM_SFI_CONTRACTS << 3 | 3, challenge, open_data,
+                                             &open_len)))
+        hex("  open answer data", open_data, open_len);
     step("TALVO_CalypsoSam_DigestInit", TALVO_CalypsoSam_DigestInit(0x30, 0x79, open_data, open_len));
     step("TALVO_Calypso_Exchange (APPEND RECORD)",
          TALVO_Calypso_Exchange(append, sizeof append, answer, &answer_len));
     printf("%-40s %04X\n", "  card status word", TALVO_Calypso_SW());
-    step("TALVO_CalypsoSam_DigestClose", TALVO_CalypsoSam_DigestClose(sam_mac));
-    hex("  SAM signature", sam_mac, sizeof sam_mac);
-    step("TALVO_Calypso_CloseSecureSession", TALVO_Calypso_CloseSecureSession(sam_mac, card_mac));
-    hex("  card signature", card_mac, sizeof card_mac);
+    if (step("TALVO_CalypsoSam_DigestClose", TALVO_CalypsoSam_DigestClose(sam_mac)))
+        hex("  SAM signature", sam_mac, sizeof sam_mac);
+    if (step("TALVO_Calypso_CloseSecureSession", TALVO_Calypso_CloseSecureSession(sam_mac, card_mac)))
+        hex("  card signature", card_mac, sizeof card_mac);
     step("TALVO_CalypsoSam_DigestAuthenticate", TALVO_CalypsoSam_DigestAuthenticate(card_mac));
     step("TALVO_Calypso_Disconnect", TALVO_Calypso_Disconnect());
     step("TALVO_CalypsoSam_Disconnect", TALVO_CalypsoSam_Disconnect());
