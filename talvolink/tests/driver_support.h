@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "reader/crc_b.h"
+#include "backends/sim/crc_b.h"
 #include "talvolink.h"
 #include "talvolink_sim.h"
 

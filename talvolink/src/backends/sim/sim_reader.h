@@ -11,10 +11,10 @@
 #include <span>
 
 #include "backend.h"
-#include "reader/bprime_link.h"
-#include "sim/sim_keys.h"
-#include "sim/virtual_card.h"
-#include "sim/virtual_sam.h"
+#include "backends/sim/bprime_link.h"
+#include "backends/sim/sim_keys.h"
+#include "backends/sim/virtual_card.h"
+#include "backends/sim/virtual_sam.h"
 #include "talvolink_sim.h"
 
 namespace talvolink::reader {

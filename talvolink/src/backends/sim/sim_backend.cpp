@@ -1,7 +1,7 @@
 // The simulated reader as a backend: each primitive first gives the call
 // fault its chance (TALVOSIM_FailCall), then goes to the simulator.
 #include "backend.h"
-#include "reader/sim_reader.h"
+#include "backends/sim/sim_reader.h"
 
 namespace talvolink {
 namespace {

@@ -1,4 +1,4 @@
-#include "reader/sim_reader.h"
+#include "backends/sim/sim_reader.h"
 
 #include <algorithm>
 #include <bit>

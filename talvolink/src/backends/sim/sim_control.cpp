@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <span>
 
-#include "reader/sim_reader.h"
+#include "backends/sim/sim_reader.h"
 #include "talvolink_sim.h"
 
 using talvolink::reader::simulator;
