@@ -51,7 +51,13 @@
     X(-2014, TALVOLINK_E_MUTE, "no answer from the card (timeout)")                \
     X(-2015, TALVOLINK_E_WRONG_CID, "no card activated under that identifier")     \
     X(-2016, TALVOLINK_E_BAD_SLOT, "no such contact slot")                         \
-    X(-2017, TALVOLINK_E_NOT_CONFIGURED, "the reader is not set up for type B")
+    X(-2017, TALVOLINK_E_NOT_CONFIGURED, "the reader is not set up for type B")        \
+    X(-2020, TALVOLINK_E_NO_SERVICE, "no PC/SC service (the smart card daemon is not running)") \
+    X(-2021, TALVOLINK_E_AMBIGUOUS_READER, "the name matches several readers")      \
+    X(-2022, TALVOLINK_E_READER_GONE, "the reader is unplugged or unavailable")     \
+    X(-2023, TALVOLINK_E_SHARING, "the card is held exclusively by another application") \
+    X(-2024, TALVOLINK_E_CARD_RESET, "the card was reset by another application")   \
+    X(-2025, TALVOLINK_E_PCSC, "another PC/SC failure")
 
 #define TALVOLINK_STATUS_ENUM_ENTRY_(value, name, meaning) name = (value),
 enum talvolink_status { TALVOLINK_STATUS_LIST(TALVOLINK_STATUS_ENUM_ENTRY_) };
@@ -61,16 +67,61 @@ enum talvolink_status { TALVOLINK_STATUS_LIST(TALVOLINK_STATUS_ENUM_ENTRY_) };
 extern "C" {
 #endif
 
-/* Opens the reader the transport functions below work on. "sim" is the
- * simulated reader (a virtual Calypso card and SAM, see talvolink_sim.h).
- * Returns TALVOLINK_E_UNKNOWN_READER for any other name, leaving an open
- * reader open, and TALVOLINK_E_PARAMETER for a null name. Opening while a
- * reader is open closes that one first. */
+/* Opens the reader the transport functions below work on, named
+ * "BACKEND" or "BACKEND:PARAMS":
+ *   "sim"   the simulated reader (a virtual Calypso card and SAM, see
+ *           talvolink_sim.h), when the driver is built with it; no PARAMS.
+ *   "pcsc"  readers reached through PC/SC. PARAMS is a list of ROLE=NAME
+ *           separated by ';': ROLE is "tcl" (the contactless reader that
+ *           carries the T=CL channel) or a contact slot number 1..4; NAME is
+ *           a reader name as PC/SC lists it, or a part of one that matches
+ *           exactly one reader (an exact name always wins). "wait=MS" sets
+ *           how long TALVO_B_SelectAny waits for a card (default 1000 ms).
+ *           "pcsc" alone picks by itself: the first reader whose card has a
+ *           contactless ATR (3B 8n 80 01 ...) or whose name contains
+ *           "contactless" or "PICC" (any case) is tcl, the others are slots
+ *           1, 2, ... in PC/SC order.
+ * Statuses: TALVOLINK_E_PARAMETER (a null name, or PARAMS the backend does
+ * not take), TALVOLINK_E_UNKNOWN_READER (no such backend, or a NAME that
+ * matches no reader), TALVOLINK_E_AMBIGUOUS_READER (a NAME that matches
+ * several), TALVOLINK_E_NO_SERVICE (PC/SC is not running). A name that fails
+ * leaves an open reader open; opening while a reader is open closes that one
+ * first. */
 TALVOLINK_API int16_t TALVOLINK_CALL TALVOLINK_Open(const char *reader);
 
 /* Closes the open reader; afterwards every transport function answers
  * TALVOLINK_E_NO_READER. Closing with no reader open does nothing. */
 TALVOLINK_API int16_t TALVOLINK_CALL TALVOLINK_Close(void);
+
+/* What TALVOLINK_ListReaders tells of one reader. */
+#define TALVOLINK_READER_NAME_SIZE 128
+#define TALVOLINK_ATR_SIZE 36
+typedef struct talvolink_reader_info {
+    char name[TALVOLINK_READER_NAME_SIZE]; /* NUL-terminated; a longer name is cut */
+    uint8_t card_present;                  /* 1: a card is in the reader */
+    uint8_t atr_len;                       /* 0 when no card or no ATR */
+    uint8_t atr[TALVOLINK_ATR_SIZE];
+} talvolink_reader_info;
+
+/* Lists the readers a backend sees ("pcsc": every reader PC/SC knows, in its
+ * order), whether or not a reader is open. *count holds the capacity of
+ * readers on entry and the number of readers on return.
+ * Statuses: TALVOLINK_E_PARAMETER (a null pointer), TALVOLINK_E_UNKNOWN_READER
+ * (no such backend), TALVOLINK_E_NOT_SUPPORTED (a backend that cannot list,
+ * such as "sim"), TALVOLINK_E_BUFFER_TOO_SMALL (more readers than the
+ * capacity; *count then holds how many there are), TALVOLINK_E_NO_SERVICE. */
+TALVOLINK_API int16_t TALVOLINK_CALL TALVOLINK_ListReaders(const char *backend,
+                                                           talvolink_reader_info *readers,
+                                                           uint16_t *count);
+
+/* Fault injection for tests and tools, around whichever reader is open: the
+ * nth transport call from now (1: the next one) fails with status, without
+ * reaching the reader. Calls refused before they would reach it (no reader
+ * open, a null pointer, a length beyond the limits) are not counted. One
+ * such fault at a time: a new one replaces it, nth 0 lifts it. It outlives
+ * TALVOLINK_Open and TALVOLINK_Close. A status of 0 with a non-zero nth is
+ * TALVOLINK_E_PARAMETER. */
+TALVOLINK_API int16_t TALVOLINK_CALL TALVOLINK_FailCall(uint32_t nth, int16_t status);
 
 /* The name and meaning of a driver status, or NULL when it is not one. */
 TALVOLINK_API const char *TALVOLINK_CALL TALVOLINK_StatusName(int16_t status);

@@ -94,12 +94,16 @@ TEST(DriverApi, EveryTransportCallAnswersNoReaderUntilOpenedAndAfterClose)
         EXPECT_EQ(row.call(), TALVOLINK_E_NO_READER) << row.name << " after close";
 }
 
-TEST(DriverApi, OpenKnowsOnlySim)
+TEST(DriverApi, OpenFindsTheBackendByTheNameBeforeTheColon)
 {
     TALVOSIM_Reset();
-    EXPECT_EQ(TALVOLINK_Open("pcsc"), TALVOLINK_E_UNKNOWN_READER);
+    EXPECT_EQ(TALVOLINK_Open("other"), TALVOLINK_E_UNKNOWN_READER);
+    EXPECT_EQ(TALVOLINK_Open("other:sim"), TALVOLINK_E_UNKNOWN_READER);
     EXPECT_EQ(TALVOLINK_Open(""), TALVOLINK_E_UNKNOWN_READER);
+    EXPECT_EQ(TALVOLINK_Open(":"), TALVOLINK_E_UNKNOWN_READER);
     EXPECT_EQ(TALVOLINK_Open("sim "), TALVOLINK_E_UNKNOWN_READER);
+    EXPECT_EQ(TALVOLINK_Open("SIM"), TALVOLINK_E_UNKNOWN_READER);
+    EXPECT_EQ(TALVOLINK_Open("sim:x"), TALVOLINK_E_PARAMETER) << "the simulator takes no parameters";
     EXPECT_EQ(TALVOLINK_Open(nullptr), TALVOLINK_E_PARAMETER);
     EXPECT_EQ(TALVO_SetConfig(2), TALVOLINK_E_NO_READER);
 

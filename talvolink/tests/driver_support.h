@@ -136,6 +136,7 @@ protected:
     void TearDown() override
     {
         TALVOLINK_Close();
+        TALVOLINK_FailCall(0, 0);
         TALVOSIM_Reset();
     }
 

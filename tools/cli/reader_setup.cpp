@@ -52,7 +52,7 @@ bool apply_fail_call(const std::string &rule)
                      rule.c_str());
         return false;
     }
-    return report(TALVOSIM_FailCall(nth, status), "simulator failing call");
+    return report(TALVOLINK_FailCall(nth, status), "simulator failing call");
 }
 
 bool apply_faults(const Options &o)

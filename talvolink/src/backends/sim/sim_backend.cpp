@@ -1,5 +1,5 @@
-// The simulated reader as a backend: each primitive first gives the call
-// fault its chance (TALVOSIM_FailCall), then goes to the simulator.
+// The simulated reader as a backend: the context is the one simulator, and
+// each primitive forwards to it.
 #include "backend.h"
 #include "backends/sim/sim_reader.h"
 
@@ -9,95 +9,37 @@ namespace {
 using reader::SimReader;
 using reader::simulator;
 
-template <auto Method, typename... Args>
-Status guarded(Args... args)
+Status sim_open(std::string_view params, Context *ctx)
 {
+    if (!params.empty())
+        return TALVOLINK_E_PARAMETER;
     SimReader &sim = simulator();
-    if (const Status fault = sim.take_call_fault(); fault != 0)
-        return fault;
-    return (sim.*Method)(args...);
-}
-
-Status sim_open()
-{
-    simulator().drop_reader_state();
+    sim.drop_reader_state();
+    *ctx = &sim;
     return 0;
 }
 
-void sim_close() { simulator().drop_reader_state(); }
-
-Status sim_set_config(uint8_t mode) { return guarded<&SimReader::set_config>(mode); }
-
-Status sim_write_rc_register(uint8_t reg, uint8_t value)
-{
-    return guarded<&SimReader::write_rc_register>(reg, value);
-}
-
-Status sim_control_rf(uint8_t on) { return guarded<&SimReader::control_rf>(on); }
-
-Status sim_b_select_any(uint8_t afi, TypeBId id)
-{
-    return guarded<&SimReader::b_select_any>(afi, id);
-}
-
-Status sim_tclb_attrib(ConstTypeBId id, uint8_t cid)
-{
-    return guarded<&SimReader::tclb_attrib>(id, cid);
-}
-
-Status sim_tclb_halt(ConstTypeBId id) { return guarded<&SimReader::tclb_halt>(id); }
-
-Status sim_tcl_exchange(uint8_t cid, std::span<const uint8_t> cmd, std::span<uint8_t> ans,
-                        uint16_t &received)
-{
-    return guarded<&SimReader::tcl_exchange, uint8_t, std::span<const uint8_t>, std::span<uint8_t>,
-                   uint16_t &>(cid, cmd, ans, received);
-}
-
-Status sim_tcl_deselect(uint8_t cid) { return guarded<&SimReader::tcl_deselect>(cid); }
-
-Status sim_card_power_up(uint8_t slot, std::span<uint8_t> atr, uint16_t &received)
-{
-    return guarded<&SimReader::card_power_up, uint8_t, std::span<uint8_t>, uint16_t &>(slot, atr,
-                                                                                     received);
-}
-
-Status sim_card_exchange(uint8_t slot, std::span<const uint8_t> cmd, std::span<uint8_t> ans,
-                         uint16_t &received)
-{
-    return guarded<&SimReader::card_exchange, uint8_t, std::span<const uint8_t>,
-                   std::span<uint8_t>, uint16_t &>(slot, cmd, ans, received);
-}
-
-Status sim_card_power_down(uint8_t slot) { return guarded<&SimReader::card_power_down>(slot); }
-
-Status sim_b_exchange(std::span<const uint8_t> frame, std::span<uint8_t> ans, uint16_t &received,
-                      uint8_t mode, uint16_t timeout)
-{
-    return guarded<&SimReader::b_exchange, std::span<const uint8_t>, std::span<uint8_t>,
-                   uint16_t &, uint8_t, uint16_t>(frame, ans, received, mode, timeout);
-}
-
-constexpr Backend kSimBackend = {
-    .name = "sim",
-    .open = &sim_open,
-    .close = &sim_close,
-    .set_config = &sim_set_config,
-    .write_rc_register = &sim_write_rc_register,
-    .control_rf = &sim_control_rf,
-    .b_select_any = &sim_b_select_any,
-    .tclb_attrib = &sim_tclb_attrib,
-    .tclb_halt = &sim_tclb_halt,
-    .tcl_exchange = &sim_tcl_exchange,
-    .tcl_deselect = &sim_tcl_deselect,
-    .card_power_up = &sim_card_power_up,
-    .card_exchange = &sim_card_exchange,
-    .card_power_down = &sim_card_power_down,
-    .b_exchange = &sim_b_exchange,
-};
+void sim_close(Context ctx) { static_cast<SimReader *>(ctx)->drop_reader_state(); }
 
 }  // namespace
 
-const Backend &sim_backend() { return kSimBackend; }
+extern const Backend sim_backend = {
+    .name = "sim",
+    .open = &sim_open,
+    .close = &sim_close,
+    .set_config = forward<&SimReader::set_config>,
+    .write_rc_register = forward<&SimReader::write_rc_register>,
+    .control_rf = forward<&SimReader::control_rf>,
+    .b_select_any = forward<&SimReader::b_select_any>,
+    .tclb_attrib = forward<&SimReader::tclb_attrib>,
+    .tclb_halt = forward<&SimReader::tclb_halt>,
+    .tcl_exchange = forward<&SimReader::tcl_exchange>,
+    .tcl_deselect = forward<&SimReader::tcl_deselect>,
+    .card_power_up = forward<&SimReader::card_power_up>,
+    .card_exchange = forward<&SimReader::card_exchange>,
+    .card_power_down = forward<&SimReader::card_power_down>,
+    .b_exchange = forward<&SimReader::b_exchange>,
+    .list_readers = nullptr,
+};
 
 }  // namespace talvolink

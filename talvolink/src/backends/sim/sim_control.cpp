@@ -43,11 +43,6 @@ TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_WrongCardSignature(int32_t on)
     return 0;
 }
 
-TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_FailCall(uint32_t nth, int16_t status)
-{
-    return simulator().fail_call(nth, status);
-}
-
 TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_SetMasterKey(uint8_t target, const uint8_t key[16])
 {
     if (key == nullptr)
