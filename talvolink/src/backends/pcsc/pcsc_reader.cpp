@@ -21,6 +21,10 @@ constexpr std::size_t kPupiSize = 4;
 constexpr std::size_t kHistoricalOffset = 5;
 constexpr uint8_t kAtqb = 0x50;
 
+// How long a failed exchange waits for PC/SC to notice a card that left
+// (pcsc-lite polls readers without events every 400 ms).
+constexpr DWORD kRemovalNoticeMs = 1000;
+
 constexpr std::size_t kMaxReaders = 32;
 constexpr std::size_t kReaderListSize = kMaxReaders * TALVOLINK_READER_NAME_SIZE;
 // SCardStatus's reader name goes here, unused.
@@ -227,6 +231,8 @@ Status PcscReader::transmit(const Card &card, std::span<const uint8_t> cmd,
     auto len = static_cast<DWORD>(std::min(ans.size(), rx_.size()));
     const LONG rv = SCardTransmit(card.handle, pci, cmd.data(), static_cast<DWORD>(cmd.size()),
                                   nullptr, rx_.data(), &len);
+    if (rv == static_cast<LONG>(SCARD_E_NOT_TRANSACTED) && card_left(card))
+        return TALVOLINK_E_CARD_GONE;
     if (rv != static_cast<LONG>(SCARD_S_SUCCESS))
         return to_status(rv);
     if (len > ans.size() || len > rx_.size())
@@ -234,6 +240,20 @@ Status PcscReader::transmit(const Card &card, std::span<const uint8_t> cmd,
     std::copy_n(rx_.begin(), len, ans.begin());
     received = static_cast<uint16_t>(len);
     return 0;
+}
+
+// A card that leaves during an exchange fails it as "not transacted" until
+// PC/SC has polled the reader and noticed; its state tells within a poll.
+bool PcscReader::card_left(const Card &card)
+{
+    ReaderState state{};
+    if (current_state(context_, card.reader.data(), state) != 0)
+        return false;
+    if ((state.dwEventState & SCARD_STATE_EMPTY) != 0)
+        return true;
+    state.dwCurrentState = state.dwEventState & ~static_cast<DWORD>(SCARD_STATE_CHANGED);
+    const LONG rv = scard_get_status_change(context_, kRemovalNoticeMs, &state, 1);
+    return rv == static_cast<LONG>(SCARD_S_SUCCESS) && (state.dwEventState & SCARD_STATE_EMPTY) != 0;
 }
 
 // T=CL: the reader selects and activates the card itself; connecting to it

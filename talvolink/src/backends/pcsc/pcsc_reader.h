@@ -58,6 +58,7 @@ private:
     Status card_atr(const Card &card, std::span<uint8_t> atr, std::size_t &len);
     Status transmit(const Card &card, std::span<const uint8_t> cmd, std::span<uint8_t> ans,
                     uint16_t &received);
+    bool card_left(const Card &card);
     Card *slot_card(uint8_t slot);
 
     SCARDCONTEXT context_{};

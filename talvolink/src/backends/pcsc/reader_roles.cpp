@@ -58,7 +58,7 @@ bool parse_roles(std::string_view params, RoleRequest &out)
     out = RoleRequest{};
     while (!params.empty()) {
         const std::size_t end = std::min(params.find(';'), params.size());
-        if (!take_entry(params.substr(0, end), out))
+        if (!take_entry(params.substr(0, end), out) || end + 1 == params.size())
             return false;
         params.remove_prefix(std::min(end + 1, params.size()));
     }
