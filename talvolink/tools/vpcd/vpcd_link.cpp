@@ -16,6 +16,19 @@ namespace {
 
 constexpr std::size_t kHeader = 2;
 
+// Without these each APDU waits for delayed acknowledgements (~48 ms through
+// pcscd instead of ~0.1 ms): vpcd writes the length and the payload apart,
+// and the payload waits for the length's acknowledgement. Linux clears
+// TCP_QUICKACK again by itself, so it is set after every read.
+void set_quick(int fd)
+{
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+#ifdef TCP_QUICKACK
+    setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+#endif
+}
+
 bool read_all(int fd, uint8_t *data, std::size_t len)
 {
     while (len > 0) {
@@ -24,6 +37,7 @@ bool read_all(int fd, uint8_t *data, std::size_t len)
             continue;
         if (n <= 0)
             return false;
+        set_quick(fd);
         data += n;
         len -= static_cast<std::size_t>(n);
     }
@@ -54,18 +68,6 @@ bool write_message(int fd, std::span<const uint8_t, kHeader> header, std::span<c
         }
     }
     return true;
-}
-
-// Without these each APDU waits for delayed acknowledgements (~48 ms through
-// pcscd instead of ~0.1 ms). Linux clears TCP_QUICKACK again by itself, so
-// it is set after every read.
-void set_quick(int fd)
-{
-    const int on = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-#ifdef TCP_QUICKACK
-    setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
-#endif
 }
 
 }  // namespace
@@ -108,10 +110,7 @@ bool Link::receive(std::span<uint8_t> buf, std::size_t &len)
     if (!read_all(fd_, header.data(), header.size()))
         return false;
     len = static_cast<std::size_t>(header[0]) << 8 | header[1];
-    if (len > buf.size() || !read_all(fd_, buf.data(), len))
-        return false;
-    set_quick(fd_);
-    return true;
+    return len <= buf.size() && read_all(fd_, buf.data(), len);
 }
 
 bool Link::send(std::span<const uint8_t> payload)
