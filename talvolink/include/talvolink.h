@@ -19,6 +19,35 @@
  * On any failure the answer buffer and the in/out length are left as they
  * were. An exchange that fails with TALVOLINK_E_BUFFER_TOO_SMALL did reach
  * the card: only its answer is lost.
+ *
+ * Through "pcsc" (see TALVOLINK_Open) the transport calls mean:
+ *   TALVO_SetConfig (modes 1, 2), TALVO_WriteRCRegister, TALVO_ControlRF:
+ *     0, nothing to do; the PC/SC reader drives its field itself.
+ *   TALVO_B_SelectAny: waits for a card in the tcl reader (wait=MS) and
+ *     connects to it (shared, T=0 or T=1), leaving a card connected before.
+ *     The identification record: byte 0 0x50; bytes 1-4 the first four
+ *     bytes of the UID that the reader answers to FF CA 00 00 00 (zeros
+ *     after a shorter one), or, when it does not, the first four historical
+ *     bytes of the ATR; bytes 5-11 the first seven historical bytes of the
+ *     ATR (for a type B card, the ATQB's application data and protocol
+ *     info), zeros when there are fewer.
+ *   TALVO_TclB_Attrib: 0 when the card is connected (the reader activated
+ *     it), TALVOLINK_E_MUTE when not. TALVO_Tcl_Exchange: SCardTransmit.
+ *     TALVO_Tcl_Deselect, TALVO_TclB_Halt: disconnect, leaving the card.
+ *   TALVO_Card_PowerUp_Auto: connects to the slot's reader (a reset when it
+ *     is connected) and gives the ATR; TALVO_Card_Exchange: SCardTransmit;
+ *     TALVO_Card_PowerDown: disconnect with power off (0 when not connected).
+ *   TALVO_B_Exchange: TALVOLINK_E_NOT_SUPPORTED. PC/SC readers pass no raw
+ *     type B frames; a reader that speaks B-prime to the card itself
+ *     presents it as an ordinary card on the tcl channel.
+ *   A role without a reader: TALVOLINK_E_NOT_SUPPORTED (tcl) or
+ *   TALVOLINK_E_BAD_SLOT (a slot). PC/SC errors map to: TALVOLINK_E_NO_CARD
+ *   (no card), TALVOLINK_E_CARD_GONE (the card was removed, also during an
+ *   exchange), TALVOLINK_E_CARD_RESET, TALVOLINK_E_SHARING,
+ *   TALVOLINK_E_READER_GONE (the reader unplugged), TALVOLINK_E_NO_SERVICE,
+ *   TALVOLINK_E_MUTE (timeout, unresponsive card), TALVOLINK_E_NOT_ACTIVATED
+ *   (unpowered card), TALVOLINK_E_BUFFER_TOO_SMALL, and TALVOLINK_E_PCSC
+ *   for the rest.
  */
 #ifndef TALVOLINK_H
 #define TALVOLINK_H

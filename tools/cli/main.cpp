@@ -68,7 +68,8 @@ int main(int argc, char **argv)
     app.fallthrough();  // the global options may follow the command too
     cli::Options o;
 
-    app.add_option("--reader", o.reader, "Reader to open")->capture_default_str();
+    app.add_option("--reader", o.reader, "Reader to open: sim, pcsc or pcsc:ROLE=NAME;...")
+        ->capture_default_str();
     app.add_option("--channel", o.channel, "Card channel: tcl, bprime or a contact slot number")
         ->capture_default_str();
     app.add_option("--sam-slot", o.sam_slot, "Contact slot of the SAM")->capture_default_str();

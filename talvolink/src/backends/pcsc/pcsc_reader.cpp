@@ -43,7 +43,7 @@ struct ReaderList {
 Status fetch_readers(SCARDCONTEXT context, ReaderList &list)
 {
     auto len = static_cast<DWORD>(list.text.size());
-    const LONG rv = scard_list_readers(context, nullptr, list.text.data(), &len);
+    const LONG rv = scard_list_readers(context, list.text.data(), &len);
     if (rv == static_cast<LONG>(SCARD_E_NO_READERS_AVAILABLE))
         return 0;
     if (rv != static_cast<LONG>(SCARD_S_SUCCESS))
