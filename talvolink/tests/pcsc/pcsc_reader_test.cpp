@@ -297,6 +297,21 @@ TEST_F(PcscReader, WhatAPcscReaderDoesByItselfOrNotAtAll)
               TALVOLINK_E_NOT_ACTIVATED);
 }
 
+TEST_F(PcscReader, InjectedCallFaultWrapsThisBackendToo)
+{
+    ASSERT_EQ(TALVOLINK_Open(kRoles), 0);
+    ASSERT_EQ(TALVOLINK_FailCall(2, TALVOLINK_E_MUTE), 0);
+    std::array<uint8_t, 12> id{};
+    ASSERT_EQ(TALVO_B_SelectAny(0, id.data()), 0);
+    std::array<uint8_t, 64> ans{};
+    uint16_t len = ans.size();
+    EXPECT_EQ(TALVO_Tcl_Exchange(0xFF, kSelectApplication.data(), 14, ans.data(), &len), TALVOLINK_E_MUTE);
+    EXPECT_EQ(len, ans.size());
+    EXPECT_EQ(TALVO_Tcl_Exchange(0xFF, kSelectApplication.data(), 14, ans.data(), &len), 0)
+        << "the failed call did not reach the card, the next one does";
+    EXPECT_EQ(len, 38);
+}
+
 TEST_F(PcscReader, AnswerBeyondTheCapacityIsRefusedUnwritten)
 {
     ASSERT_EQ(TALVOLINK_Open(kRoles), 0);

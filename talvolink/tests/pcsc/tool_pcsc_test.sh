@@ -54,6 +54,8 @@ check 0 "01 02 03 04 05 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00
     --reader "$roles" read 9 2
 check 0 "A1 A2 A3 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00  SW 9000" \
     --reader pcsc read 8 1
+check 1 "talvo-calypso: card connection: -2014 TALVOLINK_E_MUTE (no answer from the card (timeout))" \
+    --reader "$roles" serial --sim-fail-call 2:-2014
 check 1 "talvo-calypso: opening the reader: -2021 TALVOLINK_E_AMBIGUOUS_READER (the name matches several readers)" \
     --reader 'pcsc:tcl=Virtual' serial
 check 1 "talvo-calypso: opening the reader: -2003 TALVOLINK_E_UNKNOWN_READER (no reader of that name)" \

@@ -36,9 +36,10 @@ has_vpcd_readers() {
 
 # A running pcscd, or a socket that starts one on demand (systemd's
 # pcscd.socket), belongs to someone else.
-foreign=$(pgrep -x pcscd | tr '\n' ' ')
+running_pcscd() { ps -e -o pid=,stat=,comm= | awk '$3 == "pcscd" && $2 !~ /^Z/ { printf "%s ", $1 }'; }
+foreign=$(running_pcscd)
 if [ -z "$foreign" ] && [ -S /run/pcscd/pcscd.comm ] && timeout 10 pcsc_scan -r >/dev/null 2>&1; then
-    foreign="$(pgrep -x pcscd | tr '\n' ' ')(on demand)"
+    foreign="(started on demand)"
 fi
 if [ -n "$foreign" ]; then
     if [ "$mode" = without ]; then
