@@ -135,7 +135,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "pcsc_bench: no ratio (a benchmark did not run)\n");
         return 1;
     }
-    std::printf("TALVO_Tcl_Exchange / bare SCardTransmit (medians): %.3f (%.1f us / %.1f us)\n",
+    std::printf("ratio TALVO_Tcl_Exchange / bare SCardTransmit (medians): %.3f (%.1f us / %.1f us)\n",
                 driver->second / bare->second, driver->second, bare->second);
     return 0;
 }

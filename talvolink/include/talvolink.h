@@ -81,7 +81,7 @@
     X(-2015, TALVOLINK_E_WRONG_CID, "no card activated under that identifier")     \
     X(-2016, TALVOLINK_E_BAD_SLOT, "no such contact slot")                         \
     X(-2017, TALVOLINK_E_NOT_CONFIGURED, "the reader is not set up for type B")        \
-    X(-2020, TALVOLINK_E_NO_SERVICE, "no PC/SC service (the smart card daemon is not running)") \
+    X(-2020, TALVOLINK_E_NO_SERVICE, "the PC/SC service is not running") \
     X(-2021, TALVOLINK_E_AMBIGUOUS_READER, "the name matches several readers")      \
     X(-2022, TALVOLINK_E_READER_GONE, "the reader is unplugged or unavailable")     \
     X(-2023, TALVOLINK_E_SHARING, "the card is held exclusively by another application") \
