@@ -1,7 +1,6 @@
 // The driver's C API: opens a reader by name and hands every transport call
 // to that reader's backend, after the checks that every backend shares and
 // the injected call fault.
-#include <cstring>
 #include <span>
 #include <string_view>
 

@@ -14,8 +14,10 @@ namespace {
 void *driver_symbol(const char *name)
 {
 #if defined(_WIN32)
-    HMODULE driver = GetModuleHandleA("talvolink.dll");
-    return driver != nullptr ? reinterpret_cast<void *>(GetProcAddress(driver, name)) : nullptr;
+    for (const char *module : {"talvolink.dll", "libtalvolink.dll"})
+        if (HMODULE driver = GetModuleHandleA(module); driver != nullptr)
+            return reinterpret_cast<void *>(GetProcAddress(driver, name));
+    return nullptr;
 #else
     return dlsym(RTLD_DEFAULT, name);
 #endif

@@ -422,6 +422,19 @@ TEST_F(PcscCardPulled, MidSessionGivesCardGoneAndChangesNothing)
     EXPECT_EQ(record_now(kSfiContracts, 3), before);
 }
 
+// Refused at the C API or by the parameters, before PC/SC is asked.
+TEST(PcscArguments, RefusedBeforePcscIsAsked)
+{
+    for (const char *name : {"pcsc:tcl", "pcsc:wait=x", "pcsc:1=a;", "pcsc:sam=x"})
+        EXPECT_EQ(TALVOLINK_Open(name), TALVOLINK_E_PARAMETER) << name;
+    std::array<talvolink_reader_info, 2> readers{};
+    uint16_t count = readers.size();
+    EXPECT_EQ(TALVOLINK_ListReaders(nullptr, readers.data(), &count), TALVOLINK_E_PARAMETER);
+    EXPECT_EQ(TALVOLINK_ListReaders("pcsc", nullptr, &count), TALVOLINK_E_PARAMETER);
+    EXPECT_EQ(TALVOLINK_ListReaders("pcsc", readers.data(), nullptr), TALVOLINK_E_PARAMETER);
+    EXPECT_EQ(count, readers.size());
+}
+
 TEST(PcscNoService, OpenAndListSayThereIsNoService)
 {
     if (mode() != "none")
