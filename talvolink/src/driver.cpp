@@ -118,10 +118,11 @@ TALVOLINK_API int16_t TALVOLINK_CALL TALVOLINK_Open(const char *reader)
     const Backend *backend = find_backend(name.backend);
     if (backend == nullptr)
         return TALVOLINK_E_UNKNOWN_READER;
-    TALVOLINK_Close();
+    // The new reader first, so that a failing one leaves the open one open.
     Context ctx = nullptr;
     if (const Status s = backend->open(name.params, &ctx); s != 0)
         return s;
+    TALVOLINK_Close();
     current = {backend, ctx};
     return 0;
 }

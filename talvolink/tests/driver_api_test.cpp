@@ -110,8 +110,9 @@ TEST(DriverApi, OpenFindsTheBackendByTheNameBeforeTheColon)
     ASSERT_EQ(TALVOLINK_Open("sim"), 0);
     ASSERT_EQ(TALVO_SetConfig(2), 0);
     EXPECT_EQ(TALVOLINK_Open("other"), TALVOLINK_E_UNKNOWN_READER);
+    EXPECT_EQ(TALVOLINK_Open("sim:x"), TALVOLINK_E_PARAMETER);
     Id id{};
-    EXPECT_EQ(TALVO_B_SelectAny(0, id.data()), 0) << "an unknown name leaves the open reader as it was";
+    EXPECT_EQ(TALVO_B_SelectAny(0, id.data()), 0) << "a name that fails leaves the open reader as it was";
 
     // Opening again closes first: the set-up and the field are gone.
     ASSERT_EQ(TALVOLINK_Open("sim"), 0);

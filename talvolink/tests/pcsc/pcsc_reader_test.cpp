@@ -359,6 +359,15 @@ TEST_F(PcscReader, ReaderNamesMatchOneReaderOrFailByName)
         EXPECT_EQ(TALVOLINK_Open(row.name), row.status) << row.name;
         TALVOLINK_Close();
     }
+
+    ASSERT_EQ(TALVOLINK_Open(kRoles), 0);
+    std::array<uint8_t, 12> id{};
+    ASSERT_EQ(TALVO_B_SelectAny(0, id.data()), 0);
+    EXPECT_EQ(TALVOLINK_Open("pcsc:tcl=Virtual PCD"), TALVOLINK_E_AMBIGUOUS_READER);
+    std::array<uint8_t, 64> ans{};
+    uint16_t len = ans.size();
+    EXPECT_EQ(TALVO_Tcl_Exchange(0xFF, kSelectApplication.data(), 14, ans.data(), &len), 0)
+        << "a name that fails leaves the open reader and its card as they were";
 }
 
 TEST_F(PcscReader, CardHeldExclusivelyElsewhereIsASharingViolation)
