@@ -6,7 +6,7 @@
 #include <string>
 
 #include "crypto/hmac_sha256.h"
-#include "sim/sim_mac.h"
+#include "backends/sim/sim_mac.h"
 #include "sim_support.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "sim/sim_mac.h"
+#include "backends/sim/sim_mac.h"
 
 #include <algorithm>
 #include <string_view>
