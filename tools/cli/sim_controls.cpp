@@ -4,8 +4,6 @@
 
 #if defined(_WIN32)
 #include <windows.h>
-
-#include <initializer_list>
 #else
 #include <dlfcn.h>
 #endif
@@ -16,10 +14,8 @@ namespace {
 void *driver_symbol(const char *name)
 {
 #if defined(_WIN32)
-    for (const char *module : {"talvolink.dll", "libtalvolink.dll"})
-        if (HMODULE driver = GetModuleHandleA(module); driver != nullptr)
-            return reinterpret_cast<void *>(GetProcAddress(driver, name));
-    return nullptr;
+    HMODULE driver = GetModuleHandleA("talvolink.dll");
+    return driver != nullptr ? reinterpret_cast<void *>(GetProcAddress(driver, name)) : nullptr;
 #else
     return dlsym(RTLD_DEFAULT, name);
 #endif
