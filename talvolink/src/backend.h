@@ -13,11 +13,13 @@
 #include <cstdint>
 #include <span>
 
+#include "talvolink.h"
+
 namespace talvolink {
 
 using Status = int16_t;
 
-inline constexpr std::size_t kTypeBIdSize = 12;
+inline constexpr std::size_t kTypeBIdSize = TALVOLINK_TYPE_B_ID_SIZE;
 using TypeBId = std::span<uint8_t, kTypeBIdSize>;
 using ConstTypeBId = std::span<const uint8_t, kTypeBIdSize>;
 

@@ -8,12 +8,12 @@
 namespace talvolink::reader {
 namespace {
 
-constexpr uint8_t kConfigReset = 1;
-constexpr uint8_t kConfigTypeB = 2;
+constexpr uint8_t kConfigReset = TALVOLINK_CONFIG_RESET;
+constexpr uint8_t kConfigTypeB = TALVOLINK_CONFIG_TYPE_B;
 constexpr uint8_t kMaxRegister = 0x3F;
-constexpr uint8_t kOnlyCard = 0xFF;  // the cid of "the one card"
+constexpr uint8_t kOnlyCard = TALVOLINK_CID_ONE_CARD;
 constexpr uint8_t kMaxCid = 14;
-constexpr uint8_t kBExchangeCrcByDriver = 1;
+constexpr uint8_t kBExchangeCrcByDriver = TALVOLINK_B_MODE_CRC;
 constexpr std::size_t kMinFrame = 2 + kBprimeCheckBytes;
 
 // The answer to REQB/WUPB without its CRC_B; the PUPI goes to bytes 1-4.
