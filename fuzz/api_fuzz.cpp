@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -44,7 +45,9 @@ void need(bool condition)
 
 const std::string &trace_file()
 {
-    static const std::string path = "/tmp/talvo-api-fuzz-" + std::to_string(getpid()) + ".trace";
+    static const std::string path = (std::filesystem::temp_directory_path() /
+                                     ("talvo-api-fuzz-" + std::to_string(getpid()) + ".trace"))
+                                        .string();
     return path;
 }
 
