@@ -14,6 +14,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
     if (talvo::Calypso_FciFindSerial(data, len, nullptr) != found)
         std::abort();
 
+    // No data, or a position at its end, has no element.
+    if (talvo::Calypso_FciFindSerial(nullptr, len, serial.data()) != 0)
+        std::abort();
+    uint16_t end = len;
+    if (talvo::Calypso_TlvNext(data, len, &end, nullptr, nullptr, nullptr) != 0)
+        std::abort();
+
     // Every element a level reader yields lies within the data.
     uint16_t pos = 0;
     uint16_t tag = 0;
