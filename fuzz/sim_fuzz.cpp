@@ -64,7 +64,10 @@ void exchange(Run &run, Exchange transmit)
         std::copy(cmd.begin(), cmd.end(), ans.begin());
     uint16_t len = cap;
     const uint8_t *out = one_buffer ? ans.data() : cmd.data();
-    if (transmit(out, static_cast<uint16_t>(cmd.size()), ans.data(), &len) == 0) {
+    const int16_t s = transmit(out, static_cast<uint16_t>(cmd.size()), ans.data(), &len);
+    // A status the driver names also has a meaning.
+    need((TALVOLINK_StatusName(s) == nullptr) == (TALVOLINK_StatusMeaning(s) == nullptr));
+    if (s == 0) {
         need(len <= cap);
         run.last.assign(ans.begin(), ans.begin() + len);
     }
@@ -72,7 +75,7 @@ void exchange(Run &run, Exchange transmit)
 
 void fault(fuzz::Input &in)
 {
-    switch (in.byte() % 7) {
+    switch (in.byte() % 9) {
     case 0:
         TALVOSIM_PlaceCard(in.byte() % 4, in.byte() % 5);
         break;
@@ -97,6 +100,20 @@ void fault(fuzz::Input &in)
         else
             TALVOLINK_Open("sim");
         break;
+    case 7: {
+        std::array<uint8_t, 16> key{};
+        const uint8_t target = in.byte() & 1;
+        in.fill(key);
+        TALVOSIM_SetMasterKey(target, key.data());
+        break;
+    }
+    case 8: {
+        std::array<uint8_t, TALVOSIM_RECORD_SIZE> record{};
+        TALVOSIM_PeekRecord(in.byte(), in.byte(), record.data());
+        std::array<uint8_t, 8> serial{};
+        TALVOSIM_CardSerial(serial.data());
+        break;
+    }
     }
 }
 
