@@ -20,8 +20,9 @@ Status select(uint8_t slot)
 
 Status connect(uint8_t *atr, uint16_t *atr_len)
 {
+    const bool has_capacity = atr_len != nullptr && *atr_len > 0;
     if (const Status s = refuse_null("TALVO_CalypsoSam_Connect",
-                                     {{atr_len, "atr_len"}, {atr, "atr", atr_len != nullptr && *atr_len > 0}});
+                                     {{atr_len, "atr_len"}, {atr, "atr", has_capacity}});
         s != 0)
         return s;
     const uint16_t capacity = *atr_len;
@@ -45,9 +46,10 @@ Status disconnect()
 
 Status exchange(const uint8_t *cmd, uint16_t cmd_len, uint8_t *ans, uint16_t *ans_len)
 {
+    const bool has_capacity = ans_len != nullptr && *ans_len > 0;
     if (const Status s = refuse_null("TALVO_CalypsoSam_Exchange", {{cmd, "cmd", cmd_len > 0},
                                                                    {ans_len, "ans_len"},
-                                                                   {ans, "ans", ans_len != nullptr && *ans_len > 0}});
+                                                                   {ans, "ans", has_capacity}});
         s != 0)
         return s;
     g_state.sam_sw = kSwNone;
