@@ -186,7 +186,8 @@ Status digest_init(uint8_t key_id, uint8_t key_version, const uint8_t *data, uin
 
 Status digest_init_old(uint8_t key_number, const uint8_t *data, uint16_t data_len)
 {
-    if (const Status s = refuse_null(kDigestInitOld.function, {{data, "data", data_len > 0}}); s != 0)
+    if (const Status s = refuse_null(kDigestInitOld.function, {{data, "data", data_len > 0}});
+        s != 0)
         return s;
     Calypso_Trace("SAM : Digest init\n");
     if (data_len > kDigestInitOldMaxData)
@@ -200,7 +201,8 @@ Status digest_init_old(uint8_t key_number, const uint8_t *data, uint16_t data_le
 
 Status digest_update(const uint8_t *data, uint16_t data_len)
 {
-    if (const Status s = refuse_null(kDigestUpdate.function, {{data, "data", data_len > 0}}); s != 0)
+    if (const Status s = refuse_null(kDigestUpdate.function, {{data, "data", data_len > 0}});
+        s != 0)
         return s;
     Calypso_Trace("SAM : Digest update\n");
     if (data_len > kDigestUpdateMaxData)
@@ -232,7 +234,8 @@ Status digest_close(uint8_t *mac)
 
 Status digest_authenticate(const uint8_t *card_mac)
 {
-    if (const Status s = refuse_null(kDigestAuthenticate.function, {{card_mac, "card_mac"}}); s != 0)
+    if (const Status s = refuse_null(kDigestAuthenticate.function, {{card_mac, "card_mac"}});
+        s != 0)
         return s;
     std::array<uint8_t, kSmallBuffer> buffer{};
     return send(kDigestAuthenticate, buffer,
