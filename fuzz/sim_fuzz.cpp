@@ -92,7 +92,7 @@ void fault(fuzz::Input &in)
         TALVOSIM_RemoveCardAfter(in.byte());
         break;
     case 5:
-        TALVOSIM_FailCall(in.byte() % 8, static_cast<int16_t>(in.u16()));
+        TALVOLINK_FailCall(in.byte() % 8, static_cast<int16_t>(in.u16()));
         break;
     case 6:
         if (in.flag())

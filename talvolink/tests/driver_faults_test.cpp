@@ -230,8 +230,8 @@ TEST_F(FaultTest, MasterKeysThatDisagreeFailTheCardsCheck)
 
 TEST_F(FaultTest, NthCallFailsAloneAndOnce)
 {
-    EXPECT_EQ(TALVOSIM_FailCall(1, 0), TALVOLINK_E_PARAMETER);
-    ASSERT_EQ(TALVOSIM_FailCall(3, -7), 0);
+    EXPECT_EQ(TALVOLINK_FailCall(1, 0), TALVOLINK_E_PARAMETER);
+    ASSERT_EQ(TALVOLINK_FailCall(3, -7), 0);
     Id id{};
     EXPECT_EQ(TALVO_SetConfig(2), 0);
     EXPECT_EQ(TALVO_B_SelectAny(0, nullptr), TALVOLINK_E_PARAMETER) << "not counted";
@@ -241,20 +241,22 @@ TEST_F(FaultTest, NthCallFailsAloneAndOnce)
         << "the failing call did nothing";
     EXPECT_EQ(TALVO_TclB_Attrib(id.data(), 0xFF), 0) << "once only";
 
-    ASSERT_EQ(TALVOSIM_FailCall(1, TALVOLINK_E_MUTE), 0);
+    ASSERT_EQ(TALVOLINK_FailCall(1, TALVOLINK_E_MUTE), 0);
     const Answer failed = tcl(kReadEnvironment);
     EXPECT_EQ(failed.status, TALVOLINK_E_MUTE);
     EXPECT_FALSE(failed.touched);
     EXPECT_EQ(failed.len_after, 300);
 
-    ASSERT_EQ(TALVOSIM_FailCall(1, -7), 0);
-    ASSERT_EQ(TALVOSIM_FailCall(0, -7), 0);
+    ASSERT_EQ(TALVOLINK_FailCall(1, -7), 0);
+    ASSERT_EQ(TALVOLINK_FailCall(0, -7), 0);
     EXPECT_EQ(tcl(kReadEnvironment).status, 0) << "nth 0 lifts it";
 
-    ASSERT_EQ(TALVOSIM_FailCall(1, -7), 0);
-    ASSERT_EQ(TALVOSIM_Reset(), 0);
+    ASSERT_EQ(TALVOLINK_FailCall(2, -7), 0);
+    ASSERT_EQ(TALVOLINK_Close(), 0);
+    EXPECT_EQ(TALVO_SetConfig(2), TALVOLINK_E_NO_READER) << "not counted";
     ASSERT_EQ(TALVOLINK_Open("sim"), 0);
-    EXPECT_EQ(TALVO_SetConfig(2), 0) << "reset lifts it";
+    EXPECT_EQ(TALVO_SetConfig(2), 0);
+    EXPECT_EQ(TALVO_SetConfig(2), -7) << "it outlives close and open";
 }
 
 TEST_F(FaultTest, PeekAndSerialOutsideAnyProtocol)

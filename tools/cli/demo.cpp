@@ -4,6 +4,7 @@
 #include "commands.h"
 #include "hex.h"
 #include "reader_setup.h"
+#include "sim_controls.h"
 #include "talvo_calypso.h"
 #include "talvolink_sim.h"
 
@@ -38,7 +39,7 @@ Bytes event_record(uint8_t number)
 
 bool place_card(const DemoChannel &c)
 {
-    if (TALVOSIM_PlaceCard(c.place, c.slot) != 0)
+    if (sim_controls()->place_card(c.place, c.slot) != 0)
         return false;
     TALVO_Calypso_Select(c.channel);
     return true;
@@ -94,7 +95,7 @@ bool torn_transaction(const Options &o)
         steps.release();
         return false;
     }
-    TALVOSIM_RemoveCardAfter(0);
+    sim_controls()->remove_card_after(0);
     std::printf("   the card leaves the field before the close\n");
     bool closed = false;
     {
@@ -137,7 +138,7 @@ int run_demo(const Options &options)
         return 1;
     }
     uint8_t serial[8] = {};
-    TALVOSIM_CardSerial(serial);
+    sim_controls()->card_serial(serial);
     std::printf("Simulated reader: virtual Calypso card %s, virtual SAM in slot %d\n",
                 to_hex(serial).c_str(), TALVOSIM_SAM_SLOT);
 

@@ -9,6 +9,7 @@
 #include "commands.h"
 #include "fields.h"
 #include "hex.h"
+#include "readers.h"
 
 namespace {
 
@@ -67,7 +68,8 @@ int main(int argc, char **argv)
     app.fallthrough();  // the global options may follow the command too
     cli::Options o;
 
-    app.add_option("--reader", o.reader, "Reader to open")->capture_default_str();
+    app.add_option("--reader", o.reader, "Reader to open: sim, pcsc or pcsc:ROLE=NAME;...")
+        ->capture_default_str();
     app.add_option("--channel", o.channel, "Card channel: tcl, bprime or a contact slot number")
         ->capture_default_str();
     app.add_option("--sam-slot", o.sam_slot, "Contact slot of the SAM")->capture_default_str();
@@ -90,6 +92,7 @@ int main(int argc, char **argv)
 
     auto *demo = app.add_subcommand("demo", "A whole secure session over each channel, then a torn one");
     auto *serial = app.add_subcommand("serial", "Connect and print the card's serial number");
+    auto *readers = app.add_subcommand("readers", "List the PC/SC readers, whether a card is in each, its ATR");
 
     std::vector<std::string> apdus;
     auto *apdu = app.add_subcommand("apdu", "Connect and send APDUs, one hex argument each");
@@ -121,6 +124,8 @@ int main(int argc, char **argv)
         return cli::run_demo(o);
     if (*serial)
         return cli::run_serial(o);
+    if (*readers)
+        return cli::run_readers();
     if (*apdu)
         return cli::run_apdu(o, apdus);
     if (*read)

@@ -7,7 +7,8 @@
 #include "hex.h"
 #include "status_text.h"
 #include "talvo_calypso.h"
-#include "talvolink_sim.h"
+#include "sim_controls.h"
+#include "talvolink.h"
 
 namespace cli {
 namespace {
@@ -21,7 +22,7 @@ bool report(int16_t status, const char *what)
 }
 
 // "card:94:B2:6A82"
-bool apply_force_sw(const std::string &rule)
+bool apply_force_sw(const SimControls &sim, const std::string &rule)
 {
     const std::vector<std::string> f = split_fields(rule);
     uint8_t cla = 0, ins = 0;
@@ -37,7 +38,7 @@ bool apply_force_sw(const std::string &rule)
         std::fprintf(stderr, "talvo-calypso: --sim-force-sw: target is card or sam\n");
         return false;
     }
-    return report(TALVOSIM_ForceStatusWord(target == "card" ? TALVOSIM_TARGET_CARD : TALVOSIM_TARGET_SAM,
+    return report(sim.force_status_word(target == "card" ? TALVOSIM_TARGET_CARD : TALVOSIM_TARGET_SAM,
                                            cla, ins, sw),
                   "simulator status word");
 }
@@ -52,26 +53,26 @@ bool apply_fail_call(const std::string &rule)
                      rule.c_str());
         return false;
     }
-    return report(TALVOSIM_FailCall(nth, status), "simulator failing call");
+    return report(TALVOLINK_FailCall(nth, status), "failing driver call");
 }
 
-bool apply_faults(const Options &o)
+bool apply_faults(const SimControls &sim, const Options &o)
 {
     if (o.remove_after >= 0 && o.remove_after <= 0xFFFF &&
-        !report(TALVOSIM_RemoveCardAfter(static_cast<uint16_t>(o.remove_after)), "simulator card removal"))
+        !report(sim.remove_card_after(static_cast<uint16_t>(o.remove_after)), "simulator card removal"))
         return false;
-    if (o.wrong_signature && !report(TALVOSIM_WrongCardSignature(1), "simulator card signature"))
+    if (o.wrong_signature && !report(sim.wrong_card_signature(1), "simulator card signature"))
         return false;
     for (const std::string &what : o.defer) {
         if (what != "open" && what != "close") {
             std::fprintf(stderr, "talvo-calypso: --sim-defer: open or close, got %s\n", what.c_str());
             return false;
         }
-        if (!report(TALVOSIM_DeferAnswer(what == "open" ? 0x8A : 0x8E), "simulator deferred answer"))
+        if (!report(sim.defer_answer(what == "open" ? 0x8A : 0x8E), "simulator deferred answer"))
             return false;
     }
     for (const std::string &rule : o.force_sw)
-        if (!apply_force_sw(rule))
+        if (!apply_force_sw(sim, rule))
             return false;
     if (!o.sam_key.empty()) {
         const auto key = parse_hex(o.sam_key);
@@ -79,11 +80,10 @@ bool apply_faults(const Options &o)
             std::fprintf(stderr, "talvo-calypso: --sim-sam-key: 16 bytes in hex\n");
             return false;
         }
-        if (!report(TALVOSIM_SetMasterKey(TALVOSIM_TARGET_SAM, key->data()), "simulator SAM key"))
+        if (!report(sim.set_master_key(TALVOSIM_TARGET_SAM, key->data()), "simulator SAM key"))
             return false;
     }
-    // Last, so that the count starts with the session's own calls.
-    return o.fail_call.empty() || apply_fail_call(o.fail_call);
+    return true;
 }
 
 }  // namespace
@@ -108,20 +108,21 @@ bool channel_byte(const std::string &channel, uint8_t &byte)
 bool reset_simulator(const std::string &channel)
 {
     uint8_t byte = 0;
-    if (!channel_byte(channel, byte))
+    const SimControls *sim = sim_controls();
+    if (sim == nullptr || !channel_byte(channel, byte))
         return false;
-    if (!report(TALVOSIM_Reset(), "simulator reset"))
+    if (!report(sim->reset(), "simulator reset"))
         return false;
     if (byte == TALVO_CHANNEL_TCL)
-        return report(TALVOSIM_PlaceCard(TALVOSIM_CARD_TCL, 0), "simulator card");
+        return report(sim->place_card(TALVOSIM_CARD_TCL, 0), "simulator card");
     if (byte == TALVO_CHANNEL_BPRIME)
-        return report(TALVOSIM_PlaceCard(TALVOSIM_CARD_BPRIME, 0), "simulator card");
+        return report(sim->place_card(TALVOSIM_CARD_BPRIME, 0), "simulator card");
     if (byte == TALVOSIM_SAM_SLOT || byte > TALVOSIM_SLOTS) {
         std::fprintf(stderr, "talvo-calypso: the simulated reader's card slots are 2 to %d (slot %d holds the SAM)\n",
                      TALVOSIM_SLOTS, TALVOSIM_SAM_SLOT);
         return false;
     }
-    return report(TALVOSIM_PlaceCard(TALVOSIM_CARD_CONTACT, byte), "simulator card");
+    return report(sim->place_card(TALVOSIM_CARD_CONTACT, byte), "simulator card");
 }
 
 bool set_up_reader(const Options &o)
@@ -138,7 +139,10 @@ bool set_up_reader(const Options &o)
     }
     if (!report(TALVOLINK_Open(o.reader.c_str()), "opening the reader"))
         return false;
-    if (o.reader == "sim" && (!reset_simulator(o.channel) || !apply_faults(o)))
+    if (o.reader == "sim" && (!reset_simulator(o.channel) || !apply_faults(*sim_controls(), o)))
+        return false;
+    // Last, so that the count starts with the session's own calls.
+    if (!o.fail_call.empty() && !apply_fail_call(o.fail_call))
         return false;
     if (!o.trace.empty())
         TALVO_Calypso_SetTraceFile(o.trace.c_str());
