@@ -34,14 +34,15 @@ bench: deps
 	build/bench/bench/talvo_bench
 
 # libFuzzer runs of every fuzz target, FUZZ_SECONDS each. New inputs go to
-# build/fuzz/corpus; the kept corpus in fuzz/corpus is only read.
+# build/fuzz/corpus; the kept corpus in fuzz/corpus is only read. The driver
+# is fuzzed with its simulated reader alone (no PC/SC backend).
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS = fci api sim tool
 
 fuzz: deps
 	cmake -S . -B build/fuzz -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
 	    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVO_SANITIZE=ON -DTALVO_FUZZ=ON \
-	    -DTALVO_BUILD_TESTS=OFF -DTALVO_BUILD_TOOLS=OFF
+	    -DTALVO_BUILD_TESTS=OFF -DTALVO_BUILD_TOOLS=OFF -DTALVOLINK_WITH_PCSC=OFF
 	cmake --build build/fuzz --target fuzz_targets -j $(JOBS)
 	@for t in $(FUZZ_TARGETS); do \
 	    mkdir -p build/fuzz/corpus/$$t build/fuzz/crashes/$$t; \
