@@ -26,7 +26,7 @@ bool session()
                     TALVO_Calypso_Connect(serial.data()) == 0 &&
                     TALVO_CalypsoSam_SelectDiversifier(serial.data()) == 0 &&
                     TALVO_CalypsoSam_GetChallenge(challenge.data()) == 0 &&
-                    TALVO_Calypso_OpenSecureSession(0x01, TALVOSIM_SFI_CONTRACTS << 3 | 3,
+                    TALVO_Calypso_OpenSecureSession(1 << 3 | 3, TALVOSIM_SFI_CONTRACTS << 3,
                                                     challenge.data(), open.data(), &open_len) == 0 &&
                     TALVO_CalypsoSam_DigestInit(0x30, 0x79, open.data(), open_len) == 0 &&
                     TALVO_Calypso_Exchange(read.data(), read.size(), ans.data(), &ans_len) == 0 &&

@@ -182,7 +182,7 @@ Bytes run_session()
     EXPECT_EQ(challenge.bytes.size(), 6u);
     const Bytes sam_challenge(challenge.bytes.begin(), challenge.bytes.begin() + 4);
 
-    const Answer open = tcl(cat({0x94, 0x8A, 0x00, 0x01, 0x04}, sam_challenge));
+    const Answer open = tcl(cat({0x94, 0x8A, 0x01, 0x00, 0x04}, sam_challenge));
     EXPECT_EQ(sw(open.bytes), (Bytes{0x90, 0x00}));
     const Bytes open_data(open.bytes.begin(), open.bytes.end() - 2);
     EXPECT_EQ(sw(contact(1, cat({0x94, 0x8A, 0x00, 0x01, static_cast<uint8_t>(open_data.size())},

@@ -100,8 +100,9 @@ bool SessionSteps::open(uint8_t sfi, uint8_t record)
 {
     std::array<uint8_t, 62> data{};
     uint16_t len = 0;
-    const auto p2 = static_cast<uint8_t>(sfi << 3 | kKeyIndex);
-    if (!step_ok(TALVO_Calypso_OpenSecureSession(record, p2, challenge_.data(), data.data(), &len),
+    const auto p1 = static_cast<uint8_t>(record << 3 | kKeyIndex);
+    const auto p2 = static_cast<uint8_t>(sfi << 3);
+    if (!step_ok(TALVO_Calypso_OpenSecureSession(p1, p2, challenge_.data(), data.data(), &len),
                  "open secure session"))
         return false;
     const std::span answer(data.data(), len);
