@@ -117,6 +117,16 @@ TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_WrongCardSignature(int32_t on);
  * replaces it, nth 0 lifts it. A status of 0 is TALVOLINK_E_PARAMETER. */
 TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_FailCall(uint32_t nth, int16_t status);
 
+/* Watches the transport calls that TALVOSIM_FailCall counts: after each one,
+ * watcher receives its number (1: the first call after this one), the
+ * driver function's name ("TALVO_Tcl_Exchange") and the status it returned
+ * (an injected one included). A null watcher stops watching; so does
+ * TALVOSIM_Reset. Always 0. */
+typedef void(TALVOLINK_CALL *TALVOSIM_CallWatcher)(uint32_t number, const char *function,
+                                                   int16_t status, void *context);
+TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_WatchCalls(TALVOSIM_CallWatcher watcher,
+                                                         void *context);
+
 /* Sets the 16-byte master key of the card's issuer (target card: the card's
  * key is derived from it) or of the SAM. */
 TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_SetMasterKey(uint8_t target, const uint8_t key[16]);

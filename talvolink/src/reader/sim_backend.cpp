@@ -1,5 +1,6 @@
 // The simulated reader as a backend: each primitive first gives the call
-// fault its chance (TALVOSIM_FailCall), then goes to the simulator.
+// fault its chance (TALVOSIM_FailCall), then goes to the simulator, and its
+// result goes to the call watcher (TALVOSIM_WatchCalls).
 #include "backend.h"
 #include "reader/sim_reader.h"
 
@@ -10,12 +11,14 @@ using reader::SimReader;
 using reader::simulator;
 
 template <auto Method, typename... Args>
-Status guarded(Args... args)
+Status guarded(const char *function, Args... args)
 {
     SimReader &sim = simulator();
-    if (const Status fault = sim.take_call_fault(); fault != 0)
-        return fault;
-    return (sim.*Method)(args...);
+    Status s = sim.take_call_fault();
+    if (s == 0)
+        s = (sim.*Method)(args...);
+    sim.call_done(function, s);
+    return s;
 }
 
 Status sim_open()
@@ -26,39 +29,39 @@ Status sim_open()
 
 void sim_close() { simulator().drop_reader_state(); }
 
-Status sim_set_config(uint8_t mode) { return guarded<&SimReader::set_config>(mode); }
+Status sim_set_config(uint8_t mode) { return guarded<&SimReader::set_config>("TALVO_SetConfig", mode); }
 
 Status sim_write_rc_register(uint8_t reg, uint8_t value)
 {
-    return guarded<&SimReader::write_rc_register>(reg, value);
+    return guarded<&SimReader::write_rc_register>("TALVO_WriteRCRegister", reg, value);
 }
 
-Status sim_control_rf(uint8_t on) { return guarded<&SimReader::control_rf>(on); }
+Status sim_control_rf(uint8_t on) { return guarded<&SimReader::control_rf>("TALVO_ControlRF", on); }
 
 Status sim_b_select_any(uint8_t afi, TypeBId id)
 {
-    return guarded<&SimReader::b_select_any>(afi, id);
+    return guarded<&SimReader::b_select_any>("TALVO_B_SelectAny", afi, id);
 }
 
 Status sim_tclb_attrib(ConstTypeBId id, uint8_t cid)
 {
-    return guarded<&SimReader::tclb_attrib>(id, cid);
+    return guarded<&SimReader::tclb_attrib>("TALVO_TclB_Attrib", id, cid);
 }
 
-Status sim_tclb_halt(ConstTypeBId id) { return guarded<&SimReader::tclb_halt>(id); }
+Status sim_tclb_halt(ConstTypeBId id) { return guarded<&SimReader::tclb_halt>("TALVO_TclB_Halt", id); }
 
 Status sim_tcl_exchange(uint8_t cid, std::span<const uint8_t> cmd, std::span<uint8_t> ans,
                         uint16_t &received)
 {
     return guarded<&SimReader::tcl_exchange, uint8_t, std::span<const uint8_t>, std::span<uint8_t>,
-                   uint16_t &>(cid, cmd, ans, received);
+                   uint16_t &>("TALVO_Tcl_Exchange", cid, cmd, ans, received);
 }
 
-Status sim_tcl_deselect(uint8_t cid) { return guarded<&SimReader::tcl_deselect>(cid); }
+Status sim_tcl_deselect(uint8_t cid) { return guarded<&SimReader::tcl_deselect>("TALVO_Tcl_Deselect", cid); }
 
 Status sim_card_power_up(uint8_t slot, std::span<uint8_t> atr, uint16_t &received)
 {
-    return guarded<&SimReader::card_power_up, uint8_t, std::span<uint8_t>, uint16_t &>(slot, atr,
+    return guarded<&SimReader::card_power_up, uint8_t, std::span<uint8_t>, uint16_t &>("TALVO_Card_PowerUp_Auto", slot, atr,
                                                                                      received);
 }
 
@@ -66,16 +69,16 @@ Status sim_card_exchange(uint8_t slot, std::span<const uint8_t> cmd, std::span<u
                          uint16_t &received)
 {
     return guarded<&SimReader::card_exchange, uint8_t, std::span<const uint8_t>,
-                   std::span<uint8_t>, uint16_t &>(slot, cmd, ans, received);
+                   std::span<uint8_t>, uint16_t &>("TALVO_Card_Exchange", slot, cmd, ans, received);
 }
 
-Status sim_card_power_down(uint8_t slot) { return guarded<&SimReader::card_power_down>(slot); }
+Status sim_card_power_down(uint8_t slot) { return guarded<&SimReader::card_power_down>("TALVO_Card_PowerDown", slot); }
 
 Status sim_b_exchange(std::span<const uint8_t> frame, std::span<uint8_t> ans, uint16_t &received,
                       uint8_t mode, uint16_t timeout)
 {
     return guarded<&SimReader::b_exchange, std::span<const uint8_t>, std::span<uint8_t>,
-                   uint16_t &, uint8_t, uint16_t>(frame, ans, received, mode, timeout);
+                   uint16_t &, uint8_t, uint16_t>("TALVO_B_Exchange", frame, ans, received, mode, timeout);
 }
 
 constexpr Backend kSimBackend = {

@@ -48,6 +48,12 @@ TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_FailCall(uint32_t nth, int16_t sta
     return simulator().fail_call(nth, status);
 }
 
+TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_WatchCalls(TALVOSIM_CallWatcher watcher, void *context)
+{
+    simulator().watch_calls(watcher, context);
+    return 0;
+}
+
 TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_SetMasterKey(uint8_t target, const uint8_t key[16])
 {
     if (key == nullptr)

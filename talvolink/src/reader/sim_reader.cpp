@@ -81,6 +81,13 @@ Status SimReader::take_call_fault()
     return faults_.call_status;
 }
 
+void SimReader::call_done(const char *function, Status status)
+{
+    ++watch_.calls;
+    if (watch_.watcher != nullptr)
+        watch_.watcher(watch_.calls, function, status, watch_.context);
+}
+
 // Reader set-up and field.
 
 Status SimReader::set_config(uint8_t mode)
@@ -444,6 +451,7 @@ void SimReader::reset()
     place_ = CardPlace::tcl;
     card_slot_ = 0;
     faults_ = Faults{};
+    watch_ = CallWatch{};
 }
 
 Status SimReader::place_card(uint8_t where, uint8_t slot)
@@ -510,6 +518,11 @@ Status SimReader::fail_call(uint32_t nth, Status status)
     faults_.call_left = nth;
     faults_.call_status = status;
     return 0;
+}
+
+void SimReader::watch_calls(TALVOSIM_CallWatcher watcher, void *context)
+{
+    watch_ = CallWatch{watcher, context, 0};
 }
 
 Status SimReader::set_master_key(uint8_t target, std::span<const uint8_t, 16> key)

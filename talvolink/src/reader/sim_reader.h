@@ -41,6 +41,8 @@ public:
 
     // Fault: the call fault's status when this transport call is the one to fail.
     Status take_call_fault();
+    // A counted transport call has returned status: tells the watcher.
+    void call_done(const char *function, Status status);
 
     Status set_config(uint8_t mode);
     Status write_rc_register(uint8_t reg, uint8_t value);
@@ -66,6 +68,7 @@ public:
     Status defer_answer(uint8_t ins);
     void wrong_card_signature(bool on);
     Status fail_call(uint32_t nth, Status status);
+    void watch_calls(TALVOSIM_CallWatcher watcher, void *context);
     Status set_master_key(uint8_t target, std::span<const uint8_t, 16> key);
     bool peek_record(uint8_t sfi, uint8_t record, std::span<uint8_t, sim::kRecordSize> out) const;
     const std::array<uint8_t, 8> &card_serial() const { return card_.serial(); }
@@ -108,6 +111,11 @@ private:
         std::array<ForcedWord, kMaxForcedWords> forced{};
         std::size_t forced_count = 0;
     };
+    struct CallWatch {
+        TALVOSIM_CallWatcher watcher = nullptr;
+        void *context = nullptr;
+        uint32_t calls = 0;
+    };
 
     // BprimeCard: the B-prime link's way to the card.
     std::size_t transmit(std::span<const uint8_t> cmd, std::span<uint8_t> ans) override;
@@ -136,6 +144,7 @@ private:
     uint8_t card_slot_ = 0;  // for CardPlace::contact
     ReaderState reader_;
     Faults faults_;
+    CallWatch watch_;
     std::array<uint8_t, kBprimeMaxFrame> frame_{};     // an answer frame being built
     std::array<uint8_t, kMaxApduAnswer> answer_{};     // an APDU answer being built
 };
