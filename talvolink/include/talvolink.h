@@ -53,6 +53,9 @@
     X(-2016, TALVOLINK_E_BAD_SLOT, "no such contact slot")                         \
     X(-2017, TALVOLINK_E_NOT_CONFIGURED, "the reader is not set up for type B")
 
+/* The longest command APDU a transport function carries, in bytes. */
+#define TALVOLINK_MAX_APDU 261
+
 #define TALVOLINK_STATUS_ENUM_ENTRY_(value, name, meaning) name = (value),
 enum talvolink_status { TALVOLINK_STATUS_LIST(TALVOLINK_STATUS_ENUM_ENTRY_) };
 #undef TALVOLINK_STATUS_ENUM_ENTRY_

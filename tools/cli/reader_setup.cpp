@@ -1,10 +1,11 @@
 #include "reader_setup.h"
 
-#include <cstdio>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "fields.h"
-#include "hex.h"
+#include "output.h"
 #include "status_text.h"
 #include "talvo_calypso.h"
 #include "talvolink_sim.h"
@@ -14,76 +15,55 @@ namespace {
 
 bool report(int16_t status, const char *what)
 {
+    return step(what, Side::Reader, [status] { return status; });
+}
+
+// The driver calls as the simulator counts them: listed with --verbose, so
+// that N of --sim-fail-call can be chosen, and watched for that fault.
+struct CallWatch {
+    bool verbose = false;
+    std::optional<FailingCall> fault;
+    uint32_t calls = 0;
+    std::string failed_function;  // the call that --sim-fail-call failed
+};
+CallWatch watch;
+
+void TALVOLINK_CALL watch_call(uint32_t number, const char *function, int16_t status, void *)
+{
+    watch.calls = number;
+    if (watch.fault && watch.fault->nth == number)
+        watch.failed_function = function;
+    if (!watch.verbose)
+        return;
+    library_called();
     if (status == 0)
-        return true;
-    std::fprintf(stderr, "talvo-calypso: %s: %s\n", what, describe_status(status).c_str());
-    return false;
-}
-
-// "card:94:B2:6A82"
-bool apply_force_sw(const std::string &rule)
-{
-    const std::vector<std::string> f = split_fields(rule);
-    uint8_t cla = 0, ins = 0;
-    uint16_t sw = 0;
-    if (f.size() != 4 || !parse_number(f[1], cla, 16) || !parse_number(f[2], ins, 16) ||
-        !parse_number(f[3], sw, 16)) {
-        std::fprintf(stderr, "talvo-calypso: --sim-force-sw: expected TARGET:CLA:INS:SW, got %s\n",
-                     rule.c_str());
-        return false;
-    }
-    const std::string &target = f[0];
-    if (target != "card" && target != "sam") {
-        std::fprintf(stderr, "talvo-calypso: --sim-force-sw: target is card or sam\n");
-        return false;
-    }
-    return report(TALVOSIM_ForceStatusWord(target == "card" ? TALVOSIM_TARGET_CARD : TALVOSIM_TARGET_SAM,
-                                           cla, ins, sw),
-                  "simulator status word");
-}
-
-bool apply_fail_call(const std::string &rule)
-{
-    const std::vector<std::string> f = split_fields(rule);
-    uint32_t nth = 0;
-    int16_t status = 0;
-    if (f.size() != 2 || !parse_number(f[0], nth) || !parse_number(f[1], status) || nth == 0) {
-        std::fprintf(stderr, "talvo-calypso: --sim-fail-call: expected N:STATUS, got %s\n",
-                     rule.c_str());
-        return false;
-    }
-    return report(TALVOSIM_FailCall(nth, status), "simulator failing call");
+        complain("driver call %u: %s", number, function);
+    else
+        complain("driver call %u: %s: %s", number, function, describe_status(status).c_str());
 }
 
 bool apply_faults(const Options &o)
 {
-    if (o.remove_after >= 0 && o.remove_after <= 0xFFFF &&
-        !report(TALVOSIM_RemoveCardAfter(static_cast<uint16_t>(o.remove_after)), "simulator card removal"))
+    const Faults &f = o.faults;
+    if (f.remove_after && !report(TALVOSIM_RemoveCardAfter(*f.remove_after), "simulator card removal"))
         return false;
-    if (o.wrong_signature && !report(TALVOSIM_WrongCardSignature(1), "simulator card signature"))
+    if (f.wrong_signature && !report(TALVOSIM_WrongCardSignature(1), "simulator card signature"))
         return false;
-    for (const std::string &what : o.defer) {
-        if (what != "open" && what != "close") {
-            std::fprintf(stderr, "talvo-calypso: --sim-defer: open or close, got %s\n", what.c_str());
+    for (const uint8_t ins : f.defer)
+        if (!report(TALVOSIM_DeferAnswer(ins), "simulator deferred answer"))
             return false;
-        }
-        if (!report(TALVOSIM_DeferAnswer(what == "open" ? 0x8A : 0x8E), "simulator deferred answer"))
+    for (const ForcedSw &rule : f.force_sw) {
+        const uint8_t target = rule.target == Target::Card ? TALVOSIM_TARGET_CARD : TALVOSIM_TARGET_SAM;
+        if (!report(TALVOSIM_ForceStatusWord(target, rule.cla, rule.ins, rule.sw), "simulator status word"))
             return false;
     }
-    for (const std::string &rule : o.force_sw)
-        if (!apply_force_sw(rule))
-            return false;
-    if (!o.sam_key.empty()) {
-        const auto key = parse_hex(o.sam_key);
-        if (!key || key->size() != 16) {
-            std::fprintf(stderr, "talvo-calypso: --sim-sam-key: 16 bytes in hex\n");
-            return false;
-        }
-        if (!report(TALVOSIM_SetMasterKey(TALVOSIM_TARGET_SAM, key->data()), "simulator SAM key"))
-            return false;
-    }
-    // Last, so that the count starts with the session's own calls.
-    return o.fail_call.empty() || apply_fail_call(o.fail_call);
+    if (f.sam_key && !report(TALVOSIM_SetMasterKey(TALVOSIM_TARGET_SAM, f.sam_key->data()), "simulator SAM key"))
+        return false;
+    // Last, so that the count starts with the command's own calls.
+    watch = CallWatch{o.verbose, f.fail_call, 0, {}};
+    if (o.verbose || f.fail_call)
+        TALVOSIM_WatchCalls(&watch_call, nullptr);
+    return !f.fail_call || report(TALVOSIM_FailCall(f.fail_call->nth, f.fail_call->status), "simulator failing call");
 }
 
 }  // namespace
@@ -117,8 +97,8 @@ bool reset_simulator(const std::string &channel)
     if (byte == TALVO_CHANNEL_BPRIME)
         return report(TALVOSIM_PlaceCard(TALVOSIM_CARD_BPRIME, 0), "simulator card");
     if (byte == TALVOSIM_SAM_SLOT || byte > TALVOSIM_SLOTS) {
-        std::fprintf(stderr, "talvo-calypso: the simulated reader's card slots are 2 to %d (slot %d holds the SAM)\n",
-                     TALVOSIM_SLOTS, TALVOSIM_SAM_SLOT);
+        complain("the simulated reader's card slots are 2 to %d (slot %d holds the SAM)", TALVOSIM_SLOTS,
+                 TALVOSIM_SAM_SLOT);
         return false;
     }
     return report(TALVOSIM_PlaceCard(TALVOSIM_CARD_CONTACT, byte), "simulator card");
@@ -126,30 +106,36 @@ bool reset_simulator(const std::string &channel)
 
 bool set_up_reader(const Options &o)
 {
-    uint8_t channel = 0;
-    if (!channel_byte(o.channel, channel)) {
-        std::fprintf(stderr, "talvo-calypso: --channel: tcl, bprime or a contact slot number, got %s\n",
-                     o.channel.c_str());
-        return false;
-    }
-    if (o.sam_slot == 0 || o.sam_slot > 0xFF) {
-        std::fprintf(stderr, "talvo-calypso: --sam-slot: a slot number from 1 to 255\n");
-        return false;
-    }
+    uint8_t channel = TALVO_CHANNEL_TCL;
+    channel_byte(o.channel, channel);  // checked with the command line
     if (!report(TALVOLINK_Open(o.reader.c_str()), "opening the reader"))
         return false;
     if (o.reader == "sim" && (!reset_simulator(o.channel) || !apply_faults(o)))
         return false;
     if (!o.trace.empty())
-        TALVO_Calypso_SetTraceFile(o.trace.c_str());
+        start_trace(o.trace);
     TALVO_Calypso_Select(channel);
-    TALVO_CalypsoSam_Select(static_cast<uint8_t>(o.sam_slot));
+    TALVO_CalypsoSam_Select(o.sam_slot);
+    library_called();
     return true;
 }
 
 void close_reader()
 {
     TALVOLINK_Close();
+}
+
+void report_call_fault(bool command_succeeded)
+{
+    if (!watch.fault)
+        return;
+    if (watch.failed_function.empty())
+        complain("warning: --sim-fail-call %u: the command made %u driver calls; none failed",
+                 watch.fault->nth, watch.calls);
+    else if (command_succeeded)
+        complain("warning: --sim-fail-call %u: driver call %u (%s) failed and the command still "
+                 "succeeded: the library goes on past that call's status",
+                 watch.fault->nth, watch.fault->nth, watch.failed_function.c_str());
 }
 
 }  // namespace cli

@@ -20,7 +20,7 @@
 namespace talvolink::reader {
 
 // The longest short APDU: header, Lc, 255 data bytes, Le.
-inline constexpr std::size_t kMaxApdu = 261;
+inline constexpr std::size_t kMaxApdu = TALVOLINK_MAX_APDU;
 inline constexpr std::size_t kMaxApduAnswer = 258;  // 256 data bytes and the status word
 inline constexpr std::size_t kMaxForcedWords = 8;
 

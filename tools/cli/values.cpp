@@ -1,0 +1,158 @@
+#include "values.h"
+
+#include <algorithm>
+
+#include "fields.h"
+#include "hex.h"
+#include "status_text.h"
+#include "talvolink.h"
+
+namespace cli {
+
+std::string parse_sfi(std::string_view text, uint8_t &sfi)
+{
+    unsigned value = 0;
+    if (!parse_hex_number(text, value) || value == 0 || value > kMaxSfi)
+        return "SFI in hex, 1 to 1E";
+    sfi = static_cast<uint8_t>(value);
+    return {};
+}
+
+std::string parse_record(std::string_view text, uint8_t &record, unsigned max)
+{
+    unsigned value = 0;
+    if (!parse_decimal(text, value) || value == 0 || value > max)
+        return "record number in decimal, 1 to " + std::to_string(max);
+    record = static_cast<uint8_t>(value);
+    return {};
+}
+
+std::string parse_record_ref(const std::string &text, RecordRef &ref, unsigned max_record)
+{
+    const std::vector<std::string> f = split_fields(text);
+    if (f.size() != 2)
+        return "expected SFI:RECORD";
+    RecordRef r;
+    if (std::string e = parse_sfi(f[0], r.sfi); !e.empty())
+        return e;
+    if (std::string e = parse_record(f[1], r.record, max_record); !e.empty())
+        return e;
+    ref = r;
+    return {};
+}
+
+namespace {
+
+std::string parse_record_data(std::string_view text, Bytes &data)
+{
+    const auto bytes = parse_hex(text);
+    if (!bytes)
+        return "record data in hex";
+    if (bytes->empty())
+        return "no record data";
+    if (bytes->size() > kRecordSize)
+        return "record data too long (" + std::to_string(bytes->size()) + " bytes, at most " +
+               std::to_string(kRecordSize) + ")";
+    data = *bytes;
+    data.resize(kRecordSize, 0x00);
+    return {};
+}
+
+}  // namespace
+
+std::string parse_record_action(RecordAction::Kind kind, const std::string &text, RecordAction &action)
+{
+    const std::vector<std::string> f = split_fields(text);
+    RecordAction a{kind, 0, 0, {}};
+    RecordRef ref;
+    switch (kind) {
+    case RecordAction::Kind::Read:
+        if (std::string e = parse_record_ref(text, ref); !e.empty())
+            return e;
+        break;
+    case RecordAction::Kind::Update:
+        if (f.size() != 3)
+            return "expected SFI:RECORD:HEX";
+        if (std::string e = parse_record_ref(f[0] + ":" + f[1], ref); !e.empty())
+            return e;
+        if (std::string e = parse_record_data(f[2], a.data); !e.empty())
+            return e;
+        break;
+    case RecordAction::Kind::Append:
+        if (f.size() != 2)
+            return "expected SFI:HEX";
+        if (std::string e = parse_sfi(f[0], ref.sfi); !e.empty())
+            return e;
+        if (std::string e = parse_record_data(f[1], a.data); !e.empty())
+            return e;
+        break;
+    }
+    a.sfi = ref.sfi;
+    a.record = ref.record;
+    action = std::move(a);
+    return {};
+}
+
+std::string parse_hex_byte(std::string_view text, uint8_t &byte)
+{
+    return parse_hex_number(text, byte) ? std::string() : "one byte in hex, 00 to FF";
+}
+
+std::string parse_apdu(std::string_view text, Bytes &apdu)
+{
+    const auto bytes = parse_hex(text);
+    if (!bytes)
+        return "not an APDU in hex";
+    if (bytes->empty())
+        return "an empty APDU";
+    if (bytes->size() > TALVOLINK_MAX_APDU)
+        return "too long (" + std::to_string(bytes->size()) + " bytes, at most " +
+               std::to_string(TALVOLINK_MAX_APDU) + ")";
+    apdu = *bytes;
+    return {};
+}
+
+std::string parse_forced_sw(const std::string &text, ForcedSw &rule)
+{
+    const std::vector<std::string> f = split_fields(text);
+    if (f.size() != 4)
+        return "expected TARGET:CLA:INS:SW";
+    ForcedSw r{};
+    if (f[0] == "card")
+        r.target = Target::Card;
+    else if (f[0] == "sam")
+        r.target = Target::Sam;
+    else
+        return "the target is card or sam";
+    if (!parse_hex_number(f[1], r.cla) || !parse_hex_number(f[2], r.ins))
+        return "CLA and INS are bytes in hex";
+    if (!parse_hex_number(f[3], r.sw) || r.sw == 0)
+        return "SW is a status word in hex, 0001 to FFFF";
+    rule = r;
+    return {};
+}
+
+std::string parse_failing_call(const std::string &text, FailingCall &rule)
+{
+    const std::vector<std::string> f = split_fields(text);
+    if (f.size() != 2)
+        return "expected N:STATUS";
+    FailingCall r{};
+    if (!parse_decimal(f[0], r.nth) || r.nth == 0)
+        return "N counts driver calls from 1, in decimal";
+    if (!(parse_number(f[1], r.status) || status_by_name(f[1], r.status)) || r.status == 0)
+        return "STATUS is a non-zero status in decimal (-2014) or a status name (TALVOLINK_E_MUTE)";
+    rule = r;
+    return {};
+}
+
+std::string parse_key(std::string_view text, std::array<uint8_t, 16> &key)
+{
+    const auto bytes = parse_hex(text);
+    if (!bytes || bytes->size() != key.size())
+        return "16 bytes in hex";
+    std::ranges::copy(*bytes, key.begin());
+    return {};
+}
+
+}  // namespace cli
