@@ -114,7 +114,7 @@ check_line 0 "00 00 00 00 C4 7E 15 A9" serial --trace stderr
 check 2 "argument 1 is empty" "" -x
 check 2 "argument 1 is empty" "" --reader sim
 check 2 "argument 3 is empty" session --open-read ""
-check 2 "no record data" session --append 8:
+check 2 "no bytes: record data has at least one" session --append 8:
 check 2 "expected SFI:RECORD" session --read 8
 check 2 "SFI in hex, 1 to 1E" read 1F 1
 check 2 "not an APDU in hex" apdu 94B2Z

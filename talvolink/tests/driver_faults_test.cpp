@@ -230,9 +230,30 @@ TEST_F(FaultTest, MasterKeysThatDisagreeFailTheCardsCheck)
     EXPECT_EQ(run_session(), (Bytes{0x90, 0x00}));
 }
 
+struct WatchedCall {
+    uint32_t number;
+    std::string function;
+    int16_t status;
+    bool operator==(const WatchedCall &) const = default;
+};
+
+void PrintTo(const WatchedCall &call, std::ostream *os)
+{
+    *os << call.number << " " << call.function << " " << call.status;
+}
+
+void TALVOLINK_CALL note_call(uint32_t number, const char *function, int16_t status, void *context)
+{
+    static_cast<std::vector<WatchedCall> *>(context)->push_back({number, function, status});
+}
+
+// The call fault and the watcher count the same calls; the watcher sees
+// what each returned.
 TEST_F(FaultTest, NthCallFailsAloneAndOnce)
 {
     EXPECT_EQ(TALVOSIM_FailCall(1, 0), TALVOLINK_E_PARAMETER);
+    std::vector<WatchedCall> calls;
+    ASSERT_EQ(TALVOSIM_WatchCalls(&note_call, &calls), 0);
     ASSERT_EQ(TALVOSIM_FailCall(3, -7), 0);
     Id id{};
     EXPECT_EQ(TALVO_SetConfig(2), 0);
@@ -241,6 +262,10 @@ TEST_F(FaultTest, NthCallFailsAloneAndOnce)
     EXPECT_EQ(TALVO_TclB_Attrib(id.data(), 0xFF), -7);
     EXPECT_EQ(tcl(kReadEnvironment).status, TALVOLINK_E_NOT_ACTIVATED)
         << "the failing call did nothing";
+    EXPECT_EQ(calls, (std::vector<WatchedCall>{{1, "TALVO_SetConfig", 0},
+                                               {2, "TALVO_B_SelectAny", 0},
+                                               {3, "TALVO_TclB_Attrib", -7},
+                                               {4, "TALVO_Tcl_Exchange", TALVOLINK_E_NOT_ACTIVATED}}));
     EXPECT_EQ(TALVO_TclB_Attrib(id.data(), 0xFF), 0) << "once only";
 
     ASSERT_EQ(TALVOSIM_FailCall(1, TALVOLINK_E_MUTE), 0);
@@ -259,51 +284,20 @@ TEST_F(FaultTest, NthCallFailsAloneAndOnce)
     EXPECT_EQ(TALVO_SetConfig(2), 0) << "reset lifts it";
 }
 
-struct WatchedCall {
-    uint32_t number;
-    std::string function;
-    int16_t status;
-    bool operator==(const WatchedCall &) const = default;
-};
-
-void PrintTo(const WatchedCall &call, std::ostream *os)
-{
-    *os << call.number << " " << call.function << " " << call.status;
-}
-
-void TALVOLINK_CALL note_call(uint32_t number, const char *function, int16_t status, void *context)
-{
-    static_cast<std::vector<WatchedCall> *>(context)->push_back({number, function, status});
-}
-
-// The watcher sees the calls the call fault counts, numbered the same way,
-// with what each returned.
-TEST_F(FaultTest, WatcherSeesTheCountedCallsNumberedAsTheCallFaultCountsThem)
+// A new watch numbers from 1 again; a reset ends it.
+TEST_F(FaultTest, WatchNumbersAnewAndEndsWithTheReset)
 {
     std::vector<WatchedCall> calls;
     ASSERT_EQ(TALVOSIM_WatchCalls(&note_call, &calls), 0);
-    ASSERT_EQ(TALVOSIM_FailCall(3, -7), 0);
-    Id id{};
     EXPECT_EQ(TALVO_SetConfig(2), 0);
-    EXPECT_EQ(TALVO_B_SelectAny(0, nullptr), TALVOLINK_E_PARAMETER) << "not counted";
-    EXPECT_EQ(TALVO_B_SelectAny(0, id.data()), 0);
-    EXPECT_EQ(TALVO_TclB_Attrib(id.data(), 0xFF), -7);
-    EXPECT_EQ(tcl(kReadEnvironment).status, TALVOLINK_E_NOT_ACTIVATED);
-    EXPECT_EQ(calls, (std::vector<WatchedCall>{{1, "TALVO_SetConfig", 0},
-                                               {2, "TALVO_B_SelectAny", 0},
-                                               {3, "TALVO_TclB_Attrib", -7},
-                                               {4, "TALVO_Tcl_Exchange", TALVOLINK_E_NOT_ACTIVATED}}));
-
     ASSERT_EQ(TALVOSIM_WatchCalls(&note_call, &calls), 0);
-    calls.clear();
     EXPECT_EQ(TALVO_Card_PowerDown(2), TALVOLINK_E_NO_CARD);
-    EXPECT_EQ(calls, (std::vector<WatchedCall>{{1, "TALVO_Card_PowerDown", TALVOLINK_E_NO_CARD}}))
-        << "numbered anew";
-
+    EXPECT_EQ(calls, (std::vector<WatchedCall>{{1, "TALVO_SetConfig", 0},
+                                               {1, "TALVO_Card_PowerDown", TALVOLINK_E_NO_CARD}}));
     ASSERT_EQ(TALVOSIM_Reset(), 0);
     ASSERT_EQ(TALVOLINK_Open("sim"), 0);
     EXPECT_EQ(TALVO_SetConfig(2), 0);
-    EXPECT_EQ(calls.size(), 1u) << "reset stops the watch";
+    EXPECT_EQ(calls.size(), 2u);
 }
 
 TEST_F(FaultTest, PeekAndSerialOutsideAnyProtocol)

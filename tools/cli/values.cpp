@@ -43,17 +43,24 @@ std::string parse_record_ref(const std::string &text, RecordRef &ref, unsigned m
 
 namespace {
 
-std::string parse_record_data(std::string_view text, Bytes &data)
+// 1 to max bytes in hex; what names them in the messages ("an APDU").
+std::string parse_hex_bytes(std::string_view text, std::size_t max, const std::string &what, Bytes &out)
 {
     const auto bytes = parse_hex(text);
     if (!bytes)
-        return "record data in hex";
+        return "not " + what + " in hex";
     if (bytes->empty())
-        return "no record data";
-    if (bytes->size() > kRecordSize)
-        return "record data too long (" + std::to_string(bytes->size()) + " bytes, at most " +
-               std::to_string(kRecordSize) + ")";
-    data = *bytes;
+        return "no bytes: " + what + " has at least one";
+    if (bytes->size() > max)
+        return "too long (" + std::to_string(bytes->size()) + " bytes, at most " + std::to_string(max) + ")";
+    out = *bytes;
+    return {};
+}
+
+std::string parse_record_data(std::string_view text, Bytes &data)
+{
+    if (std::string e = parse_hex_bytes(text, kRecordSize, "record data", data); !e.empty())
+        return e;
     data.resize(kRecordSize, 0x00);
     return {};
 }
@@ -100,16 +107,7 @@ std::string parse_hex_byte(std::string_view text, uint8_t &byte)
 
 std::string parse_apdu(std::string_view text, Bytes &apdu)
 {
-    const auto bytes = parse_hex(text);
-    if (!bytes)
-        return "not an APDU in hex";
-    if (bytes->empty())
-        return "an empty APDU";
-    if (bytes->size() > TALVOLINK_MAX_APDU)
-        return "too long (" + std::to_string(bytes->size()) + " bytes, at most " +
-               std::to_string(TALVOLINK_MAX_APDU) + ")";
-    apdu = *bytes;
-    return {};
+    return parse_hex_bytes(text, TALVOLINK_MAX_APDU, "an APDU", apdu);
 }
 
 std::string parse_forced_sw(const std::string &text, ForcedSw &rule)
