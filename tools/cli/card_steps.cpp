@@ -138,7 +138,13 @@ bool SessionSteps::run(const RecordAction &action, Answer &answer)
             describe_sw(answer.sw).c_str(), answer.data.empty() ? "" : ", ", to_hex(answer.data).c_str());
     }
     if (answer.sw != 0x9000) {
-        complain("the card refused the command: status word %s", describe_sw(answer.sw).c_str());
+        if (action.kind == RecordAction::Kind::Append)
+            complain("the card refused the append to file %02X: status word %s", action.sfi,
+                     describe_sw(answer.sw).c_str());
+        else
+            complain("the card refused the %s of record %u of file %02X: status word %s",
+                     action.kind == RecordAction::Kind::Read ? "read" : "update", action.record, action.sfi,
+                     describe_sw(answer.sw).c_str());
         return false;
     }
     return true;
@@ -170,7 +176,8 @@ bool SessionSteps::release()
     card_connected_ = false;
     sam_powered_ = false;
     if (both)
-        say("8. Card released, SAM powered down");
+        say("8. Card %s, SAM %s", card == 0 ? "released" : "not released",
+            sam == 0 ? "powered down" : "not powered down");
     if (card != 0)
         step_failed("card release", Side::Reader, card, 0xFFFF);
     if (sam != 0)
