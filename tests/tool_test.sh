@@ -81,6 +81,7 @@ check 0 "Card< 94 8A 03 00 04" session --trace stdout
 # List options take one value each and leave the positionals alone.
 check 0 "SW 6A82" apdu --sim-force-sw card:94:B2:6A82 94B201441D
 check 0 "checked by the SAM" session --sim-defer=open --read 8:1
+check 0 "< SW 6C21" apdu --sim-defer=open 948A0B480411223344 00C0000021
 check 0 "checked by the SAM" session --sim-defer open --sim-defer close --channel bprime
 
 # Failures: once, on standard error, with the status word behind them.

@@ -46,7 +46,7 @@ constexpr GlobalOption kGlobalOptions[] = {
     {"--sim-fail-call", kReaderCommands, true},
     {"--sim-force-sw", kReaderCommands, true},
     {"--sim-wrong-signature", kSamCommands, true},
-    {"--sim-defer", kSamCommands, true},
+    {"--sim-defer", kSamCommands | bit(Command::Apdu), true},  // apdu can send an open
     {"--sim-sam-key", kSamCommands, true},
 };
 
@@ -88,7 +88,11 @@ bool refuse(int &exit_code, const std::string &what)
 
 bool option_value(int &exit_code, const char *option, const std::string &text, const std::string &error)
 {
-    return error.empty() || refuse(exit_code, std::string(option) + " " + text + ": " + error);
+    if (error.empty())
+        return true;
+    constexpr std::size_t kShown = 40;  // of a long value, its start
+    const std::string shown = text.size() <= kShown ? text : text.substr(0, kShown) + "...";
+    return refuse(exit_code, std::string(option) + " " + shown + ": " + error);
 }
 
 bool read_script(const std::string &name, std::string &text)
