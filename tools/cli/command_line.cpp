@@ -89,11 +89,7 @@ bool refuse(int &exit_code, const std::string &what)
 
 bool option_value(int &exit_code, const char *option, const std::string &text, const std::string &error)
 {
-    if (error.empty())
-        return true;
-    constexpr std::size_t kShown = 40;  // of a long value, its start
-    const std::string shown = text.size() <= kShown ? text : text.substr(0, kShown) + "...";
-    return refuse(exit_code, std::string(option) + " " + shown + ": " + error);
+    return error.empty() || refuse(exit_code, std::string(option) + " " + shown(text) + ": " + error);
 }
 
 bool read_script(const std::string &name, std::string &text)

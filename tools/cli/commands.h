@@ -25,24 +25,12 @@ struct SessionRequest {
 
 int run_session(const Options &options, const SessionRequest &request);
 
-// One APDU of a script, with the line it came from.
-struct ScriptLine {
-    unsigned number;
-    bool to_sam;
-    Bytes apdu;
-};
-
 struct ScriptRequest {
     std::vector<ScriptLine> lines;
     bool session = false;     // inside a secure session
     bool keep_going = false;  // past unexpected status words
     RecordRef open_read;
 };
-
-// Reads a script: one APDU per line in hex (blanks allowed), "sam:" before
-// one for the SAM, "#" to the end of a line a comment, blank lines skipped.
-// Returns "LINE: what" for the first line that is none of these.
-std::string parse_script(std::string_view text, std::vector<ScriptLine> &lines);
 
 // Sends the lines in order, each echoed with its answer; stops at the first
 // status word other than 9000 unless told to go on.

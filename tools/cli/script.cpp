@@ -12,17 +12,6 @@
 namespace cli {
 namespace {
 
-constexpr std::string_view kSamPrefix = "sam:";
-
-std::string_view trimmed(std::string_view text)
-{
-    const auto first = text.find_first_not_of(" \t\r");
-    if (first == std::string_view::npos)
-        return {};
-    const auto last = text.find_last_not_of(" \t\r");
-    return text.substr(first, last - first + 1);
-}
-
 bool any_line(const std::vector<ScriptLine> &lines, bool to_sam)
 {
     for (const ScriptLine &line : lines)
@@ -54,31 +43,6 @@ bool send_lines(const ScriptRequest &request, unsigned &unexpected)
 }
 
 }  // namespace
-
-std::string parse_script(std::string_view text, std::vector<ScriptLine> &lines)
-{
-    std::vector<ScriptLine> parsed;
-    unsigned number = 0;
-    while (!text.empty()) {
-        const std::size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-        ++number;
-        line = trimmed(line.substr(0, line.find('#')));
-        if (line.empty())
-            continue;
-        ScriptLine entry{number, line.starts_with(kSamPrefix), {}};
-        if (entry.to_sam)
-            line = trimmed(line.substr(kSamPrefix.size()));
-        if (std::string e = parse_apdu(line, entry.apdu); !e.empty())
-            return "line " + std::to_string(number) + ": " + e + ": " + std::string(line);
-        parsed.push_back(std::move(entry));
-    }
-    if (parsed.empty())
-        return "no APDU in the script";
-    lines = std::move(parsed);
-    return {};
-}
 
 int run_script(const Options &options, const ScriptRequest &request)
 {

@@ -9,6 +9,12 @@
 
 namespace cli {
 
+std::string shown(std::string_view text)
+{
+    constexpr std::size_t kShown = 40;
+    return text.size() <= kShown ? std::string(text) : std::string(text.substr(0, kShown)) + "...";
+}
+
 std::string parse_sfi(std::string_view text, uint8_t &sfi)
 {
     unsigned value = 0;
@@ -150,6 +156,46 @@ std::string parse_key(std::string_view text, std::array<uint8_t, 16> &key)
     if (!bytes || bytes->size() != key.size())
         return "16 bytes in hex";
     std::ranges::copy(*bytes, key.begin());
+    return {};
+}
+
+namespace {
+
+constexpr std::string_view kSamPrefix = "sam:";
+
+std::string_view trimmed(std::string_view text)
+{
+    const auto first = text.find_first_not_of(" \t\r");
+    if (first == std::string_view::npos)
+        return {};
+    const auto last = text.find_last_not_of(" \t\r");
+    return text.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+std::string parse_script(std::string_view text, std::vector<ScriptLine> &lines)
+{
+    std::vector<ScriptLine> parsed;
+    unsigned number = 0;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        ++number;
+        line = trimmed(line.substr(0, line.find('#')));
+        if (line.empty())
+            continue;
+        ScriptLine entry{number, line.starts_with(kSamPrefix), {}};
+        if (entry.to_sam)
+            line = trimmed(line.substr(kSamPrefix.size()));
+        if (std::string e = parse_apdu(line, entry.apdu); !e.empty())
+            return "line " + std::to_string(number) + ": " + e + ": " + shown(line);
+        parsed.push_back(std::move(entry));
+    }
+    if (parsed.empty())
+        return "no APDU in the script";
+    lines = std::move(parsed);
     return {};
 }
 

@@ -49,6 +49,9 @@ struct FailingCall {
     int16_t status;
 };
 
+// A value as messages show it: a long one cut to its first 40 characters.
+std::string shown(std::string_view text);
+
 // SFI in hex, 1 to 30.
 std::string parse_sfi(std::string_view text, uint8_t &sfi);
 // Record number in decimal, 1 to max.
@@ -69,5 +72,17 @@ std::string parse_forced_sw(const std::string &text, ForcedSw &rule);
 std::string parse_failing_call(const std::string &text, FailingCall &rule);
 // 16 bytes in hex.
 std::string parse_key(std::string_view text, std::array<uint8_t, 16> &key);
+
+// One APDU of a script, with the line it came from.
+struct ScriptLine {
+    unsigned number;
+    bool to_sam;
+    Bytes apdu;
+};
+
+// Reads a script: one APDU per line in hex (blanks allowed), "sam:" before
+// one for the SAM, "#" to the end of a line a comment, blank lines skipped.
+// Returns "line N: what" for the first line that is none of these.
+std::string parse_script(std::string_view text, std::vector<ScriptLine> &lines);
 
 }  // namespace cli
