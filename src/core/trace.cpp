@@ -1,5 +1,7 @@
 #include "core/trace.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -41,63 +43,118 @@ Target resolve(std::string_view target)
     return Target::File;
 }
 
-void write_text(std::FILE *out, const char *text)
-{
-    std::fputs(text, out);
-}
+// Everything one message or one frame dump writes to a stream or file
+// target, under one open, handed over in as few writes as possible (one for
+// a frame of up to 300 bytes): standard error is unbuffered, so each write
+// there is a system call of its own.
+class Output {
+public:
+    // Opens the file ("at+", appended to) or takes the standard stream.
+    // False when the file cannot be opened: nothing is written then.
+    bool open(Target kind, const char *target)
+    {
+        switch (kind) {
+        case Target::Stdout:
+            out_ = stdout;
+            break;
+        case Target::Stderr:
+            out_ = stderr;
+            break;
+        case Target::File:
+            out_ = std::fopen(target, "at+");
+            break;
+        case Target::MessageBox:
+            out_ = nullptr;
+            break;
+        }
+        is_file_ = kind == Target::File;
+        return out_ != nullptr;
+    }
 
-// The line rules for stream and file targets.
-void write_classed(std::FILE *out, const char *text)
+    void put(std::string_view text)
+    {
+        while (!text.empty()) {
+            if (used_ == pending_.size())
+                drain();
+            const std::size_t n = std::min(text.size(), pending_.size() - used_);
+            std::memcpy(pending_.data() + used_, text.data(), n);
+            used_ += n;
+            text.remove_prefix(n);
+        }
+    }
+
+    // Writes what is pending, then closes a file or flushes a stream, so
+    // that the text has reached its target and no file stays open.
+    void close()
+    {
+        drain();
+        if (is_file_)
+            std::fclose(out_);
+        else
+            std::fflush(out_);
+    }
+
+private:
+    void drain()
+    {
+        if (used_ > 0)
+            std::fwrite(pending_.data(), 1, used_, out_);
+        used_ = 0;
+    }
+
+    std::FILE *out_ = nullptr;
+    bool is_file_ = false;
+    std::array<char, 1024> pending_;
+    std::size_t used_ = 0;
+};
+
+// The line rules for stream and file targets; text is one formatted message.
+void write_classed(Output &out, std::string_view text)
 {
     char &last = g_state.trace_last_class;
-    const char first = text[0];
+    const char first = text.empty() ? '\0' : text.front();
     switch (first) {
     case '+':
     case '-':
         if (last != first)
-            write_text(out, "\n");
-        write_text(out, text);
+            out.put("\n");
+        out.put(text);
         last = first;
         break;
     case '.':
     case ':':
     case '>':
-        write_text(out, text);
+        out.put(text);
         break;
     case '_':
-        write_text(out, text + 1);
+        out.put(text.substr(1));
         break;
     default:
-        write_text(out, "\n");
-        write_text(out, text);
+        out.put("\n");
+        out.put(text);
         last = 0;
         break;
     }
 }
 
+// A text passed as "%s": what the line buffer keeps of it.
+std::string_view as_message(const char *text)
+{
+    return {text, strnlen(text, kLineBufferSize - 1)};
+}
+
+bool tracing_off()
+{
+    return g_state.trace_target[0] == '\0';
+}
+
 void vtrace(const char *format, std::va_list args)
 {
     const char *target = g_state.trace_target.data();
-    if (target[0] == '\0')
-        return;
-
     const Target kind = resolve(target);
-    std::FILE *out = nullptr;
-    switch (kind) {
-    case Target::Stdout:
-        out = stdout;
-        break;
-    case Target::Stderr:
-        out = stderr;
-        break;
-    case Target::File:
-        out = std::fopen(target, "at+");
-        if (out == nullptr)
-            return;
-        break;
-    case Target::MessageBox:
-        break;
-    }
+    Output out;
+    if (kind != Target::MessageBox && !out.open(kind, target))
+        return;
 
     char line[kLineBufferSize];
     line[0] = '\0';
@@ -111,22 +168,53 @@ void vtrace(const char *format, std::va_list args)
     }
 
     if (format == nullptr) {
-        write_text(out, "\n");
+        out.put("\n");
         g_state.trace_last_class = 0;
     } else {
         write_classed(out, line);
     }
+    out.close();
+}
 
-    if (kind == Target::File)
-        std::fclose(out);
-    else
-        std::fflush(out);
+// Kept out of trace_frame, so that with tracing off a frame costs a call and
+// one test.
+[[gnu::noinline]] void dump_frame(const char *head, const char *direction,
+                                  std::span<const uint8_t> bytes)
+{
+    const char *target = g_state.trace_target.data();
+    const Target kind = resolve(target);
+    if (kind == Target::MessageBox) {
+        // A box per message, as with any other trace.
+        Calypso_Trace("%s", head);
+        Calypso_Trace("%s", direction);
+        for (const uint8_t byte : bytes)
+            Calypso_Trace("_%02X ", byte);
+        Calypso_Trace("\n");
+        return;
+    }
+
+    // The messages head, direction, "_%02X " per byte and "\n" under one open.
+    Output out;
+    if (!out.open(kind, target))
+        return;
+    write_classed(out, as_message(head));
+    write_classed(out, as_message(direction));
+    constexpr char kHexDigits[] = "0123456789ABCDEF";
+    for (const uint8_t byte : bytes) {
+        // "_%02X " continues the line and loses its '_'.
+        const char hex[] = {kHexDigits[byte >> 4], kHexDigits[byte & 0x0F], ' '};
+        out.put({hex, sizeof hex});
+    }
+    write_classed(out, "\n");
+    out.close();
 }
 
 }  // namespace
 
 void Calypso_Trace(const char *format, ...)
 {
+    if (tracing_off())
+        return;
     std::va_list args;
     va_start(args, format);
     vtrace(format, args);
@@ -135,11 +223,8 @@ void Calypso_Trace(const char *format, ...)
 
 void trace_frame(const char *head, const char *direction, std::span<const uint8_t> bytes)
 {
-    Calypso_Trace("%s", head);
-    Calypso_Trace("%s", direction);
-    for (const uint8_t byte : bytes)
-        Calypso_Trace("_%02X ", byte);
-    Calypso_Trace("\n");
+    if (!tracing_off())
+        dump_frame(head, direction, bytes);
 }
 
 void set_trace_target(const char *target)

@@ -23,7 +23,10 @@ namespace talvo {
 void Calypso_Trace(const char *format, ...) TALVO_PRINTF_FORMAT(1, 2);
 
 // Hex dump of one frame: the head ("TALVO_Calypso_Exchange: "), the
-// direction ("Card< "), one "_%02X " per byte, then "\n".
+// direction ("Card< "), one "_%02X " per byte, then "\n". A file or stream
+// receives exactly what these as separate messages would write, line
+// classes included, but under one open and in one write; a message box
+// target shows a box per message. With tracing off it costs one test.
 void trace_frame(const char *head, const char *direction, std::span<const uint8_t> bytes);
 
 // Sets the trace target; NULL or "" turns tracing off. A text longer than

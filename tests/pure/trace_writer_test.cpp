@@ -1,8 +1,10 @@
 // The trace writer, compiled into this test with its own copy of the state.
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
@@ -10,6 +12,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "core/state.h"
 #include "core/trace.h"
@@ -66,6 +69,8 @@ TEST_F(TraceWriter, OffWritesNothingAnywhere)
     testing::internal::CaptureStderr();
     Calypso_Trace("message");
     Calypso_Trace(nullptr);
+    const uint8_t bytes[] = {0x94, 0xA4};
+    talvo::trace_frame("TALVO_Calypso_Exchange: ", "Card< ", bytes);
     set_trace_target(nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
@@ -311,6 +316,201 @@ TEST_F(TraceWriter, FrameDumpIsOneLineAfterItsHead)
     const uint8_t bytes[] = {0x94, 0xA4};
     talvo::trace_frame("TALVO_Calypso_Exchange: ", "Card< ", bytes);
     EXPECT_EQ(read("t.log"), "\nTALVO_Calypso_Exchange: \nCard< 94 A4 \n\n");
+}
+
+// A frame as separate messages: head, direction, "_%02X " per byte, "\n".
+// Whatever trace_frame writes must be exactly what these write.
+void frame_by_messages(const char *head, const char *direction, const std::vector<uint8_t> &bytes)
+{
+    Calypso_Trace("%s", head);
+    Calypso_Trace("%s", direction);
+    for (const uint8_t byte : bytes)
+        Calypso_Trace("_%02X ", byte);
+    Calypso_Trace("\n");
+}
+
+// Points the writer at another target without the target messages.
+void point_at(const std::string &target)
+{
+    g_state.trace_target = {};
+    target.copy(g_state.trace_target.data(), g_state.trace_target.size() - 1);
+}
+
+// Runs the same steps twice, in two directories, once with trace_frame and
+// once with the frame as separate messages.
+class FrameDump : public TraceWriter {
+protected:
+    template <typename Steps>
+    void run_both(Steps steps)
+    {
+        for (const bool whole : {true, false}) {
+            const fs::path dir = whole ? "whole" : "messages";
+            fs::create_directory(dir);
+            fs::current_path(dir);
+            g_state = talvo::CalypsoState{};
+            const auto frame = [whole](const char *head, const char *direction,
+                                       const std::vector<uint8_t> &bytes) {
+                if (whole)
+                    talvo::trace_frame(head, direction, bytes);
+                else
+                    frame_by_messages(head, direction, bytes);
+            };
+            steps(frame);
+            (whole ? whole_class_ : messages_class_) = g_state.trace_last_class;
+            fs::current_path(dir_);
+        }
+    }
+
+    // Every file the two runs wrote, with the same name and the same bytes.
+    void expect_same_files()
+    {
+        std::vector<std::string> names;
+        for (const auto &entry : fs::directory_iterator("messages"))
+            if (entry.is_regular_file())
+                names.push_back(entry.path().filename().string());
+        ASSERT_FALSE(names.empty());
+        for (const std::string &name : names)
+            EXPECT_EQ(read("whole/" + name), read("messages/" + name)) << name;
+        EXPECT_EQ(std::count_if(fs::directory_iterator("whole"), fs::directory_iterator(),
+                                [](const auto &entry) { return entry.is_regular_file(); }),
+                  static_cast<long>(names.size()));
+        EXPECT_EQ(whole_class_, messages_class_);
+    }
+
+    char whole_class_ = 0;
+    char messages_class_ = 0;
+};
+
+// Each line class before the frame, in the head and in the direction, and
+// frames from empty to longer than the writer's buffer.
+TEST_F(FrameDump, WritesWhatItsMessagesWouldOnEveryLineClass)
+{
+    const std::vector<const char *> before = {"+p", "-p", ".p", ":p", ">p", "_p", "p", "", nullptr};
+    const std::vector<const char *> heads = {"TALVO_Calypso_Exchange: ", "+h", "-h", ".h", ":h", ">h", "_h", ""};
+    const std::vector<const char *> directions = {"Card< ", "+d", "-d", ">d", "_d", ""};
+    std::vector<uint8_t> longest(400);
+    for (std::size_t i = 0; i < longest.size(); ++i)
+        longest[i] = static_cast<uint8_t>(i * 7);
+    const std::vector<std::vector<uint8_t>> frames = {{}, {0x00, 0x9F, 0xFF}};
+    const std::string long_head(300, 'H');  // cut as the line buffer cuts it
+
+    run_both([&](const auto &frame) {
+        point_at("t.log");
+        for (const char *previous : before)
+            for (const char *head : heads)
+                for (const char *direction : directions)
+                    for (const auto &bytes : frames) {
+                        Calypso_Trace(previous == nullptr ? nullptr : "%s", previous);
+                        frame(head, direction, bytes);
+                        Calypso_Trace("+after");  // shows the class the frame left
+                    }
+        frame("TALVO_Calypso_Exchange: ", "Card> ", longest);
+        frame(long_head.c_str(), long_head.c_str(), frames[1]);
+        // A class left open by an earlier frame meets the next one.
+        g_state.trace_last_class = '+';
+        frame("+h", "+d", frames[1]);
+    });
+    expect_same_files();
+}
+
+TEST_F(FrameDump, WritesWhatItsMessagesWouldAcrossChangesOfTarget)
+{
+    fs::create_directories("whole/locked");
+    fs::create_directories("messages/locked");
+    const std::vector<uint8_t> bytes = {0x94, 0xB2, 0x01, 0x44, 0x1D};
+    run_both([&](const auto &frame) {
+        set_trace_target("a.log");
+        frame("TALVO_Calypso_Exchange: ", "Card< ", bytes);
+        Calypso_Trace("+open");
+        set_trace_target("b.log");
+        frame("TALVO_CalypsoSam_Exchange: ", "SAM > ", bytes);
+        // The class survives a change of target made without messages.
+        Calypso_Trace("-x");
+        point_at("c.log");
+        frame("-h", "-d", bytes);
+        // An unopenable target drops the whole frame and keeps the class.
+        Calypso_Trace("+y");
+        point_at("locked");
+        frame("z", "z", bytes);
+        point_at("c.log");
+        frame("+h", "+d", bytes);
+    });
+    expect_same_files();
+}
+
+TEST_F(FrameDump, WritesWhatItsMessagesWouldToAStream)
+{
+    const std::vector<uint8_t> bytes = {0x90, 0x00};
+    std::string out[2];
+    for (const bool whole : {true, false}) {
+        g_state = talvo::CalypsoState{};
+        testing::internal::CaptureStdout();
+        set_trace_target("stdout");
+        Calypso_Trace("+a");
+        if (whole)
+            talvo::trace_frame("TALVO_Calypso_Exchange: ", "Card> ", bytes);
+        else
+            frame_by_messages("TALVO_Calypso_Exchange: ", "Card> ", bytes);
+        Calypso_Trace("+b");
+        out[whole] = testing::internal::GetCapturedStdout();
+    }
+    EXPECT_EQ(out[1], out[0]);
+    EXPECT_EQ(out[1], "\nTrace file set to stdout\n+a\nTALVO_Calypso_Exchange: \nCard> 90 00 \n\n\n+b");
+}
+
+TEST_F(FrameDump, ShowsABoxPerMessage)
+{
+    set_trace_target("DLG");
+    testing::internal::CaptureStderr();
+    const uint8_t bytes[] = {0x90, 0x00};
+    talvo::trace_frame("TALVO_CalypsoSam_Exchange: ", "SAM > ", bytes);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "TalvoLink API: TALVO_CalypsoSam_Exchange: \n"
+              "TalvoLink API: SAM > \n"
+              "TalvoLink API: _90 \n"
+              "TalvoLink API: _00 \n"
+              "TalvoLink API: \n");
+}
+
+// The opens of t.log in the current directory that the kernel reports while
+// `traces` runs, or -1 without inotify. Closes are watched too: the kernel
+// merges identical events in a row, and an open is always followed by its
+// close.
+template <typename Traces>
+int opens_of_the_file(Traces traces)
+{
+    const int watch = inotify_init1(IN_NONBLOCK);
+    if (watch < 0 || inotify_add_watch(watch, ".", IN_OPEN | IN_CLOSE) < 0)
+        return -1;
+    traces();
+    int opens = 0;
+    alignas(inotify_event) char events[4096];
+    for (ssize_t n; (n = ::read(watch, events, sizeof events)) > 0;)
+        for (ssize_t at = 0; at < n;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(events + at);
+            opens += (event->mask & IN_OPEN) != 0 && event->len > 0 && std::string(event->name) == "t.log";
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    ::close(watch);
+    return opens;
+}
+
+TEST_F(FrameDump, OpensItsFileOnce)
+{
+    if (opens_of_the_file([] {}) < 0)
+        GTEST_SKIP() << "no inotify here";
+    trace_to("t.log");
+    const std::vector<uint8_t> bytes(40, 0x5A);
+    EXPECT_EQ(opens_of_the_file([&] { talvo::trace_frame("TALVO_Calypso_Exchange: ", "Card> ", bytes); }), 1);
+    // Any other message still opens the file for itself, as the dump's
+    // messages did one by one.
+    EXPECT_EQ(opens_of_the_file([] {
+                  Calypso_Trace("one");
+                  Calypso_Trace("_two");
+              }),
+              2);
+    EXPECT_EQ(opens_of_the_file([&] { frame_by_messages("TALVO_Calypso_Exchange: ", "Card> ", bytes); }),
+              43);
 }
 
 }  // namespace
