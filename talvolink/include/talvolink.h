@@ -19,6 +19,35 @@
  * On any failure the answer buffer and the in/out length are left as they
  * were. An exchange that fails with TALVOLINK_E_BUFFER_TOO_SMALL did reach
  * the card: only its answer is lost.
+ *
+ * Through "pcsc" (see TALVOLINK_Open) the transport calls mean:
+ *   TALVO_SetConfig (modes 1, 2), TALVO_WriteRCRegister, TALVO_ControlRF:
+ *     0, nothing to do; the PC/SC reader drives its field itself.
+ *   TALVO_B_SelectAny: waits for a card in the tcl reader (wait=MS) and
+ *     connects to it (shared, T=0 or T=1), leaving a card connected before.
+ *     The identification record: byte 0 0x50; bytes 1-4 the first four
+ *     bytes of the UID that the reader answers to FF CA 00 00 00 (zeros
+ *     after a shorter one), or, when it does not, the first four historical
+ *     bytes of the ATR; bytes 5-11 the first seven historical bytes of the
+ *     ATR (for a type B card, the ATQB's application data and protocol
+ *     info), zeros when there are fewer.
+ *   TALVO_TclB_Attrib: 0 when the card is connected (the reader activated
+ *     it), TALVOLINK_E_MUTE when not. TALVO_Tcl_Exchange: SCardTransmit.
+ *     TALVO_Tcl_Deselect, TALVO_TclB_Halt: disconnect, leaving the card.
+ *   TALVO_Card_PowerUp_Auto: connects to the slot's reader (a reset when it
+ *     is connected) and gives the ATR; TALVO_Card_Exchange: SCardTransmit;
+ *     TALVO_Card_PowerDown: disconnect with power off (0 when not connected).
+ *   TALVO_B_Exchange: TALVOLINK_E_NOT_SUPPORTED. PC/SC readers pass no raw
+ *     type B frames; a reader that speaks B-prime to the card itself
+ *     presents it as an ordinary card on the tcl channel.
+ *   A role without a reader: TALVOLINK_E_NOT_SUPPORTED (tcl) or
+ *   TALVOLINK_E_BAD_SLOT (a slot). PC/SC errors map to: TALVOLINK_E_NO_CARD
+ *   (no card), TALVOLINK_E_CARD_GONE (the card was removed, also during an
+ *   exchange), TALVOLINK_E_CARD_RESET, TALVOLINK_E_SHARING,
+ *   TALVOLINK_E_READER_GONE (the reader unplugged), TALVOLINK_E_NO_SERVICE,
+ *   TALVOLINK_E_MUTE (timeout, unresponsive card), TALVOLINK_E_NOT_ACTIVATED
+ *   (unpowered card), TALVOLINK_E_BUFFER_TOO_SMALL, and TALVOLINK_E_PCSC
+ *   for the rest.
  */
 #ifndef TALVOLINK_H
 #define TALVOLINK_H
@@ -51,7 +80,13 @@
     X(-2014, TALVOLINK_E_MUTE, "no answer from the card (timeout)")                \
     X(-2015, TALVOLINK_E_WRONG_CID, "no card activated under that identifier")     \
     X(-2016, TALVOLINK_E_BAD_SLOT, "no such contact slot")                         \
-    X(-2017, TALVOLINK_E_NOT_CONFIGURED, "the reader is not set up for type B")
+    X(-2017, TALVOLINK_E_NOT_CONFIGURED, "the reader is not set up for type B")        \
+    X(-2020, TALVOLINK_E_NO_SERVICE, "the PC/SC service is not running") \
+    X(-2021, TALVOLINK_E_AMBIGUOUS_READER, "the name matches several readers")      \
+    X(-2022, TALVOLINK_E_READER_GONE, "the reader is unplugged or unavailable")     \
+    X(-2023, TALVOLINK_E_SHARING, "the card is held exclusively by another application") \
+    X(-2024, TALVOLINK_E_CARD_RESET, "the card was reset by another application")   \
+    X(-2025, TALVOLINK_E_PCSC, "another PC/SC failure")
 
 /* The longest command APDU a transport function carries, in bytes. */
 #define TALVOLINK_MAX_APDU 261
@@ -64,16 +99,71 @@ enum talvolink_status { TALVOLINK_STATUS_LIST(TALVOLINK_STATUS_ENUM_ENTRY_) };
 extern "C" {
 #endif
 
-/* Opens the reader the transport functions below work on. "sim" is the
- * simulated reader (a virtual Calypso card and SAM, see talvolink_sim.h).
- * Returns TALVOLINK_E_UNKNOWN_READER for any other name, leaving an open
- * reader open, and TALVOLINK_E_PARAMETER for a null name. Opening while a
- * reader is open closes that one first. */
+/* Opens the reader the transport functions below work on, named
+ * "BACKEND" or "BACKEND:PARAMS":
+ *   "sim"   the simulated reader (a virtual Calypso card and SAM, see
+ *           talvolink_sim.h), when the driver is built with it; no PARAMS.
+ *   "pcsc"  readers reached through PC/SC. PARAMS is a list of ROLE=NAME
+ *           separated by ';': ROLE is "tcl" (the contactless reader that
+ *           carries the T=CL channel) or a contact slot number 1..4; NAME is
+ *           a reader name as PC/SC lists it, or a part of one that matches
+ *           exactly one reader (an exact name always wins). "wait=MS" sets
+ *           how long TALVO_B_SelectAny waits for a card (default 1000 ms).
+ *           "pcsc" alone picks by itself: the first reader whose card has a
+ *           contactless ATR (3B 8n 80 01 ...) or whose name contains
+ *           "contactless" or "PICC" (any case) is tcl, the others are slots
+ *           1, 2, ... in PC/SC order.
+ * Statuses: TALVOLINK_E_PARAMETER (a null name, or PARAMS the backend does
+ * not take), TALVOLINK_E_UNKNOWN_READER (no such backend, or a NAME that
+ * matches no reader), TALVOLINK_E_AMBIGUOUS_READER (a NAME that matches
+ * several), TALVOLINK_E_NO_SERVICE (PC/SC is not running). A name that fails
+ * leaves an open reader open; opening while a reader is open closes that one
+ * first. */
 TALVOLINK_API int16_t TALVOLINK_CALL TALVOLINK_Open(const char *reader);
 
 /* Closes the open reader; afterwards every transport function answers
  * TALVOLINK_E_NO_READER. Closing with no reader open does nothing. */
 TALVOLINK_API int16_t TALVOLINK_CALL TALVOLINK_Close(void);
+
+/* What TALVOLINK_ListReaders tells of one reader. */
+#define TALVOLINK_READER_NAME_SIZE 128
+#define TALVOLINK_ATR_SIZE 36
+typedef struct talvolink_reader_info {
+    char name[TALVOLINK_READER_NAME_SIZE]; /* NUL-terminated; a longer name is cut */
+    uint8_t card_present;                  /* 1: a card is in the reader */
+    uint8_t atr_len;                       /* 0 when no card or no ATR */
+    uint8_t atr[TALVOLINK_ATR_SIZE];
+} talvolink_reader_info;
+
+/* Lists the readers a backend sees ("pcsc": every reader PC/SC knows, in its
+ * order), whether or not a reader is open. *count holds the capacity of
+ * readers on entry and the number of readers on return.
+ * Statuses: TALVOLINK_E_PARAMETER (a null pointer), TALVOLINK_E_UNKNOWN_READER
+ * (no such backend), TALVOLINK_E_NOT_SUPPORTED (a backend that cannot list,
+ * such as "sim"), TALVOLINK_E_BUFFER_TOO_SMALL (more readers than the
+ * capacity; *count then holds how many there are), TALVOLINK_E_NO_SERVICE. */
+TALVOLINK_API int16_t TALVOLINK_CALL TALVOLINK_ListReaders(const char *backend,
+                                                           talvolink_reader_info *readers,
+                                                           uint16_t *count);
+
+/* Fault injection for tests and tools, around whichever reader is open: the
+ * nth transport call from now (1: the next one) fails with status, without
+ * reaching the reader. Calls refused before they would reach it (no reader
+ * open, a null pointer, a length beyond the limits) are not counted. One
+ * such fault at a time: a new one replaces it, nth 0 lifts it. It outlives
+ * TALVOLINK_Open and TALVOLINK_Close. A status of 0 with a non-zero nth is
+ * TALVOLINK_E_PARAMETER. */
+TALVOLINK_API int16_t TALVOLINK_CALL TALVOLINK_FailCall(uint32_t nth, int16_t status);
+
+/* Watches the transport calls that TALVOLINK_FailCall counts: after each
+ * one, watcher receives its number (1: the first call after this one), the
+ * transport function's name ("TALVO_Tcl_Exchange") and the status it
+ * returned (an injected one included). A null watcher stops watching. It
+ * outlives TALVOLINK_Open and TALVOLINK_Close. Always 0. */
+typedef void(TALVOLINK_CALL *talvolink_call_watcher)(uint32_t number, const char *function,
+                                                    int16_t status, void *context);
+TALVOLINK_API int16_t TALVOLINK_CALL TALVOLINK_WatchCalls(talvolink_call_watcher watcher,
+                                                          void *context);
 
 /* The name and meaning of a driver status, or NULL when it is not one. */
 TALVOLINK_API const char *TALVOLINK_CALL TALVOLINK_StatusName(int16_t status);

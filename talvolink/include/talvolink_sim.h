@@ -6,6 +6,11 @@
  * virtual Calypso card sits in the field, answering as an ISO/IEC 14443-B
  * card with T=CL or as a B-prime card, or in a contact slot, or nowhere.
  *
+ * These functions are in the driver only when it is built with the simulator
+ * (TALVOLINK_WITH_SIM); a program that must also run beside a driver without
+ * it looks them up by name at run time. A failing driver call, for any
+ * reader, is TALVOLINK_FailCall in talvolink.h.
+ *
  * Every function here works whether or not the simulated reader is open, and
  * returns 0 or TALVOLINK_E_PARAMETER. TALVOSIM_Reset brings the simulator
  * back to its factory state: card in the field over T=CL with its default
@@ -110,22 +115,6 @@ TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_DeferAnswer(uint8_t ins);
 
 /* Fault: the card's close-session signature is wrong (on != 0). */
 TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_WrongCardSignature(int32_t on);
-
-/* Fault: the nth transport call from now (1: the next one) fails with
- * status, doing nothing else. Calls made with no reader open, or refused
- * for a null pointer, are not counted. One such fault at a time: a new one
- * replaces it, nth 0 lifts it. A status of 0 is TALVOLINK_E_PARAMETER. */
-TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_FailCall(uint32_t nth, int16_t status);
-
-/* Watches the transport calls that TALVOSIM_FailCall counts: after each one,
- * watcher receives its number (1: the first call after this one), the
- * driver function's name ("TALVO_Tcl_Exchange") and the status it returned
- * (an injected one included). A null watcher stops watching; so does
- * TALVOSIM_Reset. Always 0. */
-typedef void(TALVOLINK_CALL *TALVOSIM_CallWatcher)(uint32_t number, const char *function,
-                                                   int16_t status, void *context);
-TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_WatchCalls(TALVOSIM_CallWatcher watcher,
-                                                         void *context);
 
 /* Sets the 16-byte master key of the card's issuer (target card: the card's
  * key is derived from it) or of the SAM. */

@@ -1,56 +1,104 @@
 // The seam between the driver's C API and the readers behind it.
 //
-// A backend is a table of the transport primitives. The C API checks that a
-// reader is open and that every pointer is given before it calls a primitive,
-// so a primitive receives spans, never null pointers. A null entry is a
-// capability the reader lacks: the C API answers TALVOLINK_E_NOT_SUPPORTED.
+// A backend is a table of the transport primitives plus an open/close pair.
+// TALVOLINK_Open("NAME" or "NAME:PARAMS") finds the backend by NAME and calls
+// open(PARAMS, ctx); the context it creates is handed back to every
+// primitive and to close(). A backend keeps its state behind that context,
+// never in globals another backend could see.
+//
+// The C API (driver.cpp) is the one choke point: it checks that a reader is
+// open, that every pointer is given and every length and argument is within
+// the driver's limits, and applies the injected call fault, before it calls a
+// primitive. A primitive therefore receives spans, never null pointers. A null
+// entry is a capability the reader lacks: the C API answers
+// TALVOLINK_E_NOT_SUPPORTED.
 //
 // Answers: `ans` spans the caller's whole buffer (its capacity); on success the
 // primitive writes at most ans.size() bytes and sets `received`. On any
 // failure it writes neither ans nor received.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
+
+#include "talvolink.h"
 
 namespace talvolink {
 
 using Status = int16_t;
+using Context = void *;
 
 inline constexpr std::size_t kTypeBIdSize = 12;
 using TypeBId = std::span<uint8_t, kTypeBIdSize>;
 using ConstTypeBId = std::span<const uint8_t, kTypeBIdSize>;
 
+// The longest short APDU: header, Lc, 255 data bytes, Le.
+inline constexpr std::size_t kMaxApdu = TALVOLINK_MAX_APDU;
+// The longest answer to a short APDU: 256 data bytes and the status word.
+inline constexpr std::size_t kMaxApduAnswer = 258;
+
 struct Backend {
-    const char *name;  // what TALVOLINK_Open is given
+    const char *name;  // NAME in what TALVOLINK_Open is given
 
-    // Brings the reader to its idle state: field off, nothing set up or
-    // powered. close() leaves it so, and lets go of every card.
-    Status (*open)();
-    void (*close)();
+    // Brings the reader to its idle state (field off, nothing set up or
+    // powered) and creates the context. params is what followed "NAME:",
+    // empty when there was no colon. close() leaves the reader idle, lets go
+    // of every card and frees the context.
+    Status (*open)(std::string_view params, Context *ctx);
+    void (*close)(Context ctx);
 
-    Status (*set_config)(uint8_t mode);
-    Status (*write_rc_register)(uint8_t reg, uint8_t value);
-    Status (*control_rf)(uint8_t on);
+    Status (*set_config)(Context ctx, uint8_t mode);
+    Status (*write_rc_register)(Context ctx, uint8_t reg, uint8_t value);
+    Status (*control_rf)(Context ctx, uint8_t on);
 
-    Status (*b_select_any)(uint8_t afi, TypeBId id);
-    Status (*tclb_attrib)(ConstTypeBId id, uint8_t cid);
-    Status (*tclb_halt)(ConstTypeBId id);
-    Status (*tcl_exchange)(uint8_t cid, std::span<const uint8_t> cmd, std::span<uint8_t> ans,
-                           uint16_t &received);
-    Status (*tcl_deselect)(uint8_t cid);
+    Status (*b_select_any)(Context ctx, uint8_t afi, TypeBId id);
+    Status (*tclb_attrib)(Context ctx, ConstTypeBId id, uint8_t cid);
+    Status (*tclb_halt)(Context ctx, ConstTypeBId id);
+    Status (*tcl_exchange)(Context ctx, uint8_t cid, std::span<const uint8_t> cmd,
+                           std::span<uint8_t> ans, uint16_t &received);
+    Status (*tcl_deselect)(Context ctx, uint8_t cid);
 
-    Status (*card_power_up)(uint8_t slot, std::span<uint8_t> atr, uint16_t &received);
-    Status (*card_exchange)(uint8_t slot, std::span<const uint8_t> cmd, std::span<uint8_t> ans,
+    Status (*card_power_up)(Context ctx, uint8_t slot, std::span<uint8_t> atr,
                             uint16_t &received);
-    Status (*card_power_down)(uint8_t slot);
+    Status (*card_exchange)(Context ctx, uint8_t slot, std::span<const uint8_t> cmd,
+                            std::span<uint8_t> ans, uint16_t &received);
+    Status (*card_power_down)(Context ctx, uint8_t slot);
 
     // frame includes its two check bytes, whose contents are not read.
-    Status (*b_exchange)(std::span<const uint8_t> frame, std::span<uint8_t> ans,
+    Status (*b_exchange)(Context ctx, std::span<const uint8_t> frame, std::span<uint8_t> ans,
                          uint16_t &received, uint8_t mode, uint16_t timeout);
+
+    // The readers this backend sees, without opening one: fills out (at most
+    // out.size() entries) and sets count. Null: the backend cannot list.
+    Status (*list_readers)(std::span<talvolink_reader_info> out, uint16_t &count);
 };
 
-// The simulated reader, "sim".
-const Backend &sim_backend();
+// A primitive of a backend whose context is an object with member functions
+// of the primitives' signatures: forward<&Reader::tcl_exchange>.
+template <auto Method>
+struct Forward;
+
+template <typename Reader, typename... Args, Status (Reader::*Method)(Args...)>
+struct Forward<Method> {
+    static Status call(Context ctx, Args... args)
+    {
+        return (static_cast<Reader *>(ctx)->*Method)(args...);
+    }
+};
+
+template <auto Method>
+inline constexpr auto forward = &Forward<Method>::call;
+
+// The backends built into this driver, the default first.
+std::span<const Backend *const> backends();
+
+#if TALVOLINK_WITH_SIM
+extern const Backend sim_backend;  // "sim"
+#endif
+#if TALVOLINK_WITH_PCSC
+extern const Backend pcsc_backend;  // "pcsc"
+#endif
 
 }  // namespace talvolink

@@ -1,27 +1,53 @@
 // The driver's C API: opens a reader by name and hands every transport call
-// to that reader's backend, after the checks that every backend shares.
-#include <array>
-#include <cstring>
+// to that reader's backend, after the checks that every backend shares and
+// the injected call fault.
 #include <span>
+#include <string_view>
 
 #include "backend.h"
+#include "call_fault.h"
 #include "talvolink.h"
 
 namespace talvolink {
 namespace {
 
-using BackendGetter = const Backend &(*)();
-constexpr std::array<BackendGetter, 1> kBackends = {&sim_backend};
+constexpr uint8_t kMaxRegister = 0x3F;
+constexpr uint8_t kMaxCid = 14;
+constexpr uint8_t kOnlyCard = 0xFF;  // the cid of "the one card"
+// A raw type B frame: at least two bytes and the two check bytes; at most
+// the B-prime maximum of 3 + 254 data bytes and the check bytes.
+constexpr std::size_t kMinFrame = 4;
+constexpr std::size_t kMaxFrame = 259;
 
-const Backend *current = nullptr;
+// The one open reader.
+struct OpenReader {
+    const Backend *backend = nullptr;
+    Context ctx = nullptr;
+};
+OpenReader current;
 
-const Backend *find_backend(const char *name)
+CallFault call_fault;
+CallWatch call_watch;
+
+// "NAME" or "NAME:PARAMS".
+struct ReaderName {
+    std::string_view backend;
+    std::string_view params;
+};
+
+ReaderName split_name(std::string_view name)
 {
-    for (const BackendGetter get : kBackends) {
-        const Backend &backend = get();
-        if (std::strcmp(backend.name, name) == 0)
-            return &backend;
-    }
+    const std::size_t colon = name.find(':');
+    if (colon == std::string_view::npos)
+        return {name, {}};
+    return {name.substr(0, colon), name.substr(colon + 1)};
+}
+
+const Backend *find_backend(std::string_view name)
+{
+    for (const Backend *backend : backends())
+        if (name == backend->name)
+            return backend;
     return nullptr;
 }
 
@@ -30,37 +56,56 @@ const Backend *find_backend(const char *name)
 template <typename Fn>
 Status reach(Fn Backend::*op, Fn &fn)
 {
-    if (current == nullptr)
+    if (current.backend == nullptr)
         return TALVOLINK_E_NO_READER;
-    fn = current->*op;
+    fn = current.backend->*op;
     return fn == nullptr ? Status{TALVOLINK_E_NOT_SUPPORTED} : Status{0};
 }
 
+// Calls the primitive, unless the injected fault takes this call; the
+// watcher learns the outcome. function: the C API function's name.
 template <typename Fn, typename... Args>
-Status plain(Fn Backend::*op, Args... args)
+Status call(const char *function, Fn fn, Args &&...args)
 {
-    Fn fn = nullptr;
-    if (const Status s = reach(op, fn); s != 0)
-        return s;
-    return fn(args...);
+    Status s = call_fault.take();
+    if (s == 0)
+        s = fn(current.ctx, std::forward<Args>(args)...);
+    call_watch.done(function, s);
+    return s;
 }
 
-// An APDU exchange: the length is handed back only on success.
-template <typename Fn>
-Status apdu(Fn Backend::*op, uint8_t target, const uint8_t *cmd, uint16_t cmd_len, uint8_t *ans,
-            uint16_t *ans_len)
+template <typename Fn, typename... Args>
+Status plain(const char *function, Fn Backend::*op, Args... args)
 {
     Fn fn = nullptr;
     if (const Status s = reach(op, fn); s != 0)
         return s;
-    if (cmd == nullptr || ans == nullptr || ans_len == nullptr)
-        return TALVOLINK_E_PARAMETER;
+    return call(function, fn, args...);
+}
+
+// An exchange whose answer length is handed back only on success.
+template <typename Fn, typename... Args>
+Status with_answer(const char *function, Fn fn, uint8_t *ans, uint16_t *ans_len, Args... args)
+{
     uint16_t received = 0;
-    const Status s = fn(target, std::span(cmd, cmd_len), std::span(ans, *ans_len), received);
+    const Status s = call(function, fn, args..., std::span(ans, *ans_len), received);
     if (s == 0)
         *ans_len = received;
     return s;
 }
+
+template <typename Fn>
+Status apdu(const char *function, Fn Backend::*op, uint8_t target, const uint8_t *cmd, uint16_t cmd_len,
+            uint8_t *ans, uint16_t *ans_len)
+{
+    Fn fn = nullptr;
+    if (const Status s = reach(op, fn); s != 0)
+        return s;
+    if (cmd == nullptr || ans == nullptr || ans_len == nullptr || cmd_len > kMaxApdu)
+        return TALVOLINK_E_PARAMETER;
+    return with_answer(function, fn, ans, ans_len, target, std::span(cmd, cmd_len));
+}
+
 
 }  // namespace
 }  // namespace talvolink
@@ -73,37 +118,74 @@ TALVOLINK_API int16_t TALVOLINK_CALL TALVOLINK_Open(const char *reader)
 {
     if (reader == nullptr)
         return TALVOLINK_E_PARAMETER;
-    const Backend *backend = find_backend(reader);
+    const ReaderName name = split_name(reader);
+    const Backend *backend = find_backend(name.backend);
     if (backend == nullptr)
         return TALVOLINK_E_UNKNOWN_READER;
-    TALVOLINK_Close();
-    if (const Status s = backend->open(); s != 0)
+    // The new reader first, so that a failing one leaves the open one open.
+    Context ctx = nullptr;
+    if (const Status s = backend->open(name.params, &ctx); s != 0)
         return s;
-    current = backend;
+    TALVOLINK_Close();
+    current = {backend, ctx};
     return 0;
 }
 
 TALVOLINK_API int16_t TALVOLINK_CALL TALVOLINK_Close(void)
 {
-    if (current != nullptr)
-        current->close();
-    current = nullptr;
+    if (current.backend != nullptr)
+        current.backend->close(current.ctx);
+    current = {};
+    return 0;
+}
+
+TALVOLINK_API int16_t TALVOLINK_CALL TALVOLINK_ListReaders(const char *backend_name,
+                                                           talvolink_reader_info *readers,
+                                                           uint16_t *count)
+{
+    if (backend_name == nullptr || readers == nullptr || count == nullptr)
+        return TALVOLINK_E_PARAMETER;
+    const Backend *backend = find_backend(backend_name);
+    if (backend == nullptr)
+        return TALVOLINK_E_UNKNOWN_READER;
+    if (backend->list_readers == nullptr)
+        return TALVOLINK_E_NOT_SUPPORTED;
+    uint16_t found = 0;
+    const Status s = backend->list_readers(std::span(readers, *count), found);
+    if (s == 0 || s == TALVOLINK_E_BUFFER_TOO_SMALL)
+        *count = found;
+    return s;
+}
+
+TALVOLINK_API int16_t TALVOLINK_CALL TALVOLINK_FailCall(uint32_t nth, int16_t status)
+{
+    return call_fault.arm(nth, status);
+}
+
+TALVOLINK_API int16_t TALVOLINK_CALL TALVOLINK_WatchCalls(talvolink_call_watcher watcher, void *context)
+{
+    call_watch.watch(watcher, context);
     return 0;
 }
 
 TALVOLINK_API int16_t TALVOLINK_CALL TALVO_SetConfig(uint8_t mode)
 {
-    return plain(&Backend::set_config, mode);
+    return plain(__func__, &Backend::set_config, mode);
 }
 
 TALVOLINK_API int16_t TALVOLINK_CALL TALVO_WriteRCRegister(uint8_t reg, uint8_t value)
 {
-    return plain(&Backend::write_rc_register, reg, value);
+    decltype(Backend::write_rc_register) fn = nullptr;
+    if (const Status s = reach(&Backend::write_rc_register, fn); s != 0)
+        return s;
+    if (reg > kMaxRegister)
+        return TALVOLINK_E_PARAMETER;
+    return call(__func__, fn, reg, value);
 }
 
 TALVOLINK_API int16_t TALVOLINK_CALL TALVO_ControlRF(uint8_t on)
 {
-    return plain(&Backend::control_rf, on);
+    return plain(__func__, &Backend::control_rf, on);
 }
 
 TALVOLINK_API int16_t TALVOLINK_CALL TALVO_B_SelectAny(uint8_t afi, uint8_t id[12])
@@ -113,7 +195,7 @@ TALVOLINK_API int16_t TALVOLINK_CALL TALVO_B_SelectAny(uint8_t afi, uint8_t id[1
         return s;
     if (id == nullptr)
         return TALVOLINK_E_PARAMETER;
-    return fn(afi, TypeBId(id, kTypeBIdSize));
+    return call(__func__, fn, afi, TypeBId(id, kTypeBIdSize));
 }
 
 TALVOLINK_API int16_t TALVOLINK_CALL TALVO_TclB_Attrib(const uint8_t id[12], uint8_t cid)
@@ -121,9 +203,9 @@ TALVOLINK_API int16_t TALVOLINK_CALL TALVO_TclB_Attrib(const uint8_t id[12], uin
     decltype(Backend::tclb_attrib) fn = nullptr;
     if (const Status s = reach(&Backend::tclb_attrib, fn); s != 0)
         return s;
-    if (id == nullptr)
+    if (id == nullptr || (cid > kMaxCid && cid != kOnlyCard))
         return TALVOLINK_E_PARAMETER;
-    return fn(ConstTypeBId(id, kTypeBIdSize), cid);
+    return call(__func__, fn, ConstTypeBId(id, kTypeBIdSize), cid);
 }
 
 TALVOLINK_API int16_t TALVOLINK_CALL TALVO_TclB_Halt(const uint8_t id[12])
@@ -133,19 +215,19 @@ TALVOLINK_API int16_t TALVOLINK_CALL TALVO_TclB_Halt(const uint8_t id[12])
         return s;
     if (id == nullptr)
         return TALVOLINK_E_PARAMETER;
-    return fn(ConstTypeBId(id, kTypeBIdSize));
+    return call(__func__, fn, ConstTypeBId(id, kTypeBIdSize));
 }
 
 TALVOLINK_API int16_t TALVOLINK_CALL TALVO_Tcl_Exchange(uint8_t cid, const uint8_t *cmd,
                                                         uint16_t cmd_len, uint8_t *ans,
                                                         uint16_t *ans_len)
 {
-    return apdu(&Backend::tcl_exchange, cid, cmd, cmd_len, ans, ans_len);
+    return apdu(__func__, &Backend::tcl_exchange, cid, cmd, cmd_len, ans, ans_len);
 }
 
 TALVOLINK_API int16_t TALVOLINK_CALL TALVO_Tcl_Deselect(uint8_t cid)
 {
-    return plain(&Backend::tcl_deselect, cid);
+    return plain(__func__, &Backend::tcl_deselect, cid);
 }
 
 TALVOLINK_API int16_t TALVOLINK_CALL TALVO_Card_PowerUp_Auto(uint8_t slot, uint8_t *atr,
@@ -156,23 +238,19 @@ TALVOLINK_API int16_t TALVOLINK_CALL TALVO_Card_PowerUp_Auto(uint8_t slot, uint8
         return s;
     if (atr == nullptr || atr_len == nullptr)
         return TALVOLINK_E_PARAMETER;
-    uint16_t received = 0;
-    const Status s = fn(slot, std::span(atr, *atr_len), received);
-    if (s == 0)
-        *atr_len = received;
-    return s;
+    return with_answer(__func__, fn, atr, atr_len, slot);
 }
 
 TALVOLINK_API int16_t TALVOLINK_CALL TALVO_Card_Exchange(uint8_t slot, const uint8_t *cmd,
                                                          uint16_t cmd_len, uint8_t *ans,
                                                          uint16_t *ans_len)
 {
-    return apdu(&Backend::card_exchange, slot, cmd, cmd_len, ans, ans_len);
+    return apdu(__func__, &Backend::card_exchange, slot, cmd, cmd_len, ans, ans_len);
 }
 
 TALVOLINK_API int16_t TALVOLINK_CALL TALVO_Card_PowerDown(uint8_t slot)
 {
-    return plain(&Backend::card_power_down, slot);
+    return plain(__func__, &Backend::card_power_down, slot);
 }
 
 TALVOLINK_API int16_t TALVOLINK_CALL TALVO_B_Exchange(const uint8_t *frame, uint16_t frame_len,
@@ -182,11 +260,12 @@ TALVOLINK_API int16_t TALVOLINK_CALL TALVO_B_Exchange(const uint8_t *frame, uint
     decltype(Backend::b_exchange) fn = nullptr;
     if (const Status s = reach(&Backend::b_exchange, fn); s != 0)
         return s;
-    if (frame == nullptr || ans == nullptr || ans_len == nullptr)
+    if (frame == nullptr || ans == nullptr || ans_len == nullptr || frame_len < kMinFrame ||
+        frame_len > kMaxFrame)
         return TALVOLINK_E_PARAMETER;
     uint16_t received = 0;
-    const Status s = fn(std::span<const uint8_t>(frame, frame_len),
-                           std::span<uint8_t>(ans, *ans_len), received, mode, timeout);
+    const Status s = call(__func__, fn, std::span<const uint8_t>(frame, frame_len),
+                          std::span<uint8_t>(ans, *ans_len), received, mode, timeout);
     if (s == 0)
         *ans_len = received;
     return s;

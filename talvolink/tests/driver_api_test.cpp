@@ -94,20 +94,25 @@ TEST(DriverApi, EveryTransportCallAnswersNoReaderUntilOpenedAndAfterClose)
         EXPECT_EQ(row.call(), TALVOLINK_E_NO_READER) << row.name << " after close";
 }
 
-TEST(DriverApi, OpenKnowsOnlySim)
+TEST(DriverApi, OpenFindsTheBackendByTheNameBeforeTheColon)
 {
     TALVOSIM_Reset();
-    EXPECT_EQ(TALVOLINK_Open("pcsc"), TALVOLINK_E_UNKNOWN_READER);
+    EXPECT_EQ(TALVOLINK_Open("other"), TALVOLINK_E_UNKNOWN_READER);
+    EXPECT_EQ(TALVOLINK_Open("other:sim"), TALVOLINK_E_UNKNOWN_READER);
     EXPECT_EQ(TALVOLINK_Open(""), TALVOLINK_E_UNKNOWN_READER);
+    EXPECT_EQ(TALVOLINK_Open(":"), TALVOLINK_E_UNKNOWN_READER);
     EXPECT_EQ(TALVOLINK_Open("sim "), TALVOLINK_E_UNKNOWN_READER);
+    EXPECT_EQ(TALVOLINK_Open("SIM"), TALVOLINK_E_UNKNOWN_READER);
+    EXPECT_EQ(TALVOLINK_Open("sim:x"), TALVOLINK_E_PARAMETER) << "the simulator takes no parameters";
     EXPECT_EQ(TALVOLINK_Open(nullptr), TALVOLINK_E_PARAMETER);
     EXPECT_EQ(TALVO_SetConfig(2), TALVOLINK_E_NO_READER);
 
     ASSERT_EQ(TALVOLINK_Open("sim"), 0);
     ASSERT_EQ(TALVO_SetConfig(2), 0);
     EXPECT_EQ(TALVOLINK_Open("other"), TALVOLINK_E_UNKNOWN_READER);
+    EXPECT_EQ(TALVOLINK_Open("sim:x"), TALVOLINK_E_PARAMETER);
     Id id{};
-    EXPECT_EQ(TALVO_B_SelectAny(0, id.data()), 0) << "an unknown name leaves the open reader as it was";
+    EXPECT_EQ(TALVO_B_SelectAny(0, id.data()), 0) << "a name that fails leaves the open reader as it was";
 
     // Opening again closes first: the set-up and the field are gone.
     ASSERT_EQ(TALVOLINK_Open("sim"), 0);

@@ -251,10 +251,10 @@ void TALVOLINK_CALL note_call(uint32_t number, const char *function, int16_t sta
 // what each returned.
 TEST_F(FaultTest, NthCallFailsAloneAndOnce)
 {
-    EXPECT_EQ(TALVOSIM_FailCall(1, 0), TALVOLINK_E_PARAMETER);
+    EXPECT_EQ(TALVOLINK_FailCall(1, 0), TALVOLINK_E_PARAMETER);
     std::vector<WatchedCall> calls;
-    ASSERT_EQ(TALVOSIM_WatchCalls(&note_call, &calls), 0);
-    ASSERT_EQ(TALVOSIM_FailCall(3, -7), 0);
+    ASSERT_EQ(TALVOLINK_WatchCalls(&note_call, &calls), 0);
+    ASSERT_EQ(TALVOLINK_FailCall(3, -7), 0);
     Id id{};
     EXPECT_EQ(TALVO_SetConfig(2), 0);
     EXPECT_EQ(TALVO_B_SelectAny(0, nullptr), TALVOLINK_E_PARAMETER) << "not counted";
@@ -268,34 +268,39 @@ TEST_F(FaultTest, NthCallFailsAloneAndOnce)
                                                {4, "TALVO_Tcl_Exchange", TALVOLINK_E_NOT_ACTIVATED}}));
     EXPECT_EQ(TALVO_TclB_Attrib(id.data(), 0xFF), 0) << "once only";
 
-    ASSERT_EQ(TALVOSIM_FailCall(1, TALVOLINK_E_MUTE), 0);
+    ASSERT_EQ(TALVOLINK_FailCall(1, TALVOLINK_E_MUTE), 0);
     const Answer failed = tcl(kReadEnvironment);
     EXPECT_EQ(failed.status, TALVOLINK_E_MUTE);
     EXPECT_FALSE(failed.touched);
     EXPECT_EQ(failed.len_after, 300);
 
-    ASSERT_EQ(TALVOSIM_FailCall(1, -7), 0);
-    ASSERT_EQ(TALVOSIM_FailCall(0, -7), 0);
+    ASSERT_EQ(TALVOLINK_FailCall(1, -7), 0);
+    ASSERT_EQ(TALVOLINK_FailCall(0, -7), 0);
     EXPECT_EQ(tcl(kReadEnvironment).status, 0) << "nth 0 lifts it";
 
-    ASSERT_EQ(TALVOSIM_FailCall(1, -7), 0);
-    ASSERT_EQ(TALVOSIM_Reset(), 0);
+    ASSERT_EQ(TALVOLINK_FailCall(2, -7), 0);
+    ASSERT_EQ(TALVOLINK_Close(), 0);
+    EXPECT_EQ(TALVO_SetConfig(2), TALVOLINK_E_NO_READER) << "not counted";
     ASSERT_EQ(TALVOLINK_Open("sim"), 0);
-    EXPECT_EQ(TALVO_SetConfig(2), 0) << "reset lifts it";
+    EXPECT_EQ(TALVO_SetConfig(2), 0);
+    EXPECT_EQ(TALVO_SetConfig(2), -7) << "it outlives close and open";
 }
 
-// A new watch numbers from 1 again; a reset ends it.
-TEST_F(FaultTest, WatchNumbersAnewAndEndsWithTheReset)
+// A new watch numbers from 1 again and outlives close and open; a null
+// watcher ends it.
+TEST_F(FaultTest, WatchNumbersAnewAndEndsWithANullWatcher)
 {
     std::vector<WatchedCall> calls;
-    ASSERT_EQ(TALVOSIM_WatchCalls(&note_call, &calls), 0);
+    ASSERT_EQ(TALVOLINK_WatchCalls(&note_call, &calls), 0);
     EXPECT_EQ(TALVO_SetConfig(2), 0);
-    ASSERT_EQ(TALVOSIM_WatchCalls(&note_call, &calls), 0);
+    ASSERT_EQ(TALVOLINK_WatchCalls(&note_call, &calls), 0);
+    ASSERT_EQ(TALVOLINK_Close(), 0);
+    EXPECT_EQ(TALVO_SetConfig(2), TALVOLINK_E_NO_READER) << "not counted";
+    ASSERT_EQ(TALVOLINK_Open("sim"), 0);
     EXPECT_EQ(TALVO_Card_PowerDown(2), TALVOLINK_E_NO_CARD);
     EXPECT_EQ(calls, (std::vector<WatchedCall>{{1, "TALVO_SetConfig", 0},
                                                {1, "TALVO_Card_PowerDown", TALVOLINK_E_NO_CARD}}));
-    ASSERT_EQ(TALVOSIM_Reset(), 0);
-    ASSERT_EQ(TALVOLINK_Open("sim"), 0);
+    ASSERT_EQ(TALVOLINK_WatchCalls(nullptr, nullptr), 0);
     EXPECT_EQ(TALVO_SetConfig(2), 0);
     EXPECT_EQ(calls.size(), 2u);
 }

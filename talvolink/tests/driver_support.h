@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "reader/crc_b.h"
+#include "backends/sim/crc_b.h"
 #include "talvolink.h"
 #include "talvolink_sim.h"
 
@@ -136,6 +136,8 @@ protected:
     void TearDown() override
     {
         TALVOLINK_Close();
+        TALVOLINK_FailCall(0, 0);
+        TALVOLINK_WatchCalls(nullptr, nullptr);
         TALVOSIM_Reset();
     }
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "sim/virtual_card.h"
+#include "backends/sim/virtual_card.h"
 #include "sim_support.h"
-#include "sim/virtual_sam.h"
+#include "backends/sim/virtual_sam.h"
 #include "talvolink_sim.h"
 
 namespace {

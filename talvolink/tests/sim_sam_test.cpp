@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/virtual_sam.h"
+#include "backends/sim/virtual_sam.h"
 #include "sim_support.h"
 
 namespace {

@@ -26,7 +26,7 @@ constexpr unsigned bit(Command c)
 constexpr unsigned kSamCommands = bit(Command::Session) | bit(Command::Script);
 constexpr unsigned kReaderCommands =
     kSamCommands | bit(Command::Serial) | bit(Command::Apdu) | bit(Command::Read);
-constexpr unsigned kAllCommands = kReaderCommands | bit(Command::Demo);
+constexpr unsigned kAllCommands = kReaderCommands | bit(Command::Demo);  // readers takes none
 
 // The global options, and the commands each one means something to.
 struct GlobalOption {
@@ -44,7 +44,7 @@ constexpr GlobalOption kGlobalOptions[] = {
     {"--key-id", kSamCommands, false},
     {"--key-version", kSamCommands, false},
     {"--sim-remove-after", kReaderCommands, true},
-    {"--sim-fail-call", kReaderCommands, true},
+    {"--sim-fail-call", kReaderCommands, false},  // the driver's, for any reader
     {"--sim-force-sw", kReaderCommands, true},
     {"--sim-wrong-signature", kSamCommands, true},
     {"--sim-defer", kSamCommands | bit(Command::Apdu), true},  // apdu can send an open
@@ -183,6 +183,7 @@ bool check_command(const Texts &t, CLI::App &sub, Request &request, int &exit_co
     switch (request.command) {
     case Command::Demo:
     case Command::Serial:
+    case Command::Readers:
         return true;
     case Command::Apdu:
         for (const std::string &text : t.apdus) {
@@ -264,7 +265,9 @@ bool parse_command_line(int argc, const char *const *argv, Request &request, int
     app.footer(kNotes);
     Texts t;
 
-    app.add_option("--reader", t.reader, "Reader to open")->type_name("NAME")->capture_default_str();
+    app.add_option("--reader", t.reader, "Reader to open: sim, pcsc or pcsc:ROLE=NAME;...")
+        ->type_name("NAME")
+        ->capture_default_str();
     app.add_option("--channel", t.channel, "Card channel: tcl, bprime or a contact slot number")
         ->type_name("CHANNEL")
         ->capture_default_str();
@@ -300,6 +303,7 @@ bool parse_command_line(int argc, const char *const *argv, Request &request, int
 
     auto *demo = app.add_subcommand("demo", "A whole secure session over each channel, then a torn one");
     auto *serial = app.add_subcommand("serial", "Connect and print the card's serial number");
+    auto *readers = app.add_subcommand("readers", "List the PC/SC readers, whether a card is in each, its ATR");
     auto *apdu = app.add_subcommand("apdu", "Connect and send APDUs, each shown with its answer");
     apdu->add_option("APDU", t.apdus, "Command APDU in hex, blanks allowed")->type_name("HEX")->required();
     auto *read = app.add_subcommand("read", "Connect and read a record");
@@ -338,8 +342,8 @@ bool parse_command_line(int argc, const char *const *argv, Request &request, int
 
     CLI::App *chosen = app.get_subcommands().front();
     const std::pair<CLI::App *, Command> commands[] = {
-        {demo, Command::Demo},   {serial, Command::Serial},   {apdu, Command::Apdu},
-        {read, Command::Read},   {session, Command::Session}, {script, Command::Script},
+        {demo, Command::Demo}, {serial, Command::Serial},   {readers, Command::Readers}, {apdu, Command::Apdu},
+        {read, Command::Read}, {session, Command::Session}, {script, Command::Script},
     };
     for (const auto &[sub, command] : commands)
         if (sub == chosen)

@@ -9,7 +9,7 @@
 
 namespace cli {
 
-enum class Command { Demo, Serial, Apdu, Read, Session, Script };
+enum class Command { Demo, Serial, Readers, Apdu, Read, Session, Script };
 
 // Everything a command needs, checked.
 struct Request {

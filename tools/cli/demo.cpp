@@ -2,6 +2,7 @@
 #include "hex.h"
 #include "output.h"
 #include "reader_setup.h"
+#include "sim_controls.h"
 #include "talvo_calypso.h"
 #include "talvolink_sim.h"
 
@@ -36,7 +37,7 @@ Bytes event_record(uint8_t number)
 
 bool place_card(const DemoChannel &c)
 {
-    if (TALVOSIM_PlaceCard(c.place, c.slot) != 0)
+    if (sim_controls()->place_card(c.place, c.slot) != 0)
         return false;
     TALVO_Calypso_Select(c.channel);
     library_called();
@@ -93,7 +94,7 @@ bool torn_transaction(const Options &o)
         steps.release();
         return false;
     }
-    TALVOSIM_RemoveCardAfter(0);
+    sim_controls()->remove_card_after(0);
     say("   the card leaves the field before the close");
     bool closed = false;
     {
@@ -130,7 +131,7 @@ int run_demo(const Options &options)
         return kExitFailure;
     }
     uint8_t serial[8] = {};
-    TALVOSIM_CardSerial(serial);
+    sim_controls()->card_serial(serial);
     say("Simulated reader: virtual Calypso card %s, virtual SAM in slot %d", to_hex(serial).c_str(),
         TALVOSIM_SAM_SLOT);
 

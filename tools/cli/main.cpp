@@ -3,6 +3,7 @@
 #include "command_line.h"
 #include "output.h"
 #include "reader_setup.h"
+#include "readers.h"
 
 namespace {
 
@@ -13,6 +14,8 @@ int run(const cli::Request &r)
         return cli::run_demo(r.options);
     case cli::Command::Serial:
         return cli::run_serial(r.options);
+    case cli::Command::Readers:
+        return cli::run_readers();
     case cli::Command::Apdu:
         return cli::run_apdu(r.options, r.apdus);
     case cli::Command::Read:

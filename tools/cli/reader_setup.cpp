@@ -8,7 +8,8 @@
 #include "output.h"
 #include "status_text.h"
 #include "talvo_calypso.h"
-#include "talvolink_sim.h"
+#include "sim_controls.h"
+#include "talvolink.h"
 
 namespace cli {
 namespace {
@@ -42,28 +43,31 @@ void TALVOLINK_CALL watch_call(uint32_t number, const char *function, int16_t st
         complain("driver call %u: %s: %s", number, function, describe_status(status).c_str());
 }
 
-bool apply_faults(const Options &o)
+bool apply_sim_faults(const SimControls &sim, const Faults &f)
 {
-    const Faults &f = o.faults;
-    if (f.remove_after && !report(TALVOSIM_RemoveCardAfter(*f.remove_after), "simulator card removal"))
+    if (f.remove_after && !report(sim.remove_card_after(*f.remove_after), "simulator card removal"))
         return false;
-    if (f.wrong_signature && !report(TALVOSIM_WrongCardSignature(1), "simulator card signature"))
+    if (f.wrong_signature && !report(sim.wrong_card_signature(1), "simulator card signature"))
         return false;
     for (const uint8_t ins : f.defer)
-        if (!report(TALVOSIM_DeferAnswer(ins), "simulator deferred answer"))
+        if (!report(sim.defer_answer(ins), "simulator deferred answer"))
             return false;
     for (const ForcedSw &rule : f.force_sw) {
         const uint8_t target = rule.target == Target::Card ? TALVOSIM_TARGET_CARD : TALVOSIM_TARGET_SAM;
-        if (!report(TALVOSIM_ForceStatusWord(target, rule.cla, rule.ins, rule.sw), "simulator status word"))
+        if (!report(sim.force_status_word(target, rule.cla, rule.ins, rule.sw), "simulator status word"))
             return false;
     }
-    if (f.sam_key && !report(TALVOSIM_SetMasterKey(TALVOSIM_TARGET_SAM, f.sam_key->data()), "simulator SAM key"))
-        return false;
-    // Last, so that the count starts with the command's own calls.
-    watch = CallWatch{o.verbose, f.fail_call, 0, {}};
-    if (o.verbose || f.fail_call)
-        TALVOSIM_WatchCalls(&watch_call, nullptr);
-    return !f.fail_call || report(TALVOSIM_FailCall(f.fail_call->nth, f.fail_call->status), "simulator failing call");
+    return !f.sam_key || report(sim.set_master_key(TALVOSIM_TARGET_SAM, f.sam_key->data()), "simulator SAM key");
+}
+
+// The driver's call fault and watch, for any reader; last, so that the count
+// starts with the command's own calls.
+bool watch_calls(const Options &o)
+{
+    const std::optional<FailingCall> &fault = o.faults.fail_call;
+    watch = CallWatch{o.verbose, fault, 0, {}};
+    TALVOLINK_WatchCalls(o.verbose || fault ? &watch_call : nullptr, nullptr);
+    return !fault || report(TALVOLINK_FailCall(fault->nth, fault->status), "failing driver call");
 }
 
 }  // namespace
@@ -88,20 +92,21 @@ bool channel_byte(const std::string &channel, uint8_t &byte)
 bool reset_simulator(const std::string &channel)
 {
     uint8_t byte = 0;
-    if (!channel_byte(channel, byte))
+    const SimControls *sim = sim_controls();
+    if (sim == nullptr || !channel_byte(channel, byte))
         return false;
-    if (!report(TALVOSIM_Reset(), "simulator reset"))
+    if (!report(sim->reset(), "simulator reset"))
         return false;
     if (byte == TALVO_CHANNEL_TCL)
-        return report(TALVOSIM_PlaceCard(TALVOSIM_CARD_TCL, 0), "simulator card");
+        return report(sim->place_card(TALVOSIM_CARD_TCL, 0), "simulator card");
     if (byte == TALVO_CHANNEL_BPRIME)
-        return report(TALVOSIM_PlaceCard(TALVOSIM_CARD_BPRIME, 0), "simulator card");
+        return report(sim->place_card(TALVOSIM_CARD_BPRIME, 0), "simulator card");
     if (byte == TALVOSIM_SAM_SLOT || byte > TALVOSIM_SLOTS) {
         complain("the simulated reader's card slots are 2 to %d (slot %d holds the SAM)", TALVOSIM_SLOTS,
                  TALVOSIM_SAM_SLOT);
         return false;
     }
-    return report(TALVOSIM_PlaceCard(TALVOSIM_CARD_CONTACT, byte), "simulator card");
+    return report(sim->place_card(TALVOSIM_CARD_CONTACT, byte), "simulator card");
 }
 
 bool set_up_reader(const Options &o)
@@ -110,7 +115,9 @@ bool set_up_reader(const Options &o)
     channel_byte(o.channel, channel);  // checked with the command line
     if (!report(TALVOLINK_Open(o.reader.c_str()), "opening the reader"))
         return false;
-    if (o.reader == "sim" && (!reset_simulator(o.channel) || !apply_faults(o)))
+    if (o.reader == "sim" && (!reset_simulator(o.channel) || !apply_sim_faults(*sim_controls(), o.faults)))
+        return false;
+    if (!watch_calls(o))
         return false;
     if (!o.trace.empty())
         start_trace(o.trace);

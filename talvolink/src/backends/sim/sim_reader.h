@@ -11,17 +11,14 @@
 #include <span>
 
 #include "backend.h"
-#include "reader/bprime_link.h"
-#include "sim/sim_keys.h"
-#include "sim/virtual_card.h"
-#include "sim/virtual_sam.h"
+#include "backends/sim/bprime_link.h"
+#include "backends/sim/sim_keys.h"
+#include "backends/sim/virtual_card.h"
+#include "backends/sim/virtual_sam.h"
 #include "talvolink_sim.h"
 
 namespace talvolink::reader {
 
-// The longest short APDU: header, Lc, 255 data bytes, Le.
-inline constexpr std::size_t kMaxApdu = TALVOLINK_MAX_APDU;
-inline constexpr std::size_t kMaxApduAnswer = 258;  // 256 data bytes and the status word
 inline constexpr std::size_t kMaxForcedWords = 8;
 
 enum class CardPlace : uint8_t {
@@ -38,11 +35,6 @@ public:
     // The reader opened or closed: field off, nothing set up or powered, every
     // card let go. Settings and faults stay.
     void drop_reader_state();
-
-    // Fault: the call fault's status when this transport call is the one to fail.
-    Status take_call_fault();
-    // A counted transport call has returned status: tells the watcher.
-    void call_done(const char *function, Status status);
 
     Status set_config(uint8_t mode);
     Status write_rc_register(uint8_t reg, uint8_t value);
@@ -67,8 +59,6 @@ public:
     Status force_status_word(uint8_t target, uint8_t cla, uint8_t ins, uint16_t sw);
     Status defer_answer(uint8_t ins);
     void wrong_card_signature(bool on);
-    Status fail_call(uint32_t nth, Status status);
-    void watch_calls(TALVOSIM_CallWatcher watcher, void *context);
     Status set_master_key(uint8_t target, std::span<const uint8_t, 16> key);
     bool peek_record(uint8_t sfi, uint8_t record, std::span<uint8_t, sim::kRecordSize> out) const;
     const std::array<uint8_t, 8> &card_serial() const { return card_.serial(); }
@@ -106,15 +96,8 @@ private:
         bool removal_armed = false;
         uint16_t removal_left = 0;   // card APDUs before the card leaves
         bool removal_due = false;    // leaves once the current call has answered
-        uint32_t call_left = 0;      // transport calls until the failing one; 0: none
-        Status call_status = 0;
         std::array<ForcedWord, kMaxForcedWords> forced{};
         std::size_t forced_count = 0;
-    };
-    struct CallWatch {
-        TALVOSIM_CallWatcher watcher = nullptr;
-        void *context = nullptr;
-        uint32_t calls = 0;
     };
 
     // BprimeCard: the B-prime link's way to the card.
@@ -144,7 +127,6 @@ private:
     uint8_t card_slot_ = 0;  // for CardPlace::contact
     ReaderState reader_;
     Faults faults_;
-    CallWatch watch_;
     std::array<uint8_t, kBprimeMaxFrame> frame_{};     // an answer frame being built
     std::array<uint8_t, kMaxApduAnswer> answer_{};     // an APDU answer being built
 };

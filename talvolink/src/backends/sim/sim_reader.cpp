@@ -1,8 +1,8 @@
-#include "reader/sim_reader.h"
+#include "backends/sim/sim_reader.h"
 
 #include <algorithm>
-#include <bit>
 
+#include "atr.h"
 #include "talvolink.h"
 
 namespace talvolink::reader {
@@ -10,11 +10,7 @@ namespace {
 
 constexpr uint8_t kConfigReset = 1;
 constexpr uint8_t kConfigTypeB = 2;
-constexpr uint8_t kMaxRegister = 0x3F;
-constexpr uint8_t kOnlyCard = 0xFF;  // the cid of "the one card"
-constexpr uint8_t kMaxCid = 14;
 constexpr uint8_t kBExchangeCrcByDriver = 1;
-constexpr std::size_t kMinFrame = 2 + kBprimeCheckBytes;
 
 // The answer to REQB/WUPB without its CRC_B; the PUPI goes to bytes 1-4.
 constexpr std::size_t kPupiOffset = 1;
@@ -28,27 +24,6 @@ constexpr std::array<uint8_t, kTypeBIdSize> kIdentificationRecord = {
 };
 
 constexpr bool valid_slot(uint8_t slot) { return slot >= 1 && slot <= TALVOSIM_SLOTS; }
-
-// The historical bytes of an answer to reset, or nothing when it is malformed.
-std::span<const uint8_t> historical_bytes(std::span<const uint8_t> atr)
-{
-    if (atr.size() < 2)
-        return {};
-    std::size_t at = 1;  // T0, then each TDi
-    for (;;) {
-        const auto present = static_cast<uint8_t>(atr[at] >> 4);
-        const std::size_t last = at + static_cast<std::size_t>(std::popcount(present));
-        if (last >= atr.size())
-            return {};
-        if ((present & 0x8) == 0) {
-            const std::size_t count = atr[1] & 0x0F;
-            const std::size_t start = last + 1;
-            return start + count <= atr.size() ? atr.subspan(start, count)
-                                               : std::span<const uint8_t>{};
-        }
-        at = last;
-    }
-}
 
 }  // namespace
 
@@ -74,20 +49,6 @@ void SimReader::drop_reader_state()
     reader_ = ReaderState{};
 }
 
-Status SimReader::take_call_fault()
-{
-    if (faults_.call_left == 0 || --faults_.call_left != 0)
-        return 0;
-    return faults_.call_status;
-}
-
-void SimReader::call_done(const char *function, Status status)
-{
-    ++watch_.calls;
-    if (watch_.watcher != nullptr)
-        watch_.watcher(watch_.calls, function, status, watch_.context);
-}
-
 // Reader set-up and field.
 
 Status SimReader::set_config(uint8_t mode)
@@ -105,10 +66,9 @@ Status SimReader::set_config(uint8_t mode)
     return TALVOLINK_E_NOT_SUPPORTED;
 }
 
+// The register number is in range: the C API checks it.
 Status SimReader::write_rc_register(uint8_t reg, uint8_t value)
 {
-    if (reg > kMaxRegister)
-        return TALVOLINK_E_PARAMETER;
     reader_.registers[reg] = value;
     return 0;
 }
@@ -160,8 +120,6 @@ bool SimReader::tcl_ready_for(ConstTypeBId id) const
 
 Status SimReader::tclb_attrib(ConstTypeBId id, uint8_t cid)
 {
-    if (cid > kMaxCid && cid != kOnlyCard)
-        return TALVOLINK_E_PARAMETER;
     if (!reader_.type_b)
         return TALVOLINK_E_NOT_CONFIGURED;
     if (!reader_.field)
@@ -196,8 +154,6 @@ Status SimReader::tclb_halt(ConstTypeBId id)
 Status SimReader::tcl_exchange(uint8_t cid, std::span<const uint8_t> cmd, std::span<uint8_t> ans,
                                uint16_t &received)
 {
-    if (cmd.size() > kMaxApdu)
-        return TALVOLINK_E_PARAMETER;
     if (!reader_.field)
         return TALVOLINK_E_FIELD_OFF;
     if (reader_.tcl.mode != TclState::Mode::active)
@@ -268,8 +224,6 @@ Status SimReader::card_exchange(uint8_t slot, std::span<const uint8_t> cmd, std:
 {
     if (!valid_slot(slot))
         return TALVOLINK_E_BAD_SLOT;
-    if (cmd.size() > kMaxApdu)
-        return TALVOLINK_E_PARAMETER;
     const SlotState &state = reader_.slots[slot];
     if (state.gone)
         return TALVOLINK_E_CARD_GONE;
@@ -308,8 +262,6 @@ Status SimReader::b_exchange(std::span<const uint8_t> frame, std::span<uint8_t> 
 {
     if (mode != kBExchangeCrcByDriver)
         return TALVOLINK_E_NOT_SUPPORTED;
-    if (frame.size() < kMinFrame || frame.size() > kBprimeMaxFrame)
-        return TALVOLINK_E_PARAMETER;
     if (!reader_.type_b)
         return TALVOLINK_E_NOT_CONFIGURED;
     if (!reader_.field)
@@ -451,7 +403,6 @@ void SimReader::reset()
     place_ = CardPlace::tcl;
     card_slot_ = 0;
     faults_ = Faults{};
-    watch_ = CallWatch{};
 }
 
 Status SimReader::place_card(uint8_t where, uint8_t slot)
@@ -510,20 +461,6 @@ Status SimReader::defer_answer(uint8_t ins)
 }
 
 void SimReader::wrong_card_signature(bool on) { card_.set_wrong_signature(on); }
-
-Status SimReader::fail_call(uint32_t nth, Status status)
-{
-    if (status == 0)
-        return TALVOLINK_E_PARAMETER;
-    faults_.call_left = nth;
-    faults_.call_status = status;
-    return 0;
-}
-
-void SimReader::watch_calls(TALVOSIM_CallWatcher watcher, void *context)
-{
-    watch_ = CallWatch{watcher, context, 0};
-}
 
 Status SimReader::set_master_key(uint8_t target, std::span<const uint8_t, 16> key)
 {

@@ -1,4 +1,4 @@
-#include "sim/virtual_card.h"
+#include "backends/sim/virtual_card.h"
 
 #include <algorithm>
 #include <ranges>

@@ -18,7 +18,7 @@
 #include <optional>
 #include <span>
 
-#include "sim/sim_mac.h"
+#include "backends/sim/sim_mac.h"
 
 namespace talvolink::sim {
 

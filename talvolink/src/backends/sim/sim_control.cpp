@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <span>
 
-#include "reader/sim_reader.h"
+#include "backends/sim/sim_reader.h"
 #include "talvolink_sim.h"
 
 using talvolink::reader::simulator;
@@ -40,17 +40,6 @@ TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_DeferAnswer(uint8_t ins)
 TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_WrongCardSignature(int32_t on)
 {
     simulator().wrong_card_signature(on != 0);
-    return 0;
-}
-
-TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_FailCall(uint32_t nth, int16_t status)
-{
-    return simulator().fail_call(nth, status);
-}
-
-TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_WatchCalls(TALVOSIM_CallWatcher watcher, void *context)
-{
-    simulator().watch_calls(watcher, context);
     return 0;
 }
 

@@ -1,4 +1,4 @@
-#include "sim/sim_mac.h"
+#include "backends/sim/sim_mac.h"
 
 #include <openssl/core_names.h>
 #include <openssl/evp.h>

@@ -1,4 +1,4 @@
-#include "sim/sim_keys.h"
+#include "backends/sim/sim_keys.h"
 
 #include <algorithm>
 

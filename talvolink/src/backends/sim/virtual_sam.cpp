@@ -1,4 +1,4 @@
-#include "sim/virtual_sam.h"
+#include "backends/sim/virtual_sam.h"
 
 #include <algorithm>
 

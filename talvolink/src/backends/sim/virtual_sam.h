@@ -25,9 +25,9 @@
 #include <optional>
 #include <span>
 
-#include "sim/sim_apdu.h"
-#include "sim/sim_keys.h"
-#include "sim/sim_mac.h"
+#include "backends/sim/sim_apdu.h"
+#include "backends/sim/sim_keys.h"
+#include "backends/sim/sim_mac.h"
 
 namespace talvolink::sim {
 

@@ -1,8 +1,8 @@
-#include "reader/bprime_link.h"
+#include "backends/sim/bprime_link.h"
 
 #include <algorithm>
 
-#include "reader/crc_b.h"
+#include "backends/sim/crc_b.h"
 
 namespace talvolink::reader {
 namespace {

@@ -1,0 +1,75 @@
+// A reader opened through PC/SC: one PC/SC context, the reader that carries
+// the T=CL channel and the readers of contact slots 1..kSlots, each with its
+// card handle. A handle is held from connect to disconnect, so that PC/SC
+// keeps the card (and a SAM's session state) powered in between.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "backend.h"
+#include "backends/pcsc/pcsc_api.h"
+#include "backends/pcsc/reader_roles.h"
+#include "talvolink.h"
+
+namespace talvolink::pcsc {
+
+class PcscReader {
+public:
+    PcscReader() = default;
+    PcscReader(const PcscReader &) = delete;
+    PcscReader &operator=(const PcscReader &) = delete;
+    ~PcscReader();
+
+    // Establishes the PC/SC context and gives each role its reader.
+    Status open(std::string_view params);
+
+    Status set_config(uint8_t mode);
+    Status write_rc_register(uint8_t reg, uint8_t value);
+    Status control_rf(uint8_t on);
+    Status b_select_any(uint8_t afi, TypeBId id);
+    Status tclb_attrib(ConstTypeBId id, uint8_t cid);
+    Status tclb_halt(ConstTypeBId id);
+    Status tcl_exchange(uint8_t cid, std::span<const uint8_t> cmd, std::span<uint8_t> ans,
+                        uint16_t &received);
+    Status tcl_deselect(uint8_t cid);
+    Status card_power_up(uint8_t slot, std::span<uint8_t> atr, uint16_t &received);
+    Status card_exchange(uint8_t slot, std::span<const uint8_t> cmd, std::span<uint8_t> ans,
+                         uint16_t &received);
+    Status card_power_down(uint8_t slot);
+
+private:
+    struct Card {
+        std::array<char, TALVOLINK_READER_NAME_SIZE> reader{};  // empty: the role has none
+        SCARDHANDLE handle{};
+        DWORD protocol = 0;
+        bool connected = false;
+
+        bool assigned() const { return reader[0] != '\0'; }
+    };
+
+    Status assign(Card &card, std::span<const std::string_view> names, std::string_view wanted);
+    Status assign_automatically(std::span<const std::string_view> names);
+    Status wait_for_card();
+    Status connect(Card &card);
+    Status disconnect(Card &card, DWORD disposition);
+    Status card_atr(const Card &card, std::span<uint8_t> atr, std::size_t &len);
+    Status transmit(const Card &card, std::span<const uint8_t> cmd, std::span<uint8_t> ans,
+                    uint16_t &received);
+    bool card_left(const Card &card);
+    Card *slot_card(uint8_t slot);
+
+    SCARDCONTEXT context_{};
+    bool established_ = false;
+    uint32_t wait_ms_ = kDefaultWaitMs;
+    Card tcl_;
+    std::array<Card, kSlots + 1> slots_{};  // by slot number; 0 unused
+    std::array<uint8_t, kMaxApduAnswer> rx_{};
+};
+
+// Lists the readers PC/SC knows with their card and its ATR.
+Status list_readers(std::span<talvolink_reader_info> out, uint16_t &count);
+
+}  // namespace talvolink::pcsc

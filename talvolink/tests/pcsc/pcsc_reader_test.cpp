@@ -1,0 +1,466 @@
+// The "pcsc" backend through a real pcscd, its two vpcd readers served by
+// talvosim-vpcd (the virtual card in "Virtual PCD 00 00", the virtual SAM in
+// "Virtual PCD 00 01"), and the library on top for whole secure sessions.
+//
+// Run by with_pcscd.sh, which sets TALVO_PCSC_MODE: "vpcd" (pcscd with the
+// vpcd readers) or "none" (no pcscd). TALVOSIM_VPCD is the server's path.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <winscard.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "backends/sim/virtual_sam.h"
+#include "talvo_calypso.h"
+#include "talvolink.h"
+
+extern char **environ;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr const char *kCardReader = "Virtual PCD 00 00";
+constexpr const char *kSamReader = "Virtual PCD 00 01";
+constexpr const char *kRoles = "pcsc:tcl=Virtual PCD 00 00;1=Virtual PCD 00 01";
+
+const Bytes kCardAtr = {0x3B, 0x88, 0x80, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x81, 0x71, 0x00, 0xF9};
+const Bytes kCardSerial = {0x00, 0x00, 0x00, 0x00, 0xC4, 0x7E, 0x15, 0xA9};
+const Bytes kSelectApplication = {0x94, 0xA4, 0x04, 0x00, 0x08, '1', 'T', 'I', 'C', '.', 'I', 'C', 'A', 0x00};
+
+constexpr uint8_t kSfiEvents = 0x08;
+constexpr uint8_t kSfiContracts = 0x09;
+constexpr std::size_t kRecordSize = 29;
+
+Bytes sam_atr()
+{
+    const talvolink::sim::VirtualSam sam;
+    return Bytes(sam.atr().begin(), sam.atr().end());
+}
+
+std::string_view mode()
+{
+    const char *m = std::getenv("TALVO_PCSC_MODE");
+    return m != nullptr ? m : "";
+}
+
+// The readers' cards as pcscd sees them: present or not.
+bool cards_are(bool present)
+{
+    std::array<talvolink_reader_info, 8> readers{};
+    uint16_t count = readers.size();
+    if (TALVOLINK_ListReaders("pcsc", readers.data(), &count) != 0)
+        return false;
+    int found = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string_view name = readers[i].name;
+        if ((name == kCardReader || name == kSamReader) && (readers[i].card_present != 0) == present)
+            ++found;
+    }
+    return found == 2;
+}
+
+bool wait_until_cards_are(bool present)
+{
+    for (int i = 0; i < 100; ++i) {
+        if (cards_are(present))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+// talvosim-vpcd, started with the given options, stopped by its pid.
+class Server {
+public:
+    bool start(std::vector<std::string> options = {})
+    {
+        const char *path = std::getenv("TALVOSIM_VPCD");
+        if (path == nullptr)
+            return false;
+        std::vector<std::string> args = {path};
+        args.insert(args.end(), options.begin(), options.end());
+        std::vector<char *> argv;
+        for (std::string &a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, path, nullptr, nullptr, argv.data(), environ) != 0) {
+            pid_ = 0;
+            return false;
+        }
+        return wait_until_cards_are(true);
+    }
+
+    void stop()
+    {
+        if (pid_ == 0)
+            return;
+        kill(pid_, SIGTERM);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = 0;
+        EXPECT_TRUE(wait_until_cards_are(false));
+    }
+
+    ~Server() { stop(); }
+
+private:
+    pid_t pid_ = 0;
+};
+
+class PcscReader : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (mode() != "vpcd")
+            GTEST_SKIP() << "needs pcscd with the vpcd readers (with_pcscd.sh)";
+        ASSERT_TRUE(server.start(server_options())) << "talvosim-vpcd did not come up";
+    }
+    void TearDown() override
+    {
+        TALVOLINK_Close();
+        server.stop();
+    }
+
+    virtual std::vector<std::string> server_options() const { return {}; }
+
+    // The library's steps, each asserting its own success.
+    void connect()
+    {
+        uint8_t atr[64];
+        uint16_t atr_len = sizeof atr;
+        ASSERT_EQ(TALVO_CalypsoSam_Connect(atr, &atr_len), 0);
+        EXPECT_EQ(Bytes(atr, atr + atr_len), sam_atr());
+        ASSERT_EQ(TALVO_Calypso_Connect(serial.data()), 0);
+        EXPECT_EQ(Bytes(serial.begin(), serial.end()), kCardSerial);
+        ASSERT_EQ(TALVO_CalypsoSam_SelectDiversifier(serial.data()), 0);
+    }
+
+    void open()
+    {
+        uint8_t challenge[4];
+        ASSERT_EQ(TALVO_CalypsoSam_GetChallenge(challenge), 0);
+        uint8_t data[62];
+        uint16_t len = 0;
+        ASSERT_EQ(TALVO_Calypso_OpenSecureSession(1 << 3 | 3, kSfiContracts << 3, challenge, data, &len), 0);
+        ASSERT_EQ(TALVO_CalypsoSam_DigestInit(0x30, 0x79, data, len), 0);
+    }
+
+    // One card command: the exchange's status, the answer kept.
+    int16_t command(const Bytes &apdu)
+    {
+        uint8_t ans[258];
+        uint16_t len = sizeof ans;
+        const int16_t s = TALVO_Calypso_Exchange(apdu.data(), static_cast<uint16_t>(apdu.size()), ans, &len);
+        answer.assign(ans, ans + (s == 0 ? len : 0));
+        return s;
+    }
+
+    static Bytes update(uint8_t sfi, uint8_t record, uint8_t fill)
+    {
+        Bytes apdu = {0x94, 0xDC, record, static_cast<uint8_t>(sfi << 3 | 4), kRecordSize};
+        apdu.insert(apdu.end(), kRecordSize, fill);
+        return apdu;
+    }
+
+    static Bytes read(uint8_t sfi, uint8_t record)
+    {
+        return {0x94, 0xB2, record, static_cast<uint8_t>(sfi << 3 | 4), kRecordSize};
+    }
+
+    int16_t close()
+    {
+        uint8_t sam_mac[4];
+        uint8_t card_mac[4];
+        EXPECT_EQ(TALVO_CalypsoSam_DigestClose(sam_mac), 0);
+        const int16_t s = TALVO_Calypso_CloseSecureSession(sam_mac, card_mac);
+        if (s == 0) {
+            EXPECT_EQ(TALVO_CalypsoSam_DigestAuthenticate(card_mac), 0);
+        }
+        return s;
+    }
+
+    // A record as the card has it now, outside any session.
+    Bytes record_now(uint8_t sfi, uint8_t record)
+    {
+        EXPECT_EQ(TALVO_Calypso_Connect(nullptr), 0);
+        EXPECT_EQ(command(read(sfi, record)), 0);
+        EXPECT_EQ(TALVO_Calypso_SW(), 0x9000);
+        TALVO_Calypso_Disconnect();
+        return answer.size() >= 2 ? Bytes(answer.begin(), answer.end() - 2) : Bytes{};
+    }
+
+    Server server;
+    std::array<uint8_t, 8> serial{};
+    Bytes answer;
+};
+
+TEST_F(PcscReader, ListsBothReadersWithTheirCardAndAtr)
+{
+    std::array<talvolink_reader_info, 4> readers{};
+    uint16_t count = readers.size();
+    ASSERT_EQ(TALVOLINK_ListReaders("pcsc", readers.data(), &count), 0);
+    ASSERT_EQ(count, 2);
+    EXPECT_STREQ(readers[0].name, kCardReader);
+    EXPECT_STREQ(readers[1].name, kSamReader);
+    EXPECT_EQ(readers[0].card_present, 1);
+    EXPECT_EQ(Bytes(readers[0].atr, readers[0].atr + readers[0].atr_len), kCardAtr);
+    EXPECT_EQ(Bytes(readers[1].atr, readers[1].atr + readers[1].atr_len), sam_atr());
+
+    count = 1;
+    EXPECT_EQ(TALVOLINK_ListReaders("pcsc", readers.data(), &count), TALVOLINK_E_BUFFER_TOO_SMALL);
+    EXPECT_EQ(count, 2) << "how many there are";
+    count = 4;
+    EXPECT_EQ(TALVOLINK_ListReaders("sim", readers.data(), &count), TALVOLINK_E_NOT_SUPPORTED);
+    EXPECT_EQ(TALVOLINK_ListReaders("none", readers.data(), &count), TALVOLINK_E_UNKNOWN_READER);
+}
+
+// Over T=CL (the card's reader as tcl) and over a contact slot (the same
+// reader as slot 2): a whole session, its writes committed.
+struct Route {
+    const char *name;
+    const char *reader;
+    uint8_t channel;
+};
+
+void PrintTo(const Route &route, std::ostream *os)
+{
+    *os << route.name;
+}
+
+class PcscSession : public PcscReader, public ::testing::WithParamInterface<Route> {};
+
+TEST_P(PcscSession, WholeSessionCommitsThroughPcscd)
+{
+    ASSERT_EQ(TALVOLINK_Open(GetParam().reader), 0);
+    ASSERT_EQ(TALVO_Calypso_Select(GetParam().channel), 0);
+    const Bytes newest = record_now(kSfiEvents, 1);
+    connect();
+    open();
+    ASSERT_EQ(command(update(kSfiContracts, 2, 0x5A)), 0);
+    EXPECT_EQ(TALVO_Calypso_SW(), 0x9000);
+    const Bytes event(kRecordSize, 0xE7);
+    Bytes append(5 + kRecordSize, 0xE7);  // APPEND RECORD of the event
+    const std::array<uint8_t, 5> header = {0x94, 0xE2, 0x00, kSfiEvents << 3, kRecordSize};
+    std::copy(header.begin(), header.end(), append.begin());
+    ASSERT_EQ(command(append), 0);
+    ASSERT_EQ(close(), 0);
+    EXPECT_EQ(TALVO_Calypso_Disconnect(), 0);
+    EXPECT_EQ(TALVO_CalypsoSam_Disconnect(), 0);
+
+    EXPECT_EQ(record_now(kSfiContracts, 2), Bytes(kRecordSize, 0x5A));
+    EXPECT_EQ(record_now(kSfiEvents, 1), event);
+    EXPECT_EQ(record_now(kSfiEvents, 2), newest);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Routes, PcscSession,
+    ::testing::Values(Route{"Tcl", kRoles, TALVO_CHANNEL_TCL},
+                      Route{"ContactSlot2", "pcsc:1=Virtual PCD 00 01;2=Virtual PCD 00 00", 2},
+                      Route{"RolesChosenByThemselves", "pcsc", TALVO_CHANNEL_TCL}),
+    [](const auto &row) { return std::string(row.param.name); });
+
+TEST_F(PcscReader, IdentificationRecordFromTheUidAndTheAtr)
+{
+    ASSERT_EQ(TALVOLINK_Open(kRoles), 0);
+    std::array<uint8_t, 12> id{};
+    ASSERT_EQ(TALVO_B_SelectAny(0, id.data()), 0);
+    const Bytes expected = {0x50, 0xC4, 0x7E, 0x15, 0xA9, 0x00, 0x00, 0x00, 0x00, 0x00, 0x81, 0x71};
+    EXPECT_EQ(Bytes(id.begin(), id.end()), expected);
+    EXPECT_EQ(TALVO_TclB_Attrib(id.data(), 0xFF), 0);
+    EXPECT_EQ(TALVO_Tcl_Deselect(0xFF), 0);
+    EXPECT_EQ(TALVO_Tcl_Deselect(0xFF), TALVOLINK_E_NOT_ACTIVATED);
+    EXPECT_EQ(TALVO_TclB_Attrib(id.data(), 0xFF), TALVOLINK_E_MUTE) << "no card connected";
+}
+
+TEST_F(PcscReader, WhatAPcscReaderDoesByItselfOrNotAtAll)
+{
+    ASSERT_EQ(TALVOLINK_Open(kRoles), 0);
+    EXPECT_EQ(TALVO_SetConfig(1), 0);
+    EXPECT_EQ(TALVO_SetConfig(2), 0);
+    EXPECT_EQ(TALVO_WriteRCRegister(0x17, 0x23), 0);
+    EXPECT_EQ(TALVO_ControlRF(1), 0);
+    std::array<uint8_t, 8> frame = {0x00, 0x0B, 0x3F, 0x80, 0xCC, 0xCC};
+    std::array<uint8_t, 128> ans{};
+    uint16_t len = ans.size();
+    EXPECT_EQ(TALVO_B_Exchange(frame.data(), 6, ans.data(), &len, 1, 0x8000), TALVOLINK_E_NOT_SUPPORTED);
+    EXPECT_EQ(len, ans.size());
+    EXPECT_EQ(TALVO_Card_PowerUp_Auto(2, ans.data(), &len), TALVOLINK_E_BAD_SLOT) << "no reader for slot 2";
+    EXPECT_EQ(TALVO_Card_PowerDown(1), 0) << "not powered";
+    EXPECT_EQ(TALVO_Card_Exchange(1, kSelectApplication.data(), 14, ans.data(), &len),
+              TALVOLINK_E_NOT_ACTIVATED);
+}
+
+TEST_F(PcscReader, InjectedCallFaultWrapsThisBackendToo)
+{
+    ASSERT_EQ(TALVOLINK_Open(kRoles), 0);
+    ASSERT_EQ(TALVOLINK_FailCall(2, TALVOLINK_E_MUTE), 0);
+    std::array<uint8_t, 12> id{};
+    ASSERT_EQ(TALVO_B_SelectAny(0, id.data()), 0);
+    std::array<uint8_t, 64> ans{};
+    uint16_t len = ans.size();
+    EXPECT_EQ(TALVO_Tcl_Exchange(0xFF, kSelectApplication.data(), 14, ans.data(), &len), TALVOLINK_E_MUTE);
+    EXPECT_EQ(len, ans.size());
+    EXPECT_EQ(TALVO_Tcl_Exchange(0xFF, kSelectApplication.data(), 14, ans.data(), &len), 0)
+        << "the failed call did not reach the card, the next one does";
+    EXPECT_EQ(len, 38);
+}
+
+TEST_F(PcscReader, AnswerBeyondTheCapacityIsRefusedUnwritten)
+{
+    ASSERT_EQ(TALVOLINK_Open(kRoles), 0);
+    std::array<uint8_t, 12> id{};
+    ASSERT_EQ(TALVO_B_SelectAny(0, id.data()), 0);
+    std::array<uint8_t, 48> ans{};
+    ans.fill(0xA5);
+    uint16_t len = 10;  // the FCI is 36 bytes and the status word
+    EXPECT_EQ(TALVO_Tcl_Exchange(0xFF, kSelectApplication.data(), 14, ans.data(), &len),
+              TALVOLINK_E_BUFFER_TOO_SMALL);
+    EXPECT_EQ(len, 10);
+    EXPECT_TRUE(std::all_of(ans.begin(), ans.end(), [](uint8_t b) { return b == 0xA5; }));
+    len = ans.size();
+    ASSERT_EQ(TALVO_Tcl_Exchange(0xFF, kSelectApplication.data(), 14, ans.data(), &len), 0);
+    EXPECT_EQ(len, 38);
+    EXPECT_EQ(ans[36], 0x90);
+
+    uint8_t atr[4];
+    uint16_t atr_len = sizeof atr;
+    EXPECT_EQ(TALVO_Card_PowerUp_Auto(1, atr, &atr_len), TALVOLINK_E_BUFFER_TOO_SMALL);
+    EXPECT_EQ(atr_len, sizeof atr);
+    len = ans.size();
+    EXPECT_EQ(TALVO_Card_Exchange(1, kSelectApplication.data(), 14, ans.data(), &len),
+              TALVOLINK_E_NOT_ACTIVATED)
+        << "an ATR that did not fit leaves the slot unpowered";
+}
+
+TEST_F(PcscReader, ReaderNamesMatchOneReaderOrFailByName)
+{
+    struct Row {
+        const char *name;
+        int16_t status;
+    };
+    const Row rows[] = {
+        {"pcsc:tcl=No such reader", TALVOLINK_E_UNKNOWN_READER},
+        {"pcsc:tcl=Virtual PCD 00 00;1=Virtual PCD 00 07", TALVOLINK_E_UNKNOWN_READER},
+        {"pcsc:tcl=Virtual PCD", TALVOLINK_E_AMBIGUOUS_READER},
+        {"pcsc:1=virtual", TALVOLINK_E_AMBIGUOUS_READER},
+        {"pcsc:tcl=pcd 00 00;1=PCD 00 01", 0},
+        {"pcsc:tcl=Virtual PCD 00 00;tcl=Virtual PCD 00 01", TALVOLINK_E_PARAMETER},
+        {"pcsc:5=Virtual PCD 00 01", TALVOLINK_E_PARAMETER},
+        {"pcsc:tcl=", TALVOLINK_E_PARAMETER},
+    };
+    for (const Row &row : rows) {
+        EXPECT_EQ(TALVOLINK_Open(row.name), row.status) << row.name;
+        TALVOLINK_Close();
+    }
+
+    ASSERT_EQ(TALVOLINK_Open(kRoles), 0);
+    std::array<uint8_t, 12> id{};
+    ASSERT_EQ(TALVO_B_SelectAny(0, id.data()), 0);
+    EXPECT_EQ(TALVOLINK_Open("pcsc:tcl=Virtual PCD"), TALVOLINK_E_AMBIGUOUS_READER);
+    std::array<uint8_t, 64> ans{};
+    uint16_t len = ans.size();
+    EXPECT_EQ(TALVO_Tcl_Exchange(0xFF, kSelectApplication.data(), 14, ans.data(), &len), 0)
+        << "a name that fails leaves the open reader and its card as they were";
+}
+
+TEST_F(PcscReader, CardHeldExclusivelyElsewhereIsASharingViolation)
+{
+    SCARDCONTEXT other{};
+    ASSERT_EQ(SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &other), SCARD_S_SUCCESS);
+    SCARDHANDLE held{};
+    DWORD protocol = 0;
+    ASSERT_EQ(SCardConnect(other, kCardReader, SCARD_SHARE_EXCLUSIVE,
+                           SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &held, &protocol),
+              SCARD_S_SUCCESS);
+    ASSERT_EQ(TALVOLINK_Open(kRoles), 0);
+    std::array<uint8_t, 12> id{};
+    EXPECT_EQ(TALVO_B_SelectAny(0, id.data()), TALVOLINK_E_SHARING);
+    SCardDisconnect(held, SCARD_LEAVE_CARD);
+    SCardReleaseContext(other);
+    EXPECT_EQ(TALVO_B_SelectAny(0, id.data()), 0);
+}
+
+TEST_F(PcscReader, NoCardInTheReaders)
+{
+    server.stop();
+    ASSERT_EQ(TALVOLINK_Open("pcsc:tcl=Virtual PCD 00 00;1=Virtual PCD 00 01;wait=300"), 0);
+    std::array<uint8_t, 12> id{};
+    EXPECT_EQ(TALVO_B_SelectAny(0, id.data()), TALVOLINK_E_NO_CARD);
+    uint8_t atr[40];
+    uint16_t atr_len = sizeof atr;
+    EXPECT_EQ(TALVO_Card_PowerUp_Auto(1, atr, &atr_len), TALVOLINK_E_NO_CARD);
+    EXPECT_EQ(TALVO_Calypso_Connect(nullptr), TALVOLINK_E_NO_CARD);
+}
+
+// The card leaves its reader after the fifth APDU that reaches it: SELECT
+// APPLICATION and READ RECORD before the session, then SELECT APPLICATION,
+// OPEN SECURE SESSION, UPDATE RECORD.
+class PcscCardPulled : public PcscReader {
+protected:
+    std::vector<std::string> server_options() const override
+    {
+        return {"--card-leaves-after", "5", "--card-returns-after", "1000"};
+    }
+};
+
+TEST_F(PcscCardPulled, MidSessionGivesCardGoneAndChangesNothing)
+{
+    ASSERT_EQ(TALVOLINK_Open(kRoles), 0);
+    const Bytes before = record_now(kSfiContracts, 3);
+    ASSERT_NE(before, Bytes(kRecordSize, 0x77));
+    connect();
+    open();
+    ASSERT_EQ(command(update(kSfiContracts, 3, 0x77)), 0);
+    EXPECT_EQ(TALVO_Calypso_SW(), 0x9000);
+
+    uint8_t sam_mac[4];
+    uint8_t card_mac[4];
+    ASSERT_EQ(TALVO_CalypsoSam_DigestClose(sam_mac), 0);
+    EXPECT_EQ(TALVO_Calypso_CloseSecureSession(sam_mac, card_mac), TALVOLINK_E_CARD_GONE);
+    TALVO_Calypso_Disconnect();
+    TALVO_CalypsoSam_Disconnect();
+
+    ASSERT_TRUE(wait_until_cards_are(true)) << "the card came back";
+    EXPECT_EQ(record_now(kSfiContracts, 3), before);
+}
+
+// Refused at the C API or by the parameters, before PC/SC is asked.
+TEST(PcscArguments, RefusedBeforePcscIsAsked)
+{
+    for (const char *name : {"pcsc:tcl", "pcsc:wait=x", "pcsc:1=a;", "pcsc:sam=x"})
+        EXPECT_EQ(TALVOLINK_Open(name), TALVOLINK_E_PARAMETER) << name;
+    std::array<talvolink_reader_info, 2> readers{};
+    uint16_t count = readers.size();
+    EXPECT_EQ(TALVOLINK_ListReaders(nullptr, readers.data(), &count), TALVOLINK_E_PARAMETER);
+    EXPECT_EQ(TALVOLINK_ListReaders("pcsc", nullptr, &count), TALVOLINK_E_PARAMETER);
+    EXPECT_EQ(TALVOLINK_ListReaders("pcsc", readers.data(), nullptr), TALVOLINK_E_PARAMETER);
+    EXPECT_EQ(count, readers.size());
+}
+
+TEST(PcscNoService, OpenAndListSayThereIsNoService)
+{
+    if (mode() != "none")
+        GTEST_SKIP() << "needs a machine without pcscd (with_pcscd.sh --no-pcscd)";
+    EXPECT_EQ(TALVOLINK_Open("pcsc"), TALVOLINK_E_NO_SERVICE);
+    EXPECT_EQ(TALVOLINK_Open(kRoles), TALVOLINK_E_NO_SERVICE);
+    std::array<talvolink_reader_info, 4> readers{};
+    uint16_t count = readers.size();
+    EXPECT_EQ(TALVOLINK_ListReaders("pcsc", readers.data(), &count), TALVOLINK_E_NO_SERVICE);
+    EXPECT_EQ(count, readers.size());
+    EXPECT_EQ(TALVO_Tcl_Deselect(0xFF), TALVOLINK_E_NO_READER);
+}
+
+}  // namespace

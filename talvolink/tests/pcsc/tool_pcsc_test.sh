@@ -1,0 +1,77 @@
+#!/bin/sh
+# The command-line tool on PC/SC readers: talvosim-vpcd serves the virtual
+# card and SAM to pcscd's vpcd readers (run under with_pcscd.sh).
+#   tool_pcsc_test.sh TOOL TALVOSIM_VPCD
+set -u
+tool=$1
+server=$2
+roles='pcsc:tcl=Virtual PCD 00 00;1=Virtual PCD 00 01'
+card_atr='3B 88 80 01 00 00 00 00 00 81 71 00 F9'
+failures=0
+
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+
+# Runs the tool; checks the exit code and that the output has each line given.
+check() {
+    expected_rc=$1
+    shift
+    lines=$1
+    shift
+    output=$("$tool" "$@" 2>&1)
+    rc=$?
+    missing=$(printf '%s\n' "$lines" | while IFS= read -r line; do
+        printf '%s\n' "$output" | grep -qxF -- "$line" || echo "  missing: $line"
+    done)
+    if [ "$rc" -ne "$expected_rc" ] || [ -n "$missing" ]; then
+        fail "talvo-calypso $*: exit $rc (expected $expected_rc)"
+        [ -n "$missing" ] && printf '%s\n' "$missing"
+        printf '%s\n' "$output"
+    fi
+}
+
+"$server" 2>/dev/null &
+pid=$!
+trap 'kill $pid 2>/dev/null; wait $pid 2>/dev/null' EXIT
+tries=0
+until [ "$("$tool" readers 2>/dev/null | grep -c 'card present')" -eq 2 ]; do
+    tries=$((tries + 1))
+    [ $tries -lt 100 ] || { echo "FAIL: the cards did not come up"; exit 1; }
+    sleep 0.05
+done
+
+check 0 "0: Virtual PCD 00 00
+   card present, ATR $card_atr
+1: Virtual PCD 00 01" readers
+check 0 "2. Card connected, serial number 00 00 00 00 C4 7E 15 A9
+6. Record 2 of file 09 updated: SW 9000 (success)
+6. Record appended to file 08: SW 9000 (success)
+8. Card released, SAM powered down" \
+    --reader "$roles" session --open-read 9:1 --read 8:1 --update 9:2:0102030405 --append 8:A1A2A3
+check 0 "01 02 03 04 05 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00  SW 9000 (success)" \
+    --reader "$roles" read 9 2
+check 0 "A1 A2 A3 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00  SW 9000 (success)" \
+    --reader pcsc read 8 1
+check 1 "talvo-calypso: card connection failed: -2014 TALVOLINK_E_MUTE (no answer from the card (timeout))" \
+    --reader "$roles" serial --sim-fail-call 2:-2014
+check 1 "talvo-calypso: opening the reader failed: -2021 TALVOLINK_E_AMBIGUOUS_READER (the name matches several readers)" \
+    --reader 'pcsc:tcl=Virtual' serial
+check 1 "talvo-calypso: opening the reader failed: -2003 TALVOLINK_E_UNKNOWN_READER (no reader of that name)" \
+    --reader 'pcsc:tcl=Omnikey' serial
+
+kill $pid
+wait $pid 2>/dev/null
+trap - EXIT
+tries=0
+until [ "$("$tool" readers 2>/dev/null | grep -c 'no card')" -eq 2 ]; do
+    tries=$((tries + 1))
+    [ $tries -lt 100 ] || { echo "FAIL: the cards did not leave"; exit 1; }
+    sleep 0.05
+done
+check 0 "0: Virtual PCD 00 00
+   no card" readers
+
+[ "$failures" -eq 0 ] || { echo "$failures failures"; exit 1; }
+echo "tool on PC/SC: all passed"

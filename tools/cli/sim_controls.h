@@ -1,0 +1,25 @@
+// The simulated reader's settings and faults (talvolink_sim.h), looked up in
+// the driver at run time: a driver built without the simulator, or another
+// maker's, lacks them, and the tool must still load beside it.
+#pragma once
+
+#include "talvolink_sim.h"
+
+namespace cli {
+
+struct SimControls {
+    decltype(&TALVOSIM_Reset) reset;
+    decltype(&TALVOSIM_PlaceCard) place_card;
+    decltype(&TALVOSIM_RemoveCardAfter) remove_card_after;
+    decltype(&TALVOSIM_ForceStatusWord) force_status_word;
+    decltype(&TALVOSIM_DeferAnswer) defer_answer;
+    decltype(&TALVOSIM_WrongCardSignature) wrong_card_signature;
+    decltype(&TALVOSIM_SetMasterKey) set_master_key;
+    decltype(&TALVOSIM_CardSerial) card_serial;
+};
+
+// The driver's simulator controls, or null (with a message on standard
+// error) when the driver has none.
+const SimControls *sim_controls();
+
+}  // namespace cli
