@@ -63,7 +63,8 @@ constexpr const char *kTraceHelp =
 
 constexpr const char *kFailCallHelp =
     "N:STATUS: the Nth driver call from the command's start fails with STATUS "
-    "(decimal, or a name such as TALVOLINK_E_MUTE); --verbose lists the calls with their numbers";
+    "(decimal, or a name such as TALVOLINK_E_MUTE), on any reader; --verbose lists the calls with "
+    "their numbers";
 
 // Texts of the options, kept as given, checked after parsing.
 struct Texts {
