@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # The build runs make again under cmake: no "Entering directory" lines.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps build test test-default test-asan demo bench clean
+.PHONY: all deps build test test-default test-asan demo bench fuzz clean
 
 all: build
 
@@ -34,6 +34,25 @@ bench: deps
 	cmake --preset bench
 	cmake --build --preset bench -j $(JOBS)
 	build/bench/bench/talvo_bench
+
+# libFuzzer runs of every fuzz target, FUZZ_SECONDS each. New inputs go to
+# build/fuzz/corpus; the kept corpus in fuzz/corpus is only read. The driver
+# is fuzzed with its simulated reader alone (no PC/SC backend).
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS = fci api sim tool
+
+fuzz: deps
+	cmake -S . -B build/fuzz -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+	    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVO_SANITIZE=ON -DTALVO_FUZZ=ON \
+	    -DTALVO_BUILD_TESTS=OFF -DTALVO_BUILD_TOOLS=OFF -DTALVOLINK_WITH_PCSC=OFF
+	cmake --build build/fuzz --target fuzz_targets -j $(JOBS)
+	@for t in $(FUZZ_TARGETS); do \
+	    mkdir -p build/fuzz/corpus/$$t build/fuzz/crashes/$$t; \
+	    echo "== $$t: $(FUZZ_SECONDS) s"; \
+	    build/fuzz/fuzz/$${t}_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	        -artifact_prefix=build/fuzz/crashes/$$t/ build/fuzz/corpus/$$t fuzz/corpus/$$t \
+	        || exit 1; \
+	done
 
 clean:
 	rm -rf build

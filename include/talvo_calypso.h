@@ -8,6 +8,13 @@
  * the capacity of the answer buffer on entry, the number of bytes received
  * (status word included) on return. The B-prime primitives count in 8 bits.
  *
+ * Pointers: every pointer a function takes is needed unless its comment
+ * says it may be null; a buffer of length 0 (or capacity 0) may always be
+ * null. A needed pointer that is null gives TALVO_E_PARAMETERS with the
+ * trace line "<function>:null pointer (<argument>)", before anything is
+ * sent and with nothing changed but the end of a secure session where the
+ * function ends one anyway.
+ *
  * The library keeps one process-wide state and takes no lock: make one call
  * at a time. Nothing is allocated and no pointer is kept after a call.
  */
@@ -85,15 +92,17 @@ TALVO_API void TALVO_CALL TALVO_Calypso_SetTraceFile(const char *target);
  * Sends nothing to the reader. Returns 0. */
 TALVO_API int16_t TALVO_CALL TALVO_CalypsoSam_Select(uint8_t slot);
 
-/* Powers the SAM up; atr and *atr_len receive its answer to reset.
- * Returns 0 or the driver's status. */
+/* Powers the SAM up; atr and *atr_len receive its answer to reset, the
+ * length never beyond the capacity. atr_len is needed; atr may be null when
+ * *atr_len is 0. Returns 0 or the driver's status. */
 TALVO_API int16_t TALVO_CALL TALVO_CalypsoSam_Connect(uint8_t *atr, uint16_t *atr_len);
 
 /* Powers the SAM down. Returns 0 or the driver's status. */
 TALVO_API int16_t TALVO_CALL TALVO_CalypsoSam_Disconnect(void);
 
 /* Sends one APDU to the SAM; ans and *ans_len receive its answer. cmd and ans may
- * be the same buffer. Judges nothing: returns 0 whenever the driver carried
+ * be the same buffer. ans_len is needed; cmd may be null when cmd_len is 0,
+ * ans when *ans_len is 0. Judges nothing: returns 0 whenever the driver carried
  * the exchange, else the driver's status. Read the answer length and
  * TALVO_CalypsoSam_SW. */
 TALVO_API int16_t TALVO_CALL TALVO_CalypsoSam_Exchange(const uint8_t *cmd, uint16_t cmd_len,
@@ -109,38 +118,40 @@ TALVO_API uint16_t TALVO_CALL TALVO_CalypsoSam_SW(void);
  * unnamed but 0x9000 gives TALVO_E_REFUSED). Outputs are written only on 0.
  */
 
-/* SELECT DIVERSIFIER with the card's 8-byte serial number.
+/* SELECT DIVERSIFIER with the card's 8-byte serial number (needed).
  * 0x6700: TALVO_E_LENGTH; 0x6985: TALVO_E_SAM_CONDITIONS. */
 TALVO_API int16_t TALVO_CALL TALVO_CalypsoSam_SelectDiversifier(const uint8_t diversifier[8]);
 
-/* GET CHALLENGE: challenge[4] receives the SAM's challenge. Every status
+/* GET CHALLENGE: challenge[4] (needed) receives the SAM's challenge. Every status
  * word but 0x9000 gives TALVO_E_REFUSED; an answer other than 4 data bytes
  * gives TALVO_E_CONTENT. */
 TALVO_API int16_t TALVO_CALL TALVO_CalypsoSam_GetChallenge(uint8_t challenge[4]);
 
 /* DIGEST INIT, key named by identifier and version (P2 0xFF), with the
  * card's open-session answer data (at most 249 bytes, else TALVO_E_LENGTH
- * and nothing is sent). 0x6600, 0x6A00: TALVO_E_PARAMETERS; 0x6700:
+ * and nothing is sent; data may be null when data_len is 0). 0x6600, 0x6A00: TALVO_E_PARAMETERS; 0x6700:
  * TALVO_E_LENGTH; 0x6900: TALVO_E_NOT_ALLOWED; 0x6985: TALVO_E_SAM_CONDITIONS;
  * 0x6A83: TALVO_E_NOT_SUPPORTED. */
 TALVO_API int16_t TALVO_CALL TALVO_CalypsoSam_DigestInit(uint8_t key_id, uint8_t key_version,
                                                          const uint8_t *data, uint16_t data_len);
 
-/* DIGEST INIT, key named by its number in P2; at most 251 data bytes.
+/* DIGEST INIT, key named by its number in P2; at most 251 data bytes (data
+ * may be null when data_len is 0).
  * Statuses as TALVO_CalypsoSam_DigestInit. */
 TALVO_API int16_t TALVO_CALL TALVO_CalypsoSam_DigestInit_Old(uint8_t key_number,
                                                              const uint8_t *data,
                                                              uint16_t data_len);
 
-/* DIGEST UPDATE with at most 123 bytes (else TALVO_E_LENGTH, nothing sent).
+/* DIGEST UPDATE with at most 123 bytes (else TALVO_E_LENGTH, nothing sent;
+ * data may be null when data_len is 0).
  * 0x6700: TALVO_E_LENGTH; 0x6985: TALVO_E_CLOSE_CONDITIONS. */
 TALVO_API int16_t TALVO_CALL TALVO_CalypsoSam_DigestUpdate(const uint8_t *data, uint16_t data_len);
 
-/* DIGEST CLOSE: mac[4] receives the SAM's signature. 0x6700: TALVO_E_LENGTH;
+/* DIGEST CLOSE: mac[4] (needed) receives the SAM's signature. 0x6700: TALVO_E_LENGTH;
  * 0x6985: TALVO_E_CLOSE_CONDITIONS; fewer than 4 data bytes: TALVO_E_CONTENT. */
 TALVO_API int16_t TALVO_CALL TALVO_CalypsoSam_DigestClose(uint8_t mac[4]);
 
-/* DIGEST AUTHENTICATE with the card's 4-byte signature. 0x6700:
+/* DIGEST AUTHENTICATE with the card's 4-byte signature (needed). 0x6700:
  * TALVO_E_LENGTH; 0x6985: TALVO_E_CLOSE_CONDITIONS; 0x6988: TALVO_E_SECURITY. */
 TALVO_API int16_t TALVO_CALL TALVO_CalypsoSam_DigestAuthenticate(const uint8_t card_mac[4]);
 
@@ -164,7 +175,7 @@ TALVO_API int16_t TALVO_CALL TALVO_Calypso_APGEN(uint8_t address, int32_t long_f
                                                  uint8_t *data, uint8_t *data_len,
                                                  uint8_t uid[4]);
 
-/* ATTRIB with a 4-byte UID to the address made of two nibbles. */
+/* ATTRIB with a 4-byte UID (needed) to the address made of two nibbles. */
 TALVO_API int16_t TALVO_CALL TALVO_Calypso_ATTRIB(uint8_t addr_low, uint8_t addr_high,
                                                   const uint8_t uid[4]);
 
@@ -175,14 +186,15 @@ TALVO_API int16_t TALVO_CALL TALVO_Calypso_DISC(uint8_t addr_low, uint8_t addr_h
 TALVO_API int16_t TALVO_CALL TALVO_Calypso_WAIT(void);
 
 /* COM_R: one APDU (at most 249 bytes, else TALVO_E_LENGTH and nothing is
- * sent) in a numbered data frame; resp and *resp_len (both optional) receive the
+ * sent; apdu may be null when apdu_len is 0) in a numbered data frame; resp and *resp_len (both optional) receive the
  * response APDU. TALVO_E_TRUNCATED: more than *resp_len bytes arrived, the
  * bytes that fit are delivered. */
 TALVO_API int16_t TALVO_CALL TALVO_Calypso_COM_R(uint8_t addr_low, uint8_t addr_high,
                                                  const uint8_t *apdu, uint8_t apdu_len,
                                                  uint8_t *resp, uint8_t *resp_len);
 
-/* COM_RA: as COM_R, with the card's UID behind the APDU (at most 245 bytes). */
+/* COM_RA: as COM_R, with the card's UID (needed) behind the APDU (at most
+ * 245 bytes). */
 TALVO_API int16_t TALVO_CALL TALVO_Calypso_COM_RA(uint8_t addr_low, uint8_t addr_high,
                                                   const uint8_t uid[4], const uint8_t *apdu,
                                                   uint8_t apdu_len, uint8_t *resp,
@@ -213,7 +225,9 @@ TALVO_API uint16_t TALVO_CALL TALVO_Calypso_SW(void);
 /* --- Card exchange and secure session ---------------------------------- */
 
 /* Sends one APDU to the card on the current channel; ans and *ans_len receive the
- * answer. Does not judge the status word (see TALVO_Calypso_SW). While a
+ * answer. cmd and ans may be the same buffer. ans_len is needed; cmd may be
+ * null when cmd_len is 0; ans may be null when *ans_len is 0, but not during
+ * a secure session, whose digest needs the answer as the card sent it. Does not judge the status word (see TALVO_Calypso_SW). While a
  * secure session is open, the command and the answer are fed to the SAM
  * digest; commands and answer blocks longer than the digest takes give
  * TALVO_E_LENGTH. Over B-prime at most 249 command bytes, and the answer
@@ -222,7 +236,7 @@ TALVO_API uint16_t TALVO_CALL TALVO_Calypso_SW(void);
 TALVO_API int16_t TALVO_CALL TALVO_Calypso_Exchange(const uint8_t *cmd, uint16_t cmd_len,
                                                     uint8_t *ans, uint16_t *ans_len);
 
-/* Opens a secure session with P1, P2 and the SAM's 4-byte challenge;
+/* Opens a secure session with P1, P2 and the SAM's 4-byte challenge (needed);
  * answer and *answer_len (both optional, room for 62 bytes) receive the card's
  * answer data on success. 0x6400: TALVO_E_OPEN_EXECUTION; 0x6700:
  * TALVO_E_LENGTH; 0x6985: TALVO_E_OPEN_CONDITIONS; 0x6A81:
@@ -233,8 +247,8 @@ TALVO_API int16_t TALVO_CALL TALVO_Calypso_OpenSecureSession(uint8_t p1, uint8_t
                                                              uint8_t *answer,
                                                              uint16_t *answer_len);
 
-/* Closes the secure session with the SAM's 4-byte signature; card_mac[4]
- * (required) receives the card's signature on success. 0x6700:
+/* Closes the secure session with the SAM's 4-byte signature (needed); card_mac[4]
+ * (needed) receives the card's signature on success. 0x6700:
  * TALVO_E_LENGTH; 0x6982: TALVO_E_SECURITY; 0x6985: TALVO_E_CLOSE_CONDITIONS;
  * 0x6B00: TALVO_E_PARAMETERS; other status words: TALVO_E_REFUSED; fewer
  * than 4 data bytes: TALVO_E_CONTENT. */

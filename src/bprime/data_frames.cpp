@@ -4,6 +4,7 @@
 #include <span>
 
 #include "bprime/frame.h"
+#include "core/null_pointer.h"
 #include "core/state.h"
 
 namespace talvo::bprime {
@@ -94,6 +95,8 @@ Status data_frame(uint8_t addr_low, uint8_t addr_high, uint8_t control_base,
 Status com_r(uint8_t addr_low, uint8_t addr_high, const uint8_t *apdu, uint8_t apdu_len,
              uint8_t *resp, uint8_t *resp_len)
 {
+    if (const Status s = refuse_null("TALVO_Calypso_COM_R", {{apdu, "apdu", apdu_len > 0}}); s != 0)
+        return s;
     return data_frame(addr_low, addr_high, kComRControl, {}, std::span(apdu, apdu_len), resp,
                       resp_len);
 }
@@ -101,6 +104,10 @@ Status com_r(uint8_t addr_low, uint8_t addr_high, const uint8_t *apdu, uint8_t a
 Status com_ra(uint8_t addr_low, uint8_t addr_high, const uint8_t *uid, const uint8_t *apdu,
               uint8_t apdu_len, uint8_t *resp, uint8_t *resp_len)
 {
+    if (const Status s =
+            refuse_null("TALVO_Calypso_COM_RA", {{uid, "uid"}, {apdu, "apdu", apdu_len > 0}});
+        s != 0)
+        return s;
     return data_frame(addr_low, addr_high, kComRaControl, std::span(uid, kUidSize),
                       std::span(apdu, apdu_len), resp, resp_len);
 }

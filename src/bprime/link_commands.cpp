@@ -5,6 +5,7 @@
 
 #include "bprime/frame.h"
 #include "core/driver.h"
+#include "core/null_pointer.h"
 #include "core/state.h"
 #include "core/trace.h"
 
@@ -46,8 +47,8 @@ Status check_acknowledge(std::span<const uint8_t> frame, uint8_t address)
 
 Status configure_reader()
 {
-    TALVO_SetConfig(driver::kConfigReset);  // its status does not matter
-    if (const Status s = TALVO_SetConfig(driver::kConfigTypeB); s != 0)
+    TALVO_SetConfig(TALVOLINK_CONFIG_RESET);  // its status does not matter
+    if (const Status s = TALVO_SetConfig(TALVOLINK_CONFIG_TYPE_B); s != 0)
         return s;
     if (const Status s = TALVO_WriteRCRegister(kRegister17, kRegister17Value); s != 0)
         return s;
@@ -94,6 +95,8 @@ Status apgen(uint8_t address, int32_t long_form, int32_t with_0x80, uint8_t para
 
 Status attrib(uint8_t addr_low, uint8_t addr_high, const uint8_t *uid)
 {
+    if (const Status s = refuse_null("TALVO_Calypso_ATTRIB", {{uid, "uid"}}); s != 0)
+        return s;
     auto buffer = filled_buffer<kFrameBufferSize>();
     const uint8_t addr = address_byte(addr_low, addr_high);
     buffer[0] = addr;

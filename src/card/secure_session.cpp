@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "card/exchange.h"
+#include "core/null_pointer.h"
 #include "core/state.h"
 #include "core/status_word.h"
 #include "core/trace.h"
@@ -19,9 +20,34 @@ using SessionBuffer = std::array<uint8_t, kSessionBufferSize>;
 constexpr std::size_t kValueSize = 4;  // challenge, signatures
 constexpr uint16_t kCommandSize = 5 + kValueSize;
 
+// Offsets in a command header: CLA INS P1 P2 P3.
+constexpr std::size_t kP1 = 2;
+constexpr std::size_t kP2 = 3;
+constexpr std::size_t kLe = 4;  // P3 of GET RESPONSE
+
 constexpr std::array<uint8_t, 5> kOpenHeader = {0x94, 0x8A, 0x00, 0x00, 0x04};  // P1, P2 set per call
 constexpr std::array<uint8_t, 5> kCloseHeader = {0x94, 0x8E, 0x00, 0x00, 0x04};
 constexpr std::array<uint8_t, 5> kGetResponse = {0x00, 0xC0, 0x00, 0x00, 0x00};  // Le set per call
+constexpr uint8_t kSwMoreData = 0x6C;  // 6C xx alone: ask again with Le xx
+
+// Lengths of the open answer data: the card's challenge, with 2 more bytes
+// when the last session was not ratified, and 29 more with a record.
+constexpr int kRatified = 4;
+constexpr int kNotRatified = 6;
+constexpr int kWithRecord = 29;
+
+enum class Ratification { ratified, not_ratified, unhandled };
+
+constexpr Ratification ratification(int n)
+{
+    for (const int base : {0, kWithRecord}) {
+        if (n == base + kRatified || n == base + kRatified + 1)
+            return Ratification::ratified;
+        if (n == base + kNotRatified || n == base + kNotRatified + 1)
+            return Ratification::not_ratified;
+    }
+    return Ratification::unhandled;
+}
 
 // A card may answer 6C xx to GET RESPONSE again and again; after this many
 // the last answer is judged as the final one.
@@ -55,9 +81,9 @@ Status send_command(SessionBuffer &buf, std::span<const uint8_t, 5> header,
 Status get_response_loop(SessionBuffer &buf, uint16_t &len, const char *function)
 {
     uint8_t le = 0x00;
-    for (int round = 0; round < kMaxGetResponses && len == 2 && buf[0] == 0x6C; ++round) {
+    for (int round = 0; round < kMaxGetResponses && len == 2 && buf[0] == kSwMoreData; ++round) {
         std::memcpy(buf.data(), kGetResponse.data(), kGetResponse.size());
-        buf[4] = le;
+        buf[kLe] = le;
         len = kSessionBufferSize;
         const Status s = exchange(buf.data(), kGetResponse.size(), buf.data(), &len);
         if (s != 0) {
@@ -92,14 +118,16 @@ Status open_secure_session(uint8_t p1, uint8_t p2, const uint8_t *challenge, uin
                            uint16_t *answer_len)
 {
     static constexpr const char kName[] = "TALVO_Calypso_OpenSecureSession";
-    Calypso_Trace("Card: Open secure session\n");
     g_state.session_open = 0;
+    if (const Status s = refuse_null(kName, {{challenge, "challenge"}}); s != 0)
+        return s;
+    Calypso_Trace("Card: Open secure session\n");
 
     SessionBuffer buf{};
     uint16_t len = 0;
     std::array<uint8_t, 5> header = kOpenHeader;
-    header[2] = p1;
-    header[3] = p2;
+    header[kP1] = p1;
+    header[kP2] = p2;
     Status s = send_command(buf, header, challenge, len);
     if (s != 0) {
         Calypso_Trace("%s:TALVO_Calypso_Exchange(94 8A %02X %02X 04):rc=%d", kName, p1, p2, s);
@@ -111,18 +139,18 @@ Status open_secure_session(uint8_t p1, uint8_t p2, const uint8_t *challenge, uin
         return s;
 
     const int n = len - 2;
-    if (n < 4) {
+    if (n < static_cast<int>(kValueSize)) {
         Calypso_Trace("%s:bad length for challenge (%d)", kName, n);
         return status::TALVO_E_CONTENT;
     }
-    switch (n) {
-    case 4: case 5: case 33: case 34:
+    switch (ratification(n)) {
+    case Ratification::ratified:
         Calypso_Trace("%s:OK, last session ratified (%d)", kName, n);
         break;
-    case 6: case 7: case 35: case 36:
+    case Ratification::not_ratified:
         Calypso_Trace("%s:OK, last session NOT ratified (%d)", kName, n);
         break;
-    default:
+    case Ratification::unhandled:
         Calypso_Trace("%s:OK, unhandled length (%d)", kName, n);
         break;
     }
@@ -139,10 +167,8 @@ Status close_secure_session(const uint8_t *mac, uint8_t *card_mac)
 {
     static constexpr const char kName[] = "TALVO_Calypso_CloseSecureSession";
     g_state.session_open = 0;
-    if (card_mac == nullptr) {
-        Calypso_Trace("%s:no buffer for the card's answer", kName);
-        return status::TALVO_E_PARAMETERS;
-    }
+    if (const Status s = refuse_null(kName, {{mac, "mac"}, {card_mac, "card_mac"}}); s != 0)
+        return s;
 
     SessionBuffer buf{};
     uint16_t len = 0;
@@ -157,7 +183,7 @@ Status close_secure_session(const uint8_t *mac, uint8_t *card_mac)
         return s;
 
     const int n = len - 2;
-    if (n < 4) {
+    if (n < static_cast<int>(kValueSize)) {
         Calypso_Trace("%s:bad length for MAC (%d)", kName, n);
         return status::TALVO_E_CONTENT;
     }

@@ -4,13 +4,15 @@
 #include <array>
 #include <cstdint>
 
+#include "talvo_calypso.h"
+
 namespace talvo {
 
 inline constexpr std::size_t kTraceTargetSize = 260;  // 259 characters and the NUL
 
 // card_slot values that are not contact slots.
-inline constexpr uint8_t kChannelTcl = 0xFF;
-inline constexpr uint8_t kChannelBprime = 0xFE;
+inline constexpr uint8_t kChannelTcl = TALVO_CHANNEL_TCL;
+inline constexpr uint8_t kChannelBprime = TALVO_CHANNEL_BPRIME;
 
 struct CalypsoState {
     uint8_t card_slot = kChannelTcl;  // or kChannelBprime, or a contact slot

@@ -1,7 +1,6 @@
 // Status words: the last two bytes of an answer, and their mapping to statuses.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -33,26 +32,6 @@ constexpr Status map_status_word(std::span<const SwMapping> table, uint16_t sw)
     for (const SwMapping &row : table)
         if (row.sw == sw)
             return row.status;
-    return status::TALVO_E_REFUSED;
-}
-
-// One row of a table that several operations share: the status the word
-// gives in each operation's column.
-template <std::size_t Columns>
-struct SwRow {
-    uint16_t sw;
-    std::array<Status, Columns> status;
-};
-
-// The status that one column of a shared table gives a status word other
-// than 0x9000; words the table does not name give TALVO_E_REFUSED.
-template <std::size_t Columns>
-constexpr Status map_status_word(std::span<const SwRow<Columns>> table, std::size_t column,
-                                 uint16_t sw)
-{
-    for (const SwRow<Columns> &row : table)
-        if (row.sw == sw)
-            return row.status[column];
     return status::TALVO_E_REFUSED;
 }
 

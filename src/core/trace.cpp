@@ -148,6 +148,8 @@ bool tracing_off()
     return g_state.trace_target[0] == '\0';
 }
 
+void vtrace(const char *format, std::va_list args) TALVO_PRINTF_FORMAT(1, 0);
+
 void vtrace(const char *format, std::va_list args)
 {
     const char *target = g_state.trace_target.data();

@@ -4,6 +4,7 @@
 #include <span>
 
 #include "core/driver.h"
+#include "core/null_pointer.h"
 #include "core/state.h"
 #include "core/status_word.h"
 #include "core/trace.h"
@@ -19,10 +20,20 @@ Status select(uint8_t slot)
 
 Status connect(uint8_t *atr, uint16_t *atr_len)
 {
+    const bool has_capacity = atr_len != nullptr && *atr_len > 0;
+    if (const Status s = refuse_null("TALVO_CalypsoSam_Connect",
+                                     {{atr_len, "atr_len"}, {atr, "atr", has_capacity}});
+        s != 0)
+        return s;
+    const uint16_t capacity = *atr_len;
     const Status s = TALVO_Card_PowerUp_Auto(g_state.sam_slot, atr, atr_len);
-    if (s != 0)
+    if (s != 0) {
         Calypso_Trace("TALVO_CalypsoSam_Connect:TALVO_Card_PowerUp_Auto:rc=%d", s);
-    return s;
+        return s;
+    }
+    // A driver that reports more than the capacity: the caller reads no further.
+    *atr_len = std::min(*atr_len, capacity);
+    return status::TALVO_OK;
 }
 
 Status disconnect()
@@ -35,6 +46,12 @@ Status disconnect()
 
 Status exchange(const uint8_t *cmd, uint16_t cmd_len, uint8_t *ans, uint16_t *ans_len)
 {
+    const bool has_capacity = ans_len != nullptr && *ans_len > 0;
+    if (const Status s = refuse_null("TALVO_CalypsoSam_Exchange", {{cmd, "cmd", cmd_len > 0},
+                                                                   {ans_len, "ans_len"},
+                                                                   {ans, "ans", has_capacity}});
+        s != 0)
+        return s;
     g_state.sam_sw = kSwNone;
     trace_frame("TALVO_CalypsoSam_Exchange: ", "SAM < ", std::span(cmd, cmd_len));
 

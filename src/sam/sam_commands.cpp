@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <span>
 
+#include "core/null_pointer.h"
 #include "core/state.h"
 #include "core/status_word.h"
 #include "core/trace.h"
@@ -14,54 +15,49 @@
 namespace talvo::sam {
 namespace {
 
-// Columns of the status-word table; both digest starts share one.
-enum class Column : std::size_t {
-    SelectDiversifier,
-    GetChallenge,
-    DigestInit,
-    DigestUpdate,
-    DigestClose,
-    DigestAuthenticate,
-    Count,
+// What the SAM's status words other than 0x9000 give, one list per command;
+// a word not listed gives TALVO_E_REFUSED.
+constexpr SwMapping kSelectDiversifierWords[] = {
+    {0x6700, status::TALVO_E_LENGTH},
+    {0x6985, status::TALVO_E_SAM_CONDITIONS},
 };
-constexpr std::size_t kColumns = static_cast<std::size_t>(Column::Count);
-
-constexpr Status kRefused = status::TALVO_E_REFUSED;
-constexpr Status kLength = status::TALVO_E_LENGTH;
-constexpr Status kParameters = status::TALVO_E_PARAMETERS;
-constexpr Status kNotSupported = status::TALVO_E_NOT_SUPPORTED;
-constexpr Status kNotAllowed = status::TALVO_E_NOT_ALLOWED;
-constexpr Status kSamConditions = status::TALVO_E_SAM_CONDITIONS;
-constexpr Status kCloseConditions = status::TALVO_E_CLOSE_CONDITIONS;
-constexpr Status kSecurity = status::TALVO_E_SECURITY;
-
-// What the SAM's status words other than 0x9000 give in each command, one
-// column per Column in its order; a word not named here gives
-// TALVO_E_REFUSED everywhere.
-constexpr SwRow<kColumns> kStatusWords[] = {
-    {0x6600, {kRefused,       kRefused, kParameters,    kRefused,         kRefused,         kRefused}},
-    {0x6700, {kLength,        kRefused, kLength,        kLength,          kLength,          kLength}},
-    {0x6900, {kRefused,       kRefused, kNotAllowed,    kRefused,         kRefused,         kRefused}},
-    {0x6985, {kSamConditions, kRefused, kSamConditions, kCloseConditions, kCloseConditions, kCloseConditions}},
-    {0x6988, {kRefused,       kRefused, kRefused,       kRefused,         kRefused,         kSecurity}},
-    {0x6A00, {kRefused,       kRefused, kParameters,    kRefused,         kRefused,         kRefused}},
-    {0x6A83, {kRefused,       kRefused, kNotSupported,  kRefused,         kRefused,         kRefused}},
+constexpr SwMapping kDigestInitWords[] = {
+    {0x6600, status::TALVO_E_PARAMETERS},     {0x6700, status::TALVO_E_LENGTH},
+    {0x6900, status::TALVO_E_NOT_ALLOWED},    {0x6985, status::TALVO_E_SAM_CONDITIONS},
+    {0x6A00, status::TALVO_E_PARAMETERS},     {0x6A83, status::TALVO_E_NOT_SUPPORTED},
+};
+constexpr SwMapping kDigestWords[] = {  // DIGEST UPDATE and DIGEST CLOSE
+    {0x6700, status::TALVO_E_LENGTH},
+    {0x6985, status::TALVO_E_CLOSE_CONDITIONS},
+};
+constexpr SwMapping kDigestAuthenticateWords[] = {
+    {0x6700, status::TALVO_E_LENGTH},
+    {0x6985, status::TALVO_E_CLOSE_CONDITIONS},
+    {0x6988, status::TALVO_E_SECURITY},
 };
 
 struct Command {
-    const char *label;  // names the command in its failure texts
-    Column column;
+    const char *function;  // the exported function
+    const char *label;     // names the command in its failure texts
+    std::span<const SwMapping> status_words;
 };
 
-constexpr Command kSelectDiversifier{"TALVO_CalypsoSam_SelectDiversifier_Atr",
-                                     Column::SelectDiversifier};
-constexpr Command kGetChallenge{"TALVO_CalypsoSam_GetChallenge", Column::GetChallenge};
-constexpr Command kDigestInit{"TALVO_CalypsoSam_DigestInit", Column::DigestInit};
-constexpr Command kDigestInitOld{"TALVO_CalypsoSam_DigestInit_Old", Column::DigestInit};
-constexpr Command kDigestUpdate{"TALVO_CalypsoSam_DigestUpdate", Column::DigestUpdate};
-constexpr Command kDigestClose{"TALVO_CalypsoSam_DigestClose", Column::DigestClose};
+constexpr Command kSelectDiversifier{"TALVO_CalypsoSam_SelectDiversifier",
+                                     "TALVO_CalypsoSam_SelectDiversifier_Atr",
+                                     kSelectDiversifierWords};
+constexpr Command kGetChallenge{"TALVO_CalypsoSam_GetChallenge", "TALVO_CalypsoSam_GetChallenge",
+                                {}};
+constexpr Command kDigestInit{"TALVO_CalypsoSam_DigestInit", "TALVO_CalypsoSam_DigestInit",
+                              kDigestInitWords};
+constexpr Command kDigestInitOld{"TALVO_CalypsoSam_DigestInit_Old",
+                                 "TALVO_CalypsoSam_DigestInit_Old", kDigestInitWords};
+constexpr Command kDigestUpdate{"TALVO_CalypsoSam_DigestUpdate", "TALVO_CalypsoSam_DigestUpdate",
+                                kDigestWords};
+constexpr Command kDigestClose{"TALVO_CalypsoSam_DigestClose", "TALVO_CalypsoSam_DigestClose",
+                               kDigestWords};
 constexpr Command kDigestAuthenticate{"TALVO_CalypsoSam_DigestAuthenticate",
-                                      Column::DigestAuthenticate};
+                                      "TALVO_CalypsoSam_DigestAuthenticate",
+                                      kDigestAuthenticateWords};
 
 constexpr std::size_t kHeaderSize = 5;
 constexpr std::size_t kP2 = 3;
@@ -125,8 +121,7 @@ Status transmit(const Command &command, std::span<uint8_t> buffer, uint16_t cmd_
     g_state.sam_sw = sw;
     if (sw != kSwSuccess) {
         Calypso_Trace("%s:SW=%04X", command.label, sw);
-        return map_status_word<kColumns>(kStatusWords, static_cast<std::size_t>(command.column),
-                                         sw);
+        return map_status_word(command.status_words, sw);
     }
     return status::TALVO_OK;
 }
@@ -148,6 +143,9 @@ Status send(const Command &command, std::span<uint8_t> buffer,
 
 Status select_diversifier(const uint8_t *diversifier)
 {
+    if (const Status s = refuse_null(kSelectDiversifier.function, {{diversifier, "diversifier"}});
+        s != 0)
+        return s;
     Calypso_Trace("SAM : Select Diversifier\n");
     std::array<uint8_t, kSmallBuffer> buffer{};
     return send(kSelectDiversifier, buffer,
@@ -156,6 +154,8 @@ Status select_diversifier(const uint8_t *diversifier)
 
 Status get_challenge(uint8_t *challenge)
 {
+    if (const Status s = refuse_null(kGetChallenge.function, {{challenge, "challenge"}}); s != 0)
+        return s;
     Calypso_Trace("SAM : Get Challenge\n");
     std::array<uint8_t, kSmallBuffer> buffer{};
     uint16_t ans_len = 0;
@@ -172,6 +172,8 @@ Status get_challenge(uint8_t *challenge)
 
 Status digest_init(uint8_t key_id, uint8_t key_version, const uint8_t *data, uint16_t data_len)
 {
+    if (const Status s = refuse_null(kDigestInit.function, {{data, "data", data_len > 0}}); s != 0)
+        return s;
     Calypso_Trace("SAM : Digest init\n");
     if (data_len > kDigestInitMaxData)
         return refuse_too_long(kDigestInit, data_len);
@@ -184,6 +186,9 @@ Status digest_init(uint8_t key_id, uint8_t key_version, const uint8_t *data, uin
 
 Status digest_init_old(uint8_t key_number, const uint8_t *data, uint16_t data_len)
 {
+    if (const Status s = refuse_null(kDigestInitOld.function, {{data, "data", data_len > 0}});
+        s != 0)
+        return s;
     Calypso_Trace("SAM : Digest init\n");
     if (data_len > kDigestInitOldMaxData)
         return refuse_too_long(kDigestInitOld, data_len);
@@ -196,6 +201,9 @@ Status digest_init_old(uint8_t key_number, const uint8_t *data, uint16_t data_le
 
 Status digest_update(const uint8_t *data, uint16_t data_len)
 {
+    if (const Status s = refuse_null(kDigestUpdate.function, {{data, "data", data_len > 0}});
+        s != 0)
+        return s;
     Calypso_Trace("SAM : Digest update\n");
     if (data_len > kDigestUpdateMaxData)
         return refuse_too_long(kDigestUpdate, data_len);
@@ -207,6 +215,8 @@ Status digest_update(const uint8_t *data, uint16_t data_len)
 
 Status digest_close(uint8_t *mac)
 {
+    if (const Status s = refuse_null(kDigestClose.function, {{mac, "mac"}}); s != 0)
+        return s;
     Calypso_Trace("Digest close...\n");
     std::array<uint8_t, kSmallBuffer> buffer{};
     uint16_t ans_len = 0;
@@ -224,6 +234,9 @@ Status digest_close(uint8_t *mac)
 
 Status digest_authenticate(const uint8_t *card_mac)
 {
+    if (const Status s = refuse_null(kDigestAuthenticate.function, {{card_mac, "card_mac"}});
+        s != 0)
+        return s;
     std::array<uint8_t, kSmallBuffer> buffer{};
     return send(kDigestAuthenticate, buffer,
                 {kDigestAuthenticateApdu, std::span(card_mac, kResultSize)});

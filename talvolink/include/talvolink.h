@@ -95,6 +95,15 @@
 enum talvolink_status { TALVOLINK_STATUS_LIST(TALVOLINK_STATUS_ENUM_ENTRY_) };
 #undef TALVOLINK_STATUS_ENUM_ENTRY_
 
+/* Argument values of the transport functions below, named once. */
+#define TALVOLINK_CONFIG_RESET 1       /* TALVO_SetConfig: reset, field off */
+#define TALVOLINK_CONFIG_TYPE_B 2      /* TALVO_SetConfig: ISO/IEC 14443 type B */
+#define TALVOLINK_AFI_ANY 0x00         /* TALVO_B_SelectAny: every family */
+#define TALVOLINK_CID_ONE_CARD 0xFF    /* the one card TALVO_TclB_Attrib activated */
+#define TALVOLINK_TYPE_B_ID_SIZE 12    /* the identification record */
+#define TALVOLINK_B_MODE_CRC 1         /* TALVO_B_Exchange: check bytes by the driver */
+#define TALVOLINK_B_TIMEOUT_LONGEST 0x8000
+
 #ifdef __cplusplus
 extern "C" {
 #endif

@@ -25,12 +25,14 @@
 
 #include "talvolink.h"
 
+#include "talvolink.h"
+
 namespace talvolink {
 
 using Status = int16_t;
 using Context = void *;
 
-inline constexpr std::size_t kTypeBIdSize = 12;
+inline constexpr std::size_t kTypeBIdSize = TALVOLINK_TYPE_B_ID_SIZE;
 using TypeBId = std::span<uint8_t, kTypeBIdSize>;
 using ConstTypeBId = std::span<const uint8_t, kTypeBIdSize>;
 

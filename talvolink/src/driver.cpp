@@ -13,7 +13,7 @@ namespace {
 
 constexpr uint8_t kMaxRegister = 0x3F;
 constexpr uint8_t kMaxCid = 14;
-constexpr uint8_t kOnlyCard = 0xFF;  // the cid of "the one card"
+constexpr uint8_t kOnlyCard = TALVOLINK_CID_ONE_CARD;
 // A raw type B frame: at least two bytes and the two check bytes; at most
 // the B-prime maximum of 3 + 254 data bytes and the check bytes.
 constexpr std::size_t kMinFrame = 4;

@@ -28,6 +28,12 @@ std::vector<Call> &record()
     return made;
 }
 
+std::function<Reply(const Call &)> &responder()
+{
+    static std::function<Reply(const Call &)> answer;
+    return answer;
+}
+
 std::vector<std::string> &mismatches()
 {
     static std::vector<std::string> found;
@@ -58,6 +64,8 @@ const char *name(Fn fn)
 Reply take(Call call)
 {
     record().push_back(call);
+    if (script().empty() && responder())
+        return responder()(call);
     if (script().empty()) {
         mismatches().push_back("unexpected call " + describe(call) + " (script is empty)");
         return {kUnexpectedCall, {}};
@@ -92,6 +100,11 @@ std::vector<uint8_t> bytes_of(const uint8_t *p, std::size_t n)
 
 }  // namespace
 
+void answer_unscripted(std::function<Reply(const Call &)> answer)
+{
+    responder() = std::move(answer);
+}
+
 void expect(Call call, Reply reply)
 {
     script().push_back({std::move(call), std::move(reply)});
@@ -105,6 +118,7 @@ void reset()
 {
     script().clear();
     record().clear();
+    responder() = nullptr;
     mismatches().clear();
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,11 @@ struct Reply {
 };
 
 inline constexpr int16_t kUnexpectedCall = -30000;
+
+// Answers every call that comes when the script is empty, instead of an
+// error; an empty function turns it off again. For tests that drive many
+// calls through whatever path the library takes.
+void answer_unscripted(std::function<Reply(const Call &)> responder);
 
 // Adds an expected call and its reply to the script.
 void expect(Call call, Reply reply = {});

@@ -300,7 +300,9 @@ TEST_F(SimSession, ForcedRefusalOfANewOpenDiscardsTheRunningSession)
               TALVO_E_OPEN_CONDITIONS);
     uint8_t sam_mac[4];
     uint8_t card_mac[4];
-    TALVO_CalypsoSam_DigestClose(sam_mac);
+    // The SAM still holds the digest of the running session and signs it;
+    // the card, whose session the refused open discarded, refuses the close.
+    EXPECT_EQ(TALVO_CalypsoSam_DigestClose(sam_mac), 0);
     EXPECT_EQ(TALVO_Calypso_CloseSecureSession(sam_mac, card_mac), TALVO_E_CLOSE_CONDITIONS);
     EXPECT_EQ(peek(TALVOSIM_SFI_EVENT_LOG, 1), events);
 }

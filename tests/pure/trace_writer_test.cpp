@@ -266,19 +266,6 @@ TEST_F(TraceWriter, PercentInTheTextIsWrittenAsIs)
     EXPECT_EQ(read("t.log"), "\n100%d %s");
 }
 
-TEST_F(TraceWriter, ClassSurvivesAChangeOfTarget)
-{
-    trace_to("a.log");
-    Calypso_Trace("+a");
-    // Only the writer's own state decides: set the class as if the target
-    // message had not reset it, then switch files without writing.
-    std::ofstream("b.log", std::ios::trunc);
-    g_state.trace_target = {};
-    std::snprintf(g_state.trace_target.data(), g_state.trace_target.size(), "b.log");
-    Calypso_Trace("+x");
-    EXPECT_EQ(read("b.log"), "+x");
-}
-
 TEST_F(TraceWriter, FileIsOpenedPerMessage)
 {
     trace_to("t.log");

@@ -346,4 +346,69 @@ TEST_F(SessionFeed, CommandTooLongForTheDigestIsNotSent)
     EXPECT_EQ(trace(), "\nTALVO_Calypso_Exchange:command too long for the digest (124)");
 }
 
+struct OneBufferCase {
+    const char *name;
+    uint8_t channel;
+    fake::Call transport;
+    fake::Reply reply;
+};
+
+class SessionFeedOneBuffer : public SessionFeed,
+                             public ::testing::WithParamInterface<OneBufferCase> {};
+
+// The caller's command buffer also takes the answer, as the driver allows:
+// the digest still gets the command as it was sent.
+TEST_P(SessionFeedOneBuffer, DigestsTheCommandSent)
+{
+    const OneBufferCase &c = GetParam();
+    ASSERT_EQ(TALVO_Calypso_Select(c.channel), 0);
+    fake::expect(c.transport, c.reply);
+    expect_update(cat({kReadRecord, {0xAB, 0xCD}}));
+    expect_update({0x90, 0x00});
+    uint8_t buf[64] = {};
+    std::copy(kReadRecord.begin(), kReadRecord.end(), buf);
+    uint16_t len = sizeof buf;
+    EXPECT_EQ(TALVO_Calypso_Exchange(buf, 5, buf, &len), 0);
+    EXPECT_EQ(Bytes(buf, buf + len), (Bytes{0xAB, 0xCD, 0x90, 0x00}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Channels, SessionFeedOneBuffer,
+    ::testing::Values(
+        OneBufferCase{"Tcl", 0xFF, fake::tcl_exchange(0xFF, kReadRecord, 64),
+                      {0, {0xAB, 0xCD, 0x90, 0x00}}},
+        OneBufferCase{"Contact", 2, fake::card_exchange(2, kReadRecord, 64),
+                      {0, {0xAB, 0xCD, 0x90, 0x00}}},
+        OneBufferCase{"Bprime", 0xFE,
+                      fake::b_exchange(cat({{0xAA, 0x02, 0x06}, kReadRecord, {0xCC, 0xCC}}), 254),
+                      {0, {0xAA, 0x42, 0x05, 0xAB, 0xCD, 0x90, 0x00, 0x5A, 0xA5}}}),
+    [](const auto &row) { return std::string(row.param.name); });
+
+// A null command of length 0 is an empty command, fed as one.
+TEST_F(SessionFeed, EmptyCommandIsFedEmpty)
+{
+    fake::expect(fake::tcl_exchange(0xFF, {}, 8), {0, {0x42, 0x90, 0x00}});
+    expect_update({0x42});
+    expect_update({0x90, 0x00});
+    uint8_t ans[8];
+    uint16_t len = sizeof ans;
+    EXPECT_EQ(TALVO_Calypso_Exchange(nullptr, 0, ans, &len), 0);
+    EXPECT_EQ(len, 3);
+}
+
+// Without an answer buffer the answer cannot reach the digest as the card
+// sent it (over B-prime COM_R would drop it): refused before sending.
+TEST_F(SessionFeed, NoAnswerBufferIsRefusedOnEveryChannel)
+{
+    const Bytes cmd = cat({{0x94, 0xDC, 0x01, 0x44, 0x1D}, record(0x33)});
+    for (const uint8_t channel : {0xFF, 0xFE, 0x02}) {
+        ASSERT_EQ(TALVO_Calypso_Select(channel), 0);
+        start_trace();
+        uint16_t len = 0;
+        EXPECT_EQ(TALVO_Calypso_Exchange(cmd.data(), 34, nullptr, &len), -1020);
+        EXPECT_EQ(trace(), "\nTALVO_Calypso_Exchange:null pointer (ans)");
+    }
+    EXPECT_EQ(fake::calls().size(), 1u);  // the open only
+}
+
 }  // namespace

@@ -172,4 +172,17 @@ TEST_F(SamChannel, LengthBeyondTheCapacityIsCutToIt)
     EXPECT_EQ(trace(), dump(kHead, "SAM < ", cmd) + dump(kHead, "SAM > ", {0x11, 0x22, 0x90}));
 }
 
+// The answer to reset obeys the same rule: a length beyond the capacity
+// comes back as the capacity.
+TEST_F(SamChannel, AnswerToResetBeyondTheCapacityIsCutToIt)
+{
+    fake::Reply reply{0, {}};
+    reply.reported_len = 213;
+    fake::expect(fake::card_power_up(1, 212), reply);
+    uint8_t atr[212];
+    uint16_t atr_len = sizeof atr;
+    EXPECT_EQ(TALVO_CalypsoSam_Connect(atr, &atr_len), 0);
+    EXPECT_EQ(atr_len, 212);
+}
+
 }  // namespace

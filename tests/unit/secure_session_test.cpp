@@ -226,7 +226,7 @@ TEST_F(SecureSession, CloseWithoutAnswerBufferIsRefusedBeforeSending)
     ASSERT_EQ(open(), 0);
     start_trace();
     EXPECT_EQ(close(nullptr), -1020);
-    EXPECT_EQ(trace(), "\nTALVO_Calypso_CloseSecureSession:no buffer for the card's answer");
+    EXPECT_EQ(trace(), "\nTALVO_Calypso_CloseSecureSession:null pointer (card_mac)");
     expect_exchange_fed(false);
 }
 

@@ -13,8 +13,9 @@ char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned 
 
 bool contains_any_case(std::string_view text, std::string_view part)
 {
-    const auto it = std::ranges::search(text, part, {}, lower, lower);
-    return !part.empty() && !it.empty();
+    // Iterator form: clang 14 cannot check std::ranges::search's subrange against libstdc++ 12.
+    const auto same = [](char a, char b) { return lower(a) == lower(b); };
+    return !part.empty() && std::search(text.begin(), text.end(), part.begin(), part.end(), same) != text.end();
 }
 
 bool parse_number(std::string_view text, uint32_t &value)

@@ -10,6 +10,18 @@
 
 namespace talvolink::sim {
 
+// An answer to reset with its check byte TCK (the last byte): the XOR of
+// every byte from T0 to the one before it.
+template <std::size_t N>
+constexpr std::array<uint8_t, N> with_check_byte(std::array<uint8_t, N> atr)
+{
+    uint8_t tck = 0;
+    for (std::size_t i = 1; i + 1 < N; ++i)
+        tck ^= atr[i];
+    atr.back() = tck;
+    return atr;
+}
+
 // Status words the virtual card and SAM answer.
 enum class Sw : uint16_t {
     ok = 0x9000,

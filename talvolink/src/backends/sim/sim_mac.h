@@ -43,7 +43,6 @@ public:
     std::optional<Signatures> finish();
     // Drops the stream.
     void stop() { running_ = false; }
-    bool running() const { return running_; }
 
 private:
     void release();

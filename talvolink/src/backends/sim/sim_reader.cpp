@@ -8,9 +8,9 @@
 namespace talvolink::reader {
 namespace {
 
-constexpr uint8_t kConfigReset = 1;
-constexpr uint8_t kConfigTypeB = 2;
-constexpr uint8_t kBExchangeCrcByDriver = 1;
+constexpr uint8_t kConfigReset = TALVOLINK_CONFIG_RESET;
+constexpr uint8_t kConfigTypeB = TALVOLINK_CONFIG_TYPE_B;
+constexpr uint8_t kBExchangeCrcByDriver = TALVOLINK_B_MODE_CRC;
 
 // The answer to REQB/WUPB without its CRC_B; the PUPI goes to bytes 1-4.
 constexpr std::size_t kPupiOffset = 1;

@@ -72,15 +72,7 @@ Where locate(uint8_t sfi, uint8_t record)
     return {static_cast<std::size_t>(file->first + record - 1), Sw::ok};
 }
 
-constexpr std::array<uint8_t, kAtr.size()> with_check(std::array<uint8_t, kAtr.size()> atr)
-{
-    uint8_t tck = 0;
-    for (std::size_t i = 1; i + 1 < atr.size(); ++i)
-        tck ^= atr[i];
-    atr.back() = tck;
-    return atr;
-}
-constexpr std::array<uint8_t, kAtr.size()> kAtrChecked = with_check(kAtr);
+constexpr std::array<uint8_t, kAtr.size()> kAtrChecked = with_check_byte(kAtr);
 
 }  // namespace
 

@@ -11,12 +11,8 @@ constexpr std::size_t kChallengeSize = 4;
 
 // ATR: TS 3B, T0 88 (TD1 follows, 8 historical bytes), TD1 01 (T=1), the
 // historical bytes "TVSIMSAM", TCK.
-constexpr std::array<uint8_t, 12> kAtr = [] {
-    std::array<uint8_t, 12> atr = {0x3B, 0x88, 0x01, 'T', 'V', 'S', 'I', 'M', 'S', 'A', 'M', 0x00};
-    for (std::size_t i = 1; i + 1 < atr.size(); ++i)
-        atr.back() ^= atr[i];
-    return atr;
-}();
+constexpr std::array<uint8_t, 12> kAtr = with_check_byte(
+    std::array<uint8_t, 12>{0x3B, 0x88, 0x01, 'T', 'V', 'S', 'I', 'M', 'S', 'A', 'M', 0x00});
 
 bool plain_parameters(const Command &c)
 {

@@ -1,0 +1,77 @@
+// The T=CL channel: ISO/IEC 14443-B with the driver's T=CL functions.
+#include <algorithm>
+#include <array>
+
+#include "card/channel.h"
+#include "core/driver.h"
+#include "core/trace.h"
+
+namespace talvo::card {
+namespace {
+
+constexpr uint16_t kAnswerSize = 128;
+
+Status connect(uint8_t, uint8_t *serial)
+{
+    static_cast<void>(TALVO_SetConfig(TALVOLINK_CONFIG_RESET));
+    Status s = TALVO_SetConfig(TALVOLINK_CONFIG_TYPE_B);
+    if (s != 0) {
+        Calypso_Trace("TALVO_Calypso_Connect:TALVO_SetConfig(B):rc=%d", s);
+        return s;
+    }
+
+    std::array<uint8_t, TALVOLINK_TYPE_B_ID_SIZE> id{};
+    s = TALVO_B_SelectAny(TALVOLINK_AFI_ANY, id.data());
+    if (s != 0) {
+        Calypso_Trace("TALVO_Calypso_Connect:TALVO_B_SelectAny:rc=%d", s);
+        return s;
+    }
+
+    s = TALVO_TclB_Attrib(id.data(), TALVOLINK_CID_ONE_CARD);
+    if (s != 0) {
+        Calypso_Trace("TALVO_Calypso_Connect:TALVO_TclB_Attrib:rc=%d", s);
+        static_cast<void>(TALVO_TclB_Halt(id.data()));
+        return s;
+    }
+
+    std::array<uint8_t, kAnswerSize> answer{};
+    uint16_t len = kAnswerSize;
+    s = TALVO_Tcl_Exchange(TALVOLINK_CID_ONE_CARD, kSelectApplication,
+                           sizeof kSelectApplication, answer.data(), &len);
+    if (s != 0) {
+        Calypso_Trace("TALVO_Calypso_Connect:TALVO_Tcl_Exchange:rc=%d", s);
+        static_cast<void>(TALVO_Tcl_Deselect(TALVOLINK_CID_ONE_CARD));
+        return s;
+    }
+
+    // Only the bytes in the buffer, whatever length the driver reported.
+    s = take_application_answer(std::span<const uint8_t>(answer).first(std::min(len, kAnswerSize)),
+                                serial);
+    // A refused or empty selection releases the card; a too-short answer
+    // leaves it activated until the next Disconnect.
+    if (s == status::TALVO_E_REFUSED || s == status::TALVO_E_CONTENT)
+        static_cast<void>(TALVO_Tcl_Deselect(TALVOLINK_CID_ONE_CARD));
+    return s;
+}
+
+Status release(uint8_t)
+{
+    const Status s = TALVO_Tcl_Deselect(TALVOLINK_CID_ONE_CARD);
+    if (s != 0)
+        Calypso_Trace("TALVO_Calypso_Disconnect:TALVO_Tcl_Deselect:rc=%d", s);
+    return s;
+}
+
+Status transmit(uint8_t, const uint8_t *cmd, uint16_t cmd_len, uint8_t *ans, uint16_t *ans_len)
+{
+    const Status s = TALVO_Tcl_Exchange(TALVOLINK_CID_ONE_CARD, cmd, cmd_len, ans, ans_len);
+    if (s != 0)
+        Calypso_Trace("TALVO_Calypso_Exchange:TALVO_Tcl_Exchange:rc=%d", s);
+    return s;
+}
+
+}  // namespace
+
+const Channel kTclChannel = {&connect, &release, &transmit};
+
+}  // namespace talvo::card
