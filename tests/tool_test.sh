@@ -1,9 +1,11 @@
 #!/bin/sh
 # Runs the command-line tool on the simulated reader. Each case checks the
 # exit code and a line of the output (standard output and error together);
-# the stream cases check each stream apart.
+# the stream cases check each stream apart. TALVO_EMULATOR, when set, runs
+# the tool (Wine for a Windows build).
 set -u
 tool=$1
+emulator=${TALVO_EMULATOR:-}
 failures=0
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -22,7 +24,7 @@ check() {
     expected_rc=$1
     expected_text=$2
     shift 2
-    output=$(timeout 20 "$tool" "$@" 2>&1 <"$input")
+    output=$(timeout 20 $emulator "$tool" "$@" 2>&1 <"$input")
     rc=$?
     if [ "$rc" -ne "$expected_rc" ]; then
         fail "$*: exit $rc, expected $expected_rc" "$output"
@@ -36,7 +38,7 @@ check_line() {
     expected_rc=$1
     expected_line=$2
     shift 2
-    output=$(timeout 20 "$tool" "$@" 2>&1 </dev/null)
+    output=$(timeout 20 $emulator "$tool" "$@" 2>&1 </dev/null)
     rc=$?
     if [ "$rc" -ne "$expected_rc" ] || ! printf '%s\n' "$output" | grep -qxF -- "$expected_line"; then
         fail "$*: exit $rc, expected $expected_rc and the line: $expected_line" "$output"
@@ -49,7 +51,7 @@ check_streams() {
     expected_rc=$1
     expected_text=$2
     shift 2
-    timeout 20 "$tool" "$@" >"$work/out" 2>"$work/err" </dev/null
+    timeout 20 $emulator "$tool" "$@" >"$work/out" 2>"$work/err" </dev/null
     rc=$?
     count=$(grep -cF -- "$expected_text" "$work/err")
     if [ "$rc" -ne "$expected_rc" ] || [ "$count" -ne 1 ] || grep -q "failed" "$work/out"; then
