@@ -1,6 +1,8 @@
 # Thin wrapper over the CMake presets. `make test` and `make demo` install
 # what is missing first.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+# The build runs make again under cmake: no "Entering directory" lines.
+MAKEFLAGS += --no-print-directory
 
 .PHONY: all deps build test test-default test-asan test-windows demo bench fuzz clean
 

@@ -77,7 +77,7 @@ const Case kCases[] = {
     {"TALVO_Calypso_OpenSecureSession", TALVO_CHANNEL_TCL,
      [] {
          g_buf.len = g_buf.ans.size();
-         return TALVO_Calypso_OpenSecureSession(0x01, kSfiContracts << 3 | 3, g_buf.four.data(),
+         return TALVO_Calypso_OpenSecureSession(1 << 3 | 3, kSfiContracts << 3, g_buf.four.data(),
                                                 g_buf.ans.data(), &g_buf.len);
      }},
     {"TALVO_Calypso_CloseSecureSession", TALVO_CHANNEL_TCL,

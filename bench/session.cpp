@@ -25,7 +25,7 @@ bool whole_session()
         TALVO_CalypsoSam_Connect(atr.data(), &atr_len) == 0 && TALVO_Calypso_Connect(serial.data()) == 0 &&
         TALVO_CalypsoSam_SelectDiversifier(serial.data()) == 0 &&
         TALVO_CalypsoSam_GetChallenge(challenge.data()) == 0 &&
-        TALVO_Calypso_OpenSecureSession(0x01, kSfiContracts << 3 | kKeyIndex, challenge.data(), open.data(),
+        TALVO_Calypso_OpenSecureSession(1 << 3 | kKeyIndex, kSfiContracts << 3, challenge.data(), open.data(),
                                         &open_len) == 0 &&
         TALVO_CalypsoSam_DigestInit(kKeyId, kKeyVersion, open.data(), open_len) == 0 &&
         TALVO_Calypso_Exchange(kReadEvent.data(), kReadEvent.size(), ans.data(), &read_len) == 0 &&

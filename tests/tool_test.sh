@@ -1,45 +1,189 @@
 #!/bin/sh
-# Runs the command-line tool on the simulated reader: each case checks the
-# exit code and a line of the output. TALVO_EMULATOR, when set, runs the
-# tool (Wine for a Windows build).
+# Runs the command-line tool on the simulated reader. Each case checks the
+# exit code and a line of the output (standard output and error together);
+# the stream cases check each stream apart. TALVO_EMULATOR, when set, runs
+# the tool (Wine for a Windows build).
 set -u
 tool=$1
 emulator=${TALVO_EMULATOR:-}
 failures=0
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 
+# Runs the tool; a tool that does not end within 20 s fails (no input may
+# hang it). A Windows build ends its lines with CR LF: the CRs are dropped.
+# run_tool OUT ERR ARGS...: standard output to OUT, error to ERR (the same
+# file for both together); standard input is $input.
+run_tool() {
+    out=$1
+    err=$2
+    shift 2
+    if [ "$out" = "$err" ]; then
+        timeout 20 $emulator "$tool" "$@" >"$work/raw.out" 2>&1 <"$input"
+    else
+        timeout 20 $emulator "$tool" "$@" >"$work/raw.out" 2>"$work/raw.err" <"$input"
+    fi
+    rc=$?
+    tr -d '\r' <"$work/raw.out" >"$out"
+    [ "$out" = "$err" ] || tr -d '\r' <"$work/raw.err" >"$err"
+    return "$rc"
+}
+
+fail() {
+    echo "FAIL: talvo-calypso $1"
+    echo "$2"
+    failures=$((failures + 1))
+}
+
+# check RC TEXT ARGS...: exit code RC and a line holding TEXT.
+input=/dev/null
 check() {
     expected_rc=$1
     expected_text=$2
     shift 2
-    output=$($emulator "$tool" "$@" 2>&1)
+    run_tool "$work/all" "$work/all" "$@"
     rc=$?
+    output=$(cat "$work/all")
     if [ "$rc" -ne "$expected_rc" ]; then
-        echo "FAIL: talvo-calypso $*: exit $rc, expected $expected_rc"
-        echo "$output"
-        failures=$((failures + 1))
+        fail "$*: exit $rc, expected $expected_rc" "$output"
     elif ! printf '%s\n' "$output" | grep -qF -- "$expected_text"; then
-        echo "FAIL: talvo-calypso $*: no line with: $expected_text"
-        echo "$output"
-        failures=$((failures + 1))
+        fail "$*: no line with: $expected_text" "$output"
     fi
 }
 
+# check_line RC LINE ARGS...: a line that is exactly LINE.
+check_line() {
+    expected_rc=$1
+    expected_line=$2
+    shift 2
+    run_tool "$work/all" "$work/all" "$@"
+    rc=$?
+    output=$(cat "$work/all")
+    if [ "$rc" -ne "$expected_rc" ] || ! printf '%s\n' "$output" | grep -qxF -- "$expected_line"; then
+        fail "$*: exit $rc, expected $expected_rc and the line: $expected_line" "$output"
+    fi
+}
+
+# check_streams RC STDERR_TEXT ARGS...: the failure once, on standard error
+# alone; standard output says nothing of it.
+check_streams() {
+    expected_rc=$1
+    expected_text=$2
+    shift 2
+    run_tool "$work/out" "$work/err" "$@"
+    rc=$?
+    count=$(grep -cF -- "$expected_text" "$work/err")
+    if [ "$rc" -ne "$expected_rc" ] || [ "$count" -ne 1 ] || grep -q "failed" "$work/out"; then
+        fail "$*: exit $rc (expected $expected_rc), $count lines on stderr with: $expected_text" \
+            "$(cat "$work/out" "$work/err")"
+    fi
+}
+
+# Commands, channels, number bases.
 check 0 "the event was not appended" demo
 check 0 "00 00 00 00 C4 7E 15 A9" serial --channel bprime
-check 0 "SW 6A82" apdu 94B2015C1D --channel 2
+check 0 "SW 6A82 (file not found)" apdu 94B2015C1D --channel 2
+check 0 "08 01 83 84" apdu "00 B2 01 44 1D"
 check 0 "09 01 93 94" read 9 1
+check 0 "19 01 93 94" read 19 1
+check 0 "19 01 93 94" read 0x19 1
+check 1 "6A82 (file not found)" read 010 1
+check 1 "6A83 (record not found)" read 8 010
+check 0 "Record 1 of file 19 updated" session --update 19:1:01
 check 0 "checked by the SAM" session --open-read 9:1 --read 8:1 --append 8:0102 --update 9:2:AABB
+check 0 "key 30, version 79" session --key-id 0x30 --key-version 79
+check 0 "--key-id HEX=30" --help
+
+# The open: P1 = record << 3 | key index, P2 = SFI << 3.
+check 0 "Card< 94 8A 0B 48 04" session --open-read 9:1 --trace stdout
+check 0 "Card< 94 8A 09 48 04" session --open-read 9:1 --key-index 1 --trace stdout
+check 0 "Card< 94 8A 03 00 04" session --trace stdout
+
+# List options take one value each and leave the positionals alone.
+check 0 "SW 6A82" apdu --sim-force-sw card:94:B2:6A82 94B201441D
+check 0 "checked by the SAM" session --sim-defer=open --read 8:1
+check 0 "< SW 6C21" apdu --sim-defer=open 948A0B480411223344 00C0000021
+check 0 "checked by the SAM" session --sim-defer open --sim-defer close --channel bprime
+
+# Failures: once, on standard error, with the status word behind them.
+check_streams 1 "SAM challenge failed: -1030 TALVO_E_REFUSED (command refused); SAM status word 6985 (conditions of use not satisfied)" \
+    session --sim-force-sw sam:94:84:6985
+check_streams 1 "open secure session failed: -1033 TALVO_E_OPEN_CONDITIONS" session --sim-force-sw card:94:8A:6985
+check_streams 1 "card status word 6985 (conditions of use not satisfied)" session --sim-force-sw card:94:8A:6985
+check_streams 1 "SAM check of the card signature failed: -1035 TALVO_E_SECURITY" session --sim-wrong-signature
 check 1 "-1035 TALVO_E_SECURITY (security check failed)" session --append 8:01 \
     --sim-sam-key 0F0E0D0C0B0A09080706050403020100
-check 1 "-1035 TALVO_E_SECURITY" session --sim-wrong-signature
-check 0 "checked by the SAM" session --sim-defer open --sim-defer close --channel bprime
 check 1 "TALVOLINK_E_CARD_GONE" session --read 8:1 --read 8:2 --sim-remove-after 1
-check 1 "-1030 TALVO_E_REFUSED" session --sim-force-sw sam:94:84:6985
 check 1 "-2014 TALVOLINK_E_MUTE" serial --sim-fail-call 2:-2014
+check 1 "-2014 TALVOLINK_E_MUTE" serial --sim-fail-call 2:TALVOLINK_E_MUTE
 check 1 "TALVOLINK_E_UNKNOWN_READER" serial --reader nowhere
-check 2 "expected SFI:RECORD" session --read 8
-check 2 "not an APDU in hex" apdu 94B2Z
 check 1 "TALVOLINK_E_NO_CARD" session --sam-slot 3
+
+# The driver calls, numbered, and a failing call the library goes past.
+check 0 "driver call 1: TALVO_SetConfig" serial --verbose
+check 0 "driver call 1 (TALVO_SetConfig) failed and the command still succeeded" serial --sim-fail-call 1:-2014
+check 0 "none failed" serial --sim-fail-call 500:-2014
+
+# Trace targets: warnings, exit code unchanged, and the trace's last line
+# ended before the tool's output.
+check 0 "cannot be opened for appending" serial --trace "$work/none/t.log"
+check 0 "a target beginning with CON goes to standard output" serial --trace CONTRACTS.log
+check 0 "a target beginning with ERR goes to standard error" serial --trace ERRLOG.txt
+check_line 0 "00 00 00 00 C4 7E 15 A9" serial --trace stdout
+check_line 0 "00 00 00 00 C4 7E 15 A9" serial --trace stderr
+
+# Usage errors: exit 2, nothing sent.
+check 2 "argument 1 is empty" "" -x
+check 2 "argument 1 is empty" "" --reader sim
+check 2 "argument 3 is empty" session --open-read ""
+check 2 "no bytes: record data has at least one" session --append 8:
+check 2 "expected SFI:RECORD" session --read 8
+check 2 "SFI in hex, 1 to 1E" read 1F 1
+check 2 "not an APDU in hex" apdu 94B2Z
+check 2 "too long (300 bytes, at most 261)" apdu "$(printf '%0600d' 0)"
+check 0 "SW 6700 (wrong length)" apdu "94B2013C$(printf '%0514d' 0)"
+check 2 "--channel usb: tcl, bprime or a contact slot number" serial --channel usb
+check 2 "--sam-slot 0" session --sam-slot 0
+check 2 "--sim-defer read: open or close" session --sim-defer read
+check 2 "--sim-sam-key 0011: 16 bytes in hex" session --sim-sam-key 0011
+check 2 "--channel: not an option of demo" demo --channel bprime
+check 2 "--sim-defer: not an option of read" read --sim-defer open 8 1
+check 2 "--key-id: not an option of serial" serial --key-id 30
+check 2 "this command does not use the SAM" apdu --sim-force-sw sam:94:84:6985 94B201441D
+check 2 "a fault of the simulated reader" serial --reader other --sim-remove-after 1
+check 2 "The following argument was not expected" serial extra
+check 2 "A subcommand is required" --channel tcl
+
+# Help and version.
+check 0 "talvo-calypso 0.1.0" --version
+check 0 "--sim-fail-call N:STATUS" session --help
+check 0 "Exit codes: 0 success; 1 a card, SAM or reader failure; 2 a usage error." apdu --help
+
+# Scripts: from a file or standard input, in a session or not. Named
+# relative to the work directory: a Windows build takes an argument that
+# begins with '/' for an option.
+cd "$work"
+cat >"$work/session.apdu" <<'END'
+# the event log's newest record, then a new one, in a secure session
+94 B2 01 44 1D
+94 E2 00 40 1D 77 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00
+00 B2 01 44 1D   # class 00 works for record commands too
+END
+check 0 "< 77 00 00" script --session session.apdu
+check 0 "checked by the SAM" script --session --open-read 9:1 session.apdu
+printf '94B201441D\nsam: 94 84 00 00 04\n94B2015C1D\n94B2013C1D\n' >"$work/stops.apdu"
+check 1 "line 3: unexpected status word 6A82 (file not found); the script stops here" script stops.apdu
+check 1 "< 07 01 73 74" script --keep-going stops.apdu
+printf 'sam: 94 84 00 00 04\n' >"$work/sam.apdu"
+input="$work/sam.apdu"
+check 0 "sam< " script -
+input=/dev/null
+printf '94B201441D\n94 B2 0\n' >"$work/bad.apdu"
+check 2 "line 2: not an APDU in hex: 94 B2 0" script bad.apdu
+: >empty.apdu
+check 2 "no APDU in the script" script empty.apdu
+check 2 "cannot be read" script missing.apdu
+check 2 "--open-read: only with script --session" script --open-read 9:1 session.apdu
 
 [ "$failures" -eq 0 ] && echo "all tool cases passed"
 exit "$failures"

@@ -93,6 +93,9 @@
     X(-2024, TALVOLINK_E_CARD_RESET, "the card was reset by another application")   \
     X(-2025, TALVOLINK_E_PCSC, "another PC/SC failure")
 
+/* The longest command APDU a transport function carries, in bytes. */
+#define TALVOLINK_MAX_APDU 261
+
 #define TALVOLINK_STATUS_ENUM_ENTRY_(value, name, meaning) name = (value),
 enum talvolink_status { TALVOLINK_STATUS_LIST(TALVOLINK_STATUS_ENUM_ENTRY_) };
 #undef TALVOLINK_STATUS_ENUM_ENTRY_
@@ -165,6 +168,16 @@ TALVOLINK_API int16_t TALVOLINK_CALL TALVOLINK_ListReaders(const char *backend,
  * TALVOLINK_Open and TALVOLINK_Close. A status of 0 with a non-zero nth is
  * TALVOLINK_E_PARAMETER. */
 TALVOLINK_API int16_t TALVOLINK_CALL TALVOLINK_FailCall(uint32_t nth, int16_t status);
+
+/* Watches the transport calls that TALVOLINK_FailCall counts: after each
+ * one, watcher receives its number (1: the first call after this one), the
+ * transport function's name ("TALVO_Tcl_Exchange") and the status it
+ * returned (an injected one included). A null watcher stops watching. It
+ * outlives TALVOLINK_Open and TALVOLINK_Close. Always 0. */
+typedef void(TALVOLINK_CALL *talvolink_call_watcher)(uint32_t number, const char *function,
+                                                    int16_t status, void *context);
+TALVOLINK_API int16_t TALVOLINK_CALL TALVOLINK_WatchCalls(talvolink_call_watcher watcher,
+                                                          void *context);
 
 /* The name and meaning of a driver status, or NULL when it is not one. */
 TALVOLINK_API const char *TALVOLINK_CALL TALVOLINK_StatusName(int16_t status);

@@ -75,11 +75,13 @@
 #define TALVOSIM_KEY_VERSION 0x79
 #define TALVOSIM_KEY_NUMBER 0x01
 
-/* OPEN SECURE SESSION 94 8A P1 P2 04 + the SAM's 4-byte challenge: P1 is the
- * record to read into the answer (0: none), P2 is SFI << 3 | key index, the
- * key index 1 to 3 (else 6B00); the SFI is ignored when P1 is 0. The answer
- * data: the card's 4-byte challenge, then 2 ratification bytes when the last
- * session was not ratified, then the 29-byte record when one was asked for. */
+/* OPEN SECURE SESSION 94 8A P1 P2 04 + the SAM's 4-byte challenge, as Calypso
+ * cards of revision 1 and 2.4 take it: P1 is record << 3 | key index (plus
+ * 0x80 in the revision 2.4 form), record 0 for none, the key index 1 to 3;
+ * P2 is SFI << 3, the SFI ignored when the record is 0. Any other key index
+ * or low P2 bits: 6B00. The answer data: the card's 4-byte challenge, then 2
+ * ratification bytes when the last session was not ratified, then the 29-byte
+ * record when one was asked for. Record commands take class 00 or 94. */
 
 #ifdef __cplusplus
 extern "C" {

@@ -37,7 +37,7 @@ using TypeBId = std::span<uint8_t, kTypeBIdSize>;
 using ConstTypeBId = std::span<const uint8_t, kTypeBIdSize>;
 
 // The longest short APDU: header, Lc, 255 data bytes, Le.
-inline constexpr std::size_t kMaxApdu = 261;
+inline constexpr std::size_t kMaxApdu = TALVOLINK_MAX_APDU;
 // The longest answer to a short APDU: 256 data bytes and the status word.
 inline constexpr std::size_t kMaxApduAnswer = 258;
 

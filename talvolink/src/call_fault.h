@@ -1,5 +1,6 @@
 // The injected call fault (TALVOLINK_FailCall): the nth transport call that
-// would reach the open backend fails with a chosen status instead.
+// would reach the open backend fails with a chosen status instead; and the
+// watcher of those calls (TALVOLINK_WatchCalls).
 #pragma once
 
 #include <cstdint>
@@ -30,6 +31,29 @@ public:
 private:
     uint32_t left_ = 0;  // calls until the failing one; 0: none armed
     int16_t status_ = 0;
+};
+
+class CallWatch {
+public:
+    void watch(talvolink_call_watcher watcher, void *context)
+    {
+        watcher_ = watcher;
+        context_ = context;
+        calls_ = 0;
+    }
+
+    // A counted call has returned status.
+    void done(const char *function, int16_t status)
+    {
+        ++calls_;
+        if (watcher_ != nullptr)
+            watcher_(calls_, function, status, context_);
+    }
+
+private:
+    talvolink_call_watcher watcher_ = nullptr;
+    void *context_ = nullptr;
+    uint32_t calls_ = 0;
 };
 
 }  // namespace talvolink

@@ -27,6 +27,7 @@ struct OpenReader {
 OpenReader current;
 
 CallFault call_fault;
+CallWatch call_watch;
 
 // "NAME" or "NAME:PARAMS".
 struct ReaderName {
@@ -61,45 +62,48 @@ Status reach(Fn Backend::*op, Fn &fn)
     return fn == nullptr ? Status{TALVOLINK_E_NOT_SUPPORTED} : Status{0};
 }
 
-// Calls the primitive, unless the injected fault takes this call.
+// Calls the primitive, unless the injected fault takes this call; the
+// watcher learns the outcome. function: the C API function's name.
 template <typename Fn, typename... Args>
-Status call(Fn fn, Args &&...args)
+Status call(const char *function, Fn fn, Args &&...args)
 {
-    if (const Status fault = call_fault.take(); fault != 0)
-        return fault;
-    return fn(current.ctx, std::forward<Args>(args)...);
+    Status s = call_fault.take();
+    if (s == 0)
+        s = fn(current.ctx, std::forward<Args>(args)...);
+    call_watch.done(function, s);
+    return s;
 }
 
 template <typename Fn, typename... Args>
-Status plain(Fn Backend::*op, Args... args)
+Status plain(const char *function, Fn Backend::*op, Args... args)
 {
     Fn fn = nullptr;
     if (const Status s = reach(op, fn); s != 0)
         return s;
-    return call(fn, args...);
+    return call(function, fn, args...);
 }
 
 // An exchange whose answer length is handed back only on success.
 template <typename Fn, typename... Args>
-Status with_answer(Fn fn, uint8_t *ans, uint16_t *ans_len, Args... args)
+Status with_answer(const char *function, Fn fn, uint8_t *ans, uint16_t *ans_len, Args... args)
 {
     uint16_t received = 0;
-    const Status s = call(fn, args..., std::span(ans, *ans_len), received);
+    const Status s = call(function, fn, args..., std::span(ans, *ans_len), received);
     if (s == 0)
         *ans_len = received;
     return s;
 }
 
 template <typename Fn>
-Status apdu(Fn Backend::*op, uint8_t target, const uint8_t *cmd, uint16_t cmd_len, uint8_t *ans,
-            uint16_t *ans_len)
+Status apdu(const char *function, Fn Backend::*op, uint8_t target, const uint8_t *cmd, uint16_t cmd_len,
+            uint8_t *ans, uint16_t *ans_len)
 {
     Fn fn = nullptr;
     if (const Status s = reach(op, fn); s != 0)
         return s;
     if (cmd == nullptr || ans == nullptr || ans_len == nullptr || cmd_len > kMaxApdu)
         return TALVOLINK_E_PARAMETER;
-    return with_answer(fn, ans, ans_len, target, std::span(cmd, cmd_len));
+    return with_answer(function, fn, ans, ans_len, target, std::span(cmd, cmd_len));
 }
 
 
@@ -158,9 +162,15 @@ TALVOLINK_API int16_t TALVOLINK_CALL TALVOLINK_FailCall(uint32_t nth, int16_t st
     return call_fault.arm(nth, status);
 }
 
+TALVOLINK_API int16_t TALVOLINK_CALL TALVOLINK_WatchCalls(talvolink_call_watcher watcher, void *context)
+{
+    call_watch.watch(watcher, context);
+    return 0;
+}
+
 TALVOLINK_API int16_t TALVOLINK_CALL TALVO_SetConfig(uint8_t mode)
 {
-    return plain(&Backend::set_config, mode);
+    return plain(__func__, &Backend::set_config, mode);
 }
 
 TALVOLINK_API int16_t TALVOLINK_CALL TALVO_WriteRCRegister(uint8_t reg, uint8_t value)
@@ -170,12 +180,12 @@ TALVOLINK_API int16_t TALVOLINK_CALL TALVO_WriteRCRegister(uint8_t reg, uint8_t 
         return s;
     if (reg > kMaxRegister)
         return TALVOLINK_E_PARAMETER;
-    return call(fn, reg, value);
+    return call(__func__, fn, reg, value);
 }
 
 TALVOLINK_API int16_t TALVOLINK_CALL TALVO_ControlRF(uint8_t on)
 {
-    return plain(&Backend::control_rf, on);
+    return plain(__func__, &Backend::control_rf, on);
 }
 
 TALVOLINK_API int16_t TALVOLINK_CALL TALVO_B_SelectAny(uint8_t afi, uint8_t id[12])
@@ -185,7 +195,7 @@ TALVOLINK_API int16_t TALVOLINK_CALL TALVO_B_SelectAny(uint8_t afi, uint8_t id[1
         return s;
     if (id == nullptr)
         return TALVOLINK_E_PARAMETER;
-    return call(fn, afi, TypeBId(id, kTypeBIdSize));
+    return call(__func__, fn, afi, TypeBId(id, kTypeBIdSize));
 }
 
 TALVOLINK_API int16_t TALVOLINK_CALL TALVO_TclB_Attrib(const uint8_t id[12], uint8_t cid)
@@ -195,7 +205,7 @@ TALVOLINK_API int16_t TALVOLINK_CALL TALVO_TclB_Attrib(const uint8_t id[12], uin
         return s;
     if (id == nullptr || (cid > kMaxCid && cid != kOnlyCard))
         return TALVOLINK_E_PARAMETER;
-    return call(fn, ConstTypeBId(id, kTypeBIdSize), cid);
+    return call(__func__, fn, ConstTypeBId(id, kTypeBIdSize), cid);
 }
 
 TALVOLINK_API int16_t TALVOLINK_CALL TALVO_TclB_Halt(const uint8_t id[12])
@@ -205,19 +215,19 @@ TALVOLINK_API int16_t TALVOLINK_CALL TALVO_TclB_Halt(const uint8_t id[12])
         return s;
     if (id == nullptr)
         return TALVOLINK_E_PARAMETER;
-    return call(fn, ConstTypeBId(id, kTypeBIdSize));
+    return call(__func__, fn, ConstTypeBId(id, kTypeBIdSize));
 }
 
 TALVOLINK_API int16_t TALVOLINK_CALL TALVO_Tcl_Exchange(uint8_t cid, const uint8_t *cmd,
                                                         uint16_t cmd_len, uint8_t *ans,
                                                         uint16_t *ans_len)
 {
-    return apdu(&Backend::tcl_exchange, cid, cmd, cmd_len, ans, ans_len);
+    return apdu(__func__, &Backend::tcl_exchange, cid, cmd, cmd_len, ans, ans_len);
 }
 
 TALVOLINK_API int16_t TALVOLINK_CALL TALVO_Tcl_Deselect(uint8_t cid)
 {
-    return plain(&Backend::tcl_deselect, cid);
+    return plain(__func__, &Backend::tcl_deselect, cid);
 }
 
 TALVOLINK_API int16_t TALVOLINK_CALL TALVO_Card_PowerUp_Auto(uint8_t slot, uint8_t *atr,
@@ -228,19 +238,19 @@ TALVOLINK_API int16_t TALVOLINK_CALL TALVO_Card_PowerUp_Auto(uint8_t slot, uint8
         return s;
     if (atr == nullptr || atr_len == nullptr)
         return TALVOLINK_E_PARAMETER;
-    return with_answer(fn, atr, atr_len, slot);
+    return with_answer(__func__, fn, atr, atr_len, slot);
 }
 
 TALVOLINK_API int16_t TALVOLINK_CALL TALVO_Card_Exchange(uint8_t slot, const uint8_t *cmd,
                                                          uint16_t cmd_len, uint8_t *ans,
                                                          uint16_t *ans_len)
 {
-    return apdu(&Backend::card_exchange, slot, cmd, cmd_len, ans, ans_len);
+    return apdu(__func__, &Backend::card_exchange, slot, cmd, cmd_len, ans, ans_len);
 }
 
 TALVOLINK_API int16_t TALVOLINK_CALL TALVO_Card_PowerDown(uint8_t slot)
 {
-    return plain(&Backend::card_power_down, slot);
+    return plain(__func__, &Backend::card_power_down, slot);
 }
 
 TALVOLINK_API int16_t TALVOLINK_CALL TALVO_B_Exchange(const uint8_t *frame, uint16_t frame_len,
@@ -254,7 +264,7 @@ TALVOLINK_API int16_t TALVOLINK_CALL TALVO_B_Exchange(const uint8_t *frame, uint
         frame_len > kMaxFrame)
         return TALVOLINK_E_PARAMETER;
     uint16_t received = 0;
-    const Status s = call(fn, std::span<const uint8_t>(frame, frame_len),
+    const Status s = call(__func__, fn, std::span<const uint8_t>(frame, frame_len),
                           std::span<uint8_t>(ans, *ans_len), received, mode, timeout);
     if (s == 0)
         *ans_len = received;

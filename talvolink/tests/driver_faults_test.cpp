@@ -1,6 +1,8 @@
 // Faults on demand, on each channel where they apply, and their reset; and
 // the answer capacity that no call ever writes past.
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "driver_support.h"
 
@@ -182,7 +184,7 @@ Bytes run_session()
     EXPECT_EQ(challenge.bytes.size(), 6u);
     const Bytes sam_challenge(challenge.bytes.begin(), challenge.bytes.begin() + 4);
 
-    const Answer open = tcl(cat({0x94, 0x8A, 0x00, 0x01, 0x04}, sam_challenge));
+    const Answer open = tcl(cat({0x94, 0x8A, 0x01, 0x00, 0x04}, sam_challenge));
     EXPECT_EQ(sw(open.bytes), (Bytes{0x90, 0x00}));
     const Bytes open_data(open.bytes.begin(), open.bytes.end() - 2);
     EXPECT_EQ(sw(contact(1, cat({0x94, 0x8A, 0x00, 0x01, static_cast<uint8_t>(open_data.size())},
@@ -228,9 +230,30 @@ TEST_F(FaultTest, MasterKeysThatDisagreeFailTheCardsCheck)
     EXPECT_EQ(run_session(), (Bytes{0x90, 0x00}));
 }
 
+struct WatchedCall {
+    uint32_t number;
+    std::string function;
+    int16_t status;
+    bool operator==(const WatchedCall &) const = default;
+};
+
+void PrintTo(const WatchedCall &call, std::ostream *os)
+{
+    *os << call.number << " " << call.function << " " << call.status;
+}
+
+void TALVOLINK_CALL note_call(uint32_t number, const char *function, int16_t status, void *context)
+{
+    static_cast<std::vector<WatchedCall> *>(context)->push_back({number, function, status});
+}
+
+// The call fault and the watcher count the same calls; the watcher sees
+// what each returned.
 TEST_F(FaultTest, NthCallFailsAloneAndOnce)
 {
     EXPECT_EQ(TALVOLINK_FailCall(1, 0), TALVOLINK_E_PARAMETER);
+    std::vector<WatchedCall> calls;
+    ASSERT_EQ(TALVOLINK_WatchCalls(&note_call, &calls), 0);
     ASSERT_EQ(TALVOLINK_FailCall(3, -7), 0);
     Id id{};
     EXPECT_EQ(TALVO_SetConfig(2), 0);
@@ -239,6 +262,10 @@ TEST_F(FaultTest, NthCallFailsAloneAndOnce)
     EXPECT_EQ(TALVO_TclB_Attrib(id.data(), 0xFF), -7);
     EXPECT_EQ(tcl(kReadEnvironment).status, TALVOLINK_E_NOT_ACTIVATED)
         << "the failing call did nothing";
+    EXPECT_EQ(calls, (std::vector<WatchedCall>{{1, "TALVO_SetConfig", 0},
+                                               {2, "TALVO_B_SelectAny", 0},
+                                               {3, "TALVO_TclB_Attrib", -7},
+                                               {4, "TALVO_Tcl_Exchange", TALVOLINK_E_NOT_ACTIVATED}}));
     EXPECT_EQ(TALVO_TclB_Attrib(id.data(), 0xFF), 0) << "once only";
 
     ASSERT_EQ(TALVOLINK_FailCall(1, TALVOLINK_E_MUTE), 0);
@@ -257,6 +284,25 @@ TEST_F(FaultTest, NthCallFailsAloneAndOnce)
     ASSERT_EQ(TALVOLINK_Open("sim"), 0);
     EXPECT_EQ(TALVO_SetConfig(2), 0);
     EXPECT_EQ(TALVO_SetConfig(2), -7) << "it outlives close and open";
+}
+
+// A new watch numbers from 1 again and outlives close and open; a null
+// watcher ends it.
+TEST_F(FaultTest, WatchNumbersAnewAndEndsWithANullWatcher)
+{
+    std::vector<WatchedCall> calls;
+    ASSERT_EQ(TALVOLINK_WatchCalls(&note_call, &calls), 0);
+    EXPECT_EQ(TALVO_SetConfig(2), 0);
+    ASSERT_EQ(TALVOLINK_WatchCalls(&note_call, &calls), 0);
+    ASSERT_EQ(TALVOLINK_Close(), 0);
+    EXPECT_EQ(TALVO_SetConfig(2), TALVOLINK_E_NO_READER) << "not counted";
+    ASSERT_EQ(TALVOLINK_Open("sim"), 0);
+    EXPECT_EQ(TALVO_Card_PowerDown(2), TALVOLINK_E_NO_CARD);
+    EXPECT_EQ(calls, (std::vector<WatchedCall>{{1, "TALVO_SetConfig", 0},
+                                               {1, "TALVO_Card_PowerDown", TALVOLINK_E_NO_CARD}}));
+    ASSERT_EQ(TALVOLINK_WatchCalls(nullptr, nullptr), 0);
+    EXPECT_EQ(TALVO_SetConfig(2), 0);
+    EXPECT_EQ(calls.size(), 2u);
 }
 
 TEST_F(FaultTest, PeekAndSerialOutsideAnyProtocol)

@@ -29,6 +29,7 @@ constexpr uint8_t kEnv = TALVOSIM_SFI_ENVIRONMENT;
 constexpr uint8_t kLog = TALVOSIM_SFI_EVENT_LOG;
 constexpr uint8_t kContracts = TALVOSIM_SFI_CONTRACTS;
 constexpr uint8_t kCounters = TALVOSIM_SFI_COUNTERS;
+const Bytes kChallenge = {0x11, 0x22, 0x33, 0x44};
 
 Bytes read_record(uint8_t sfi, uint8_t record)
 {
@@ -109,10 +110,14 @@ public:
         return payload(ans);
     }
 
-    // The open with the SAM's challenge; the final answer (after GET RESPONSE).
-    Bytes open(uint8_t p1, uint8_t p2)
+    // The open with the SAM's challenge, in the revision 1 form with key index
+    // 1, reading the record of the file (record 0: none); the final answer
+    // (after GET RESPONSE).
+    Bytes open(uint8_t record, uint8_t sfi)
     {
         in_session_ = false;
+        const auto p1 = static_cast<uint8_t>(record << 3 | 1);
+        const auto p2 = static_cast<uint8_t>(sfi << 3);
         Bytes ans = answer_loop(run(card_, cat({{0x94, 0x8A, p1, p2, 0x04}, sam_challenge()})));
         in_session_ = sw(ans) == 0x9000;
         return ans;
@@ -164,7 +169,7 @@ public:
     Outcome session(const std::vector<Bytes> &commands, bool key_in_data = true)
     {
         EXPECT_EQ(diversify(Bytes(card_.serial().begin(), card_.serial().end())), 0x9000);
-        const Bytes opened = open(0x00, kContracts << 3 | 1);
+        const Bytes opened = open(0x00, kContracts);
         EXPECT_EQ(sw(opened), 0x9000);
         EXPECT_EQ(digest_init(payload(opened), key_in_data), 0x9000);
         for (const Bytes &cmd : commands)
@@ -301,7 +306,7 @@ TEST_P(WholeSession, SignaturesAgreeBothWaysAndTheWritesAreCommitted)
 {
     Terminal t(card, sam, GetParam().split);
     ASSERT_EQ(t.diversify(Bytes(card.serial().begin(), card.serial().end())), 0x9000);
-    const Bytes opened = t.open(0x01, kContracts << 3 | 1);
+    const Bytes opened = t.open(0x01, kContracts);
     ASSERT_EQ(sw(opened), 0x9000);
     ASSERT_EQ(opened.size(), 33u + 2);
     EXPECT_EQ(Bytes(opened.begin() + 4, opened.end() - 2), factory(kContracts, 1));
@@ -350,7 +355,7 @@ TEST_F(Card, WrongKeyFailsTheCloseAndLeavesTheRecords)
 TEST_F(Card, ExchangeMissingFromTheDigestFailsTheClose)
 {
     terminal.diversify(Bytes(card.serial().begin(), card.serial().end()));
-    const Bytes opened = terminal.open(0x00, kContracts << 3 | 1);
+    const Bytes opened = terminal.open(0x00, kContracts);
     ASSERT_EQ(terminal.digest_init(payload(opened)), 0x9000);
     EXPECT_EQ(run(card, read_record(kEnv, 1)).size(), 31u);  // not fed to the SAM
     EXPECT_EQ(terminal.close(terminal.sam_signature()), (Bytes{0x69, 0x82}));
@@ -373,12 +378,12 @@ TEST_F(Card, AbandonedSessionLeavesTheRecords)
     for (const bool reopen : {false, true}) {
         SCOPED_TRACE(reopen ? "reopen" : "interrupt");
         terminal.diversify(Bytes(card.serial().begin(), card.serial().end()));
-        const Bytes opened = terminal.open(0x00, kContracts << 3 | 1);
+        const Bytes opened = terminal.open(0x00, kContracts);
         ASSERT_EQ(terminal.digest_init(payload(opened)), 0x9000);
         EXPECT_EQ(terminal.exchange(update_record(kContracts, 1, filled(0x99))), (Bytes{0x90, 0x00}));
         EXPECT_EQ(terminal.exchange(append_record(kLog, filled(0x98))), (Bytes{0x90, 0x00}));
         if (reopen) {
-            ASSERT_EQ(sw(terminal.open(0x01, kContracts << 3 | 1)), 0x9000);
+            ASSERT_EQ(sw(terminal.open(0x01, kContracts)), 0x9000);
         } else {
             card.interrupt();
         }
@@ -415,7 +420,7 @@ TEST_P(Ratification, OpenReportsTheLastSession)
         run(card, c.then);
     if (c.interrupt)
         card.interrupt();
-    const Bytes opened = terminal.open(c.with_record ? 1 : 0, kContracts << 3 | 1);
+    const Bytes opened = terminal.open(c.with_record ? 1 : 0, kContracts);
     ASSERT_EQ(sw(opened), 0x9000);
     EXPECT_EQ(opened.size() - 2, c.length);
     if (c.length == 6 || c.length == 35) {
@@ -441,14 +446,48 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Card, OpenAfterAnOpenNoLongerReportsTheClose)
 {
     ASSERT_EQ(terminal.session({}).authenticate, 0x9000);
-    EXPECT_EQ(terminal.open(0, kContracts << 3 | 1).size(), 6u + 2);
-    EXPECT_EQ(terminal.open(0, kContracts << 3 | 1).size(), 4u + 2);
+    EXPECT_EQ(terminal.open(0, kContracts).size(), 6u + 2);
+    EXPECT_EQ(terminal.open(0, kContracts).size(), 4u + 2);
+}
+
+// P1 = record << 3 | key index, 0x80 added in the revision 2.4 form; P2 = SFI << 3.
+TEST_F(Card, OpenTakesTheRecordAndKeyIndexInP1InBothRevisionForms)
+{
+    struct Row {
+        uint8_t p1;
+        uint8_t record;  // 0: none read
+    };
+    for (const Row row : {Row{2 << 3 | 1, 2}, Row{3 << 3 | 3, 3}, Row{0x80 | 4 << 3 | 2, 4},
+                          Row{0x80 | 3, 0}, Row{0x02, 0}}) {
+        SCOPED_TRACE(static_cast<int>(row.p1));
+        const Bytes ans = run(card, cat({{0x94, 0x8A, row.p1, kContracts << 3, 0x04}, kChallenge}));
+        ASSERT_EQ(sw(ans), 0x9000);
+        if (row.record == 0) {
+            EXPECT_EQ(ans.size(), 4u + 2);
+        } else {
+            ASSERT_EQ(ans.size(), 4u + kRecordSize + 2);
+            EXPECT_EQ(Bytes(ans.end() - 2 - kRecordSize, ans.end() - 2), factory(kContracts, row.record));
+        }
+    }
+}
+
+// Cards of revision 3 take the record commands in class 00 too.
+TEST_F(Card, RecordCommandsTakeClass00)
+{
+    Bytes update = update_record(kCounters, 1, filled(0x42));
+    update[0] = 0x00;
+    Bytes append = append_record(kLog, filled(0x43));
+    append[0] = 0x00;
+    EXPECT_EQ(run(card, update), (Bytes{0x90, 0x00}));
+    EXPECT_EQ(run(card, append), (Bytes{0x90, 0x00}));
+    EXPECT_EQ(run(card, {0x00, 0xB2, 0x01, kCounters << 3 | 4, 0x1D}), cat({filled(0x42), {0x90, 0x00}}));
+    EXPECT_EQ(run(card, {0x00, 0xB2, 0x01, kLog << 3 | 4, 0x00}), cat({filled(0x43), {0x90, 0x00}}));
 }
 
 TEST_F(Card, DeferredOpenIsFetchedByGetResponse)
 {
     card.set_defer_answer(0x8A, true);
-    const Bytes cmd = {0x94, 0x8A, 0x01, kContracts << 3 | 1, 0x04, 0x11, 0x22, 0x33, 0x44};
+    const Bytes cmd = {0x94, 0x8A, 1 << 3 | 1, kContracts << 3, 0x04, 0x11, 0x22, 0x33, 0x44};
     EXPECT_EQ(run(card, cmd), (Bytes{0x6C, 33}));
     EXPECT_EQ(run(card, {0x00, 0xC0, 0x00, 0x00, 0x10}), (Bytes{0x6C, 33}));  // wrong Le
     const Bytes fetched = run(card, {0x00, 0xC0, 0x00, 0x00, 33});
@@ -462,7 +501,7 @@ TEST_F(Card, DeferredOpenIsFetchedByGetResponse)
 TEST_F(Card, HeldAnswerIsDroppedByAnotherCommand)
 {
     card.set_defer_answer(0x8A, true);
-    EXPECT_EQ(run(card, {0x94, 0x8A, 0x00, 0x49, 0x04, 1, 2, 3, 4}), (Bytes{0x6C, 4}));
+    EXPECT_EQ(run(card, {0x94, 0x8A, 0x01, 0x48, 0x04, 1, 2, 3, 4}), (Bytes{0x6C, 4}));
     EXPECT_EQ(sw(run(card, read_record(kEnv, 1))), 0x9000);
     EXPECT_EQ(run(card, {0x00, 0xC0, 0x00, 0x00, 0x00}), (Bytes{0x69, 0x85}));
 }
@@ -480,7 +519,7 @@ TEST_F(Card, DeferredOpenAndCloseKeepTheSignaturesInAgreement)
         EXPECT_EQ(sw(out.close), 0x9000);
         EXPECT_EQ(out.authenticate, 0x9000);
         EXPECT_EQ(peek(card, kLog, 1), filled(0x77));
-        EXPECT_EQ(terminal.open(0, kContracts << 3 | 1).size(), 6u + 2);
+        EXPECT_EQ(terminal.open(0, kContracts).size(), 6u + 2);
     }
 }
 
@@ -490,7 +529,7 @@ TEST_F(Card, DeferredReadInsideASessionIsDigested)
 {
     card.set_defer_answer(0xB2, true);
     terminal.diversify(Bytes(card.serial().begin(), card.serial().end()));
-    const Bytes opened = terminal.open(0, kContracts << 3 | 1);
+    const Bytes opened = terminal.open(0, kContracts);
     ASSERT_EQ(terminal.digest_init(payload(opened)), 0x9000);
     EXPECT_EQ(terminal.exchange(read_record(kEnv, 1)), (Bytes{0x6C, 0x1D}));
     EXPECT_EQ(terminal.exchange({0x00, 0xC0, 0x00, 0x00, 0x1D}), cat({factory(kEnv, 1), {0x90, 0x00}}));
@@ -503,7 +542,7 @@ TEST_F(Card, DeferredReadInsideASessionIsDigested)
 TEST_F(Card, CommandAndAnswerMayShareABuffer)
 {
     terminal.diversify(Bytes(card.serial().begin(), card.serial().end()));
-    const Bytes opened = terminal.open(0, kContracts << 3 | 1);
+    const Bytes opened = terminal.open(0, kContracts);
     ASSERT_EQ(terminal.digest_init(payload(opened)), 0x9000);
     const Bytes cmd = update_record(kEnv, 1, filled(0x5A));
     Bytes buffer = cmd;
@@ -556,8 +595,6 @@ TEST_P(CardStatusWord, AnswersTheStatusWordAlone)
                                                 static_cast<uint8_t>(GetParam().sw)}));
 }
 
-const Bytes kChallenge = {0x11, 0x22, 0x33, 0x44};
-
 INSTANTIATE_TEST_SUITE_P(
     Table, CardStatusWord,
     ::testing::Values(
@@ -575,11 +612,16 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"AppendNotCyclic", append_record(kContracts, filled(0)), 0x6981},
         StatusCase{"AppendUnknownFile", append_record(0x0A, filled(0)), 0x6A82},
         StatusCase{"AppendWithRecordNumber", cat({{0x94, 0xE2, 0x01, kLog << 3, 0x1D}, filled(0)}), 0x6B00},
-        StatusCase{"OpenShortChallenge", {0x94, 0x8A, 0x00, 0x49, 0x03, 1, 2, 3}, 0x6700},
-        StatusCase{"OpenKeyIndexZero", cat({{0x94, 0x8A, 0x00, kContracts << 3, 0x04}, kChallenge}), 0x6B00},
-        StatusCase{"OpenKeyIndexFour", cat({{0x94, 0x8A, 0x00, kContracts << 3 | 4, 0x04}, kChallenge}), 0x6B00},
-        StatusCase{"OpenUnknownFile", cat({{0x94, 0x8A, 0x01, 0x0A << 3 | 1, 0x04}, kChallenge}), 0x6A82},
-        StatusCase{"OpenUnknownRecord", cat({{0x94, 0x8A, 0x05, kContracts << 3 | 1, 0x04}, kChallenge}), 0x6A83},
+        StatusCase{"OpenShortChallenge", {0x94, 0x8A, 0x01, 0x48, 0x03, 1, 2, 3}, 0x6700},
+        StatusCase{"OpenKeyIndexZero", cat({{0x94, 0x8A, 1 << 3, kContracts << 3, 0x04}, kChallenge}), 0x6B00},
+        StatusCase{"OpenKeyIndexFour", cat({{0x94, 0x8A, 1 << 3 | 4, kContracts << 3, 0x04}, kChallenge}), 0x6B00},
+        StatusCase{"OpenKeyIndexInP2", cat({{0x94, 0x8A, 0x01, kContracts << 3 | 3, 0x04}, kChallenge}), 0x6B00},
+        StatusCase{"OpenRevision3P2", cat({{0x94, 0x8A, 1 << 3 | 3, kContracts << 3 | 1, 0x04}, kChallenge}), 0x6B00},
+        StatusCase{"OpenNoRecordOtherP2Bits", cat({{0x94, 0x8A, 0x03, 0x04, 0x04}, kChallenge}), 0x6B00},
+        StatusCase{"OpenUnknownFile", cat({{0x94, 0x8A, 1 << 3 | 1, 0x0A << 3, 0x04}, kChallenge}), 0x6A82},
+        StatusCase{"OpenUnknownRecord", cat({{0x94, 0x8A, 5 << 3 | 1, kContracts << 3, 0x04}, kChallenge}), 0x6A83},
+        StatusCase{"OpenRevision24UnknownRecord",
+                   cat({{0x94, 0x8A, 0x80 | 5 << 3 | 1, kContracts << 3, 0x04}, kChallenge}), 0x6A83},
         StatusCase{"CloseWithoutSession", cat({{0x94, 0x8E, 0x00, 0x00, 0x04}, kChallenge}), 0x6985},
         StatusCase{"CloseWrongParameters", cat({{0x94, 0x8E, 0x80, 0x00, 0x04}, kChallenge}), 0x6B00},
         StatusCase{"CloseShortSignature", {0x94, 0x8E, 0x00, 0x00, 0x02, 1, 2}, 0x6700},
@@ -590,7 +632,7 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"GetResponseWithNothingHeld", {0x00, 0xC0, 0x00, 0x00, 0x00}, 0x6985},
         StatusCase{"UnknownInstruction", {0x94, 0x20, 0x00, 0x00, 0x00}, 0x6D00},
         StatusCase{"UnknownClass", {0x80, 0xB2, 0x01, kEnv << 3 | 4, 0x1D}, 0x6E00},
-        StatusCase{"IsoClassForCalypsoCommand", {0x00, 0xB2, 0x01, kEnv << 3 | 4, 0x1D}, 0x6E00},
+        StatusCase{"IsoClassForOpen", cat({{0x00, 0x8A, 1 << 3 | 1, kContracts << 3, 0x04}, kChallenge}), 0x6E00},
         StatusCase{"HeaderOnly", {0x94, 0xB2, 0x01, kEnv << 3 | 4}, 0x6700},
         StatusCase{"Empty", {}, 0x6700}),
     [](const auto &row) { return std::string(row.param.name); });

@@ -214,7 +214,8 @@ constexpr Channel kChannels[] = {
 };
 
 constexpr uint8_t kKeyId = 0x30, kKeyVersion = 0x79, kKeyNumber = 0x01;
-constexpr uint8_t kOpenP2 = TALVOSIM_SFI_CONTRACTS << 3 | 3;
+constexpr uint8_t kOpenP1 = 1 << 3 | 3;  // record 1, debit key
+constexpr uint8_t kOpenP2 = TALVOSIM_SFI_CONTRACTS << 3;
 constexpr std::array<uint8_t, 5> kReadEvent = {0x94, 0xB2, 0x01, TALVOSIM_SFI_EVENT_LOG << 3 | 4,
                                                TALVOSIM_RECORD_SIZE};
 constexpr std::array<uint8_t, 5> kReadEnvironment = {0x94, 0xB2, 0x01,
@@ -241,7 +242,7 @@ void whole_session(bool old_digest_init)
     EXPECT_EQ(NO_ALLOC(TALVO_Calypso_Connect(serial.data())), 0);
     EXPECT_EQ(NO_ALLOC(TALVO_CalypsoSam_SelectDiversifier(serial.data())), 0);
     EXPECT_EQ(NO_ALLOC(TALVO_CalypsoSam_GetChallenge(challenge.data())), 0);
-    EXPECT_EQ(NO_ALLOC(TALVO_Calypso_OpenSecureSession(0x01, kOpenP2, challenge.data(), open.data(),
+    EXPECT_EQ(NO_ALLOC(TALVO_Calypso_OpenSecureSession(kOpenP1, kOpenP2, challenge.data(), open.data(),
                                                        &open_len)),
               0);
     if (old_digest_init)

@@ -84,8 +84,9 @@ protected:
         EXPECT_EQ(TALVO_CalypsoSam_GetChallenge(challenge), 0);
         uint8_t data[62];
         uint16_t len = 0;
-        const auto p2 = static_cast<uint8_t>(TALVOSIM_SFI_CONTRACTS << 3 | kDebitKeyIndex);
-        EXPECT_EQ(TALVO_Calypso_OpenSecureSession(record, p2, challenge, data, &len), 0);
+        const auto p1 = static_cast<uint8_t>(record << 3 | kDebitKeyIndex);
+        const auto p2 = static_cast<uint8_t>(TALVOSIM_SFI_CONTRACTS << 3);
+        EXPECT_EQ(TALVO_Calypso_OpenSecureSession(p1, p2, challenge, data, &len), 0);
         EXPECT_EQ(TALVO_CalypsoSam_DigestInit(kKeyId, kKeyVersion, data, len), 0);
         return Bytes(data, data + len);
     }
@@ -295,7 +296,7 @@ TEST_F(SimSession, ForcedRefusalOfANewOpenDiscardsTheRunningSession)
     ASSERT_EQ(TALVOSIM_ForceStatusWord(TALVOSIM_TARGET_CARD, 0x94, 0x8A, 0x6985), 0);
     uint8_t challenge[4];
     ASSERT_EQ(TALVO_CalypsoSam_GetChallenge(challenge), 0);
-    EXPECT_EQ(TALVO_Calypso_OpenSecureSession(0, 0x03, challenge, nullptr, nullptr),
+    EXPECT_EQ(TALVO_Calypso_OpenSecureSession(0x03, 0x00, challenge, nullptr, nullptr),
               TALVO_E_OPEN_CONDITIONS);
     uint8_t sam_mac[4];
     uint8_t card_mac[4];

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -154,6 +155,12 @@ struct PrefixCase {
     enum { Stdout, Stderr, Box, File } kind;
 };
 
+// Test names stay the same from run to run (no bytes of the object).
+void PrintTo(const PrefixCase &c, std::ostream *os)
+{
+    *os << c.target;
+}
+
 class TracePrefix : public TraceWriter, public ::testing::WithParamInterface<PrefixCase> {};
 
 TEST_P(TracePrefix, ChoosesTheTarget)
@@ -222,6 +229,11 @@ struct LineCase {
     std::vector<const char *> messages;
     const char *file;
 };
+
+void PrintTo(const LineCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class TraceLines : public TraceWriter, public ::testing::WithParamInterface<LineCase> {};
 

@@ -1,3 +1,5 @@
+#include <ostream>
+
 #include "library_test.h"
 
 namespace {
@@ -52,6 +54,12 @@ struct ExchangeCase {
     Bytes answer;
     uint16_t sw;
 };
+
+// Test names stay the same from run to run (no bytes of the object).
+void PrintTo(const ExchangeCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class SamExchangeAnswer : public LibraryTest, public ::testing::WithParamInterface<ExchangeCase> {};
 

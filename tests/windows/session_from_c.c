@@ -58,8 +58,8 @@ int main(void)
     if (step("TALVO_CalypsoSam_GetChallenge", TALVO_CalypsoSam_GetChallenge(challenge)))
         hex("  SAM challenge", challenge, sizeof challenge);
     if (step("TALVO_Calypso_OpenSecureSession",
-             TALVO_Calypso_OpenSecureSession(1, TALVOSIM_SFI_CONTRACTS << 3 | 3, challenge, open_data,
-                                             &open_len)))
+             TALVO_Calypso_OpenSecureSession(1 << 3 | 3, TALVOSIM_SFI_CONTRACTS << 3, challenge,
+                                             open_data, &open_len)))
         hex("  open answer data", open_data, open_len);
     step("TALVO_CalypsoSam_DigestInit", TALVO_CalypsoSam_DigestInit(0x30, 0x79, open_data, open_len));
     step("TALVO_Calypso_Exchange (APPEND RECORD)",

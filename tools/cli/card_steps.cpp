@@ -1,39 +1,42 @@
 #include "card_steps.h"
 
-#include <cstdio>
+#include <algorithm>
+#include <span>
 
 #include "hex.h"
+#include "output.h"
 #include "status_text.h"
 #include "talvo_calypso.h"
 
 namespace cli {
 namespace {
 
-constexpr uint8_t kKeyIndex = 0x03;  // the debit key of the open command
+// Open answer data lengths that tell an unratified last session, as the
+// library classifies them: 2 ratification bytes after the 4 or 5 bytes of
+// the card challenge, then the 29-byte record when one was read.
+constexpr std::array<std::size_t, 4> kNotRatifiedLengths = {6, 7, 6 + kRecordSize, 7 + kRecordSize};
 
-std::string sw_text(uint16_t sw)
+constexpr std::size_t kMaxAnswer = 258;  // 256 data bytes and the status word
+
+bool exchange(int16_t(TALVO_CALL *send)(const uint8_t *, uint16_t, uint8_t *, uint16_t *),
+              uint16_t(TALVO_CALL *sw)(), const char *what, Side side, const Bytes &apdu, Answer &answer)
 {
-    char text[8];
-    std::snprintf(text, sizeof text, "%04X", sw);
-    return text;
+    std::array<uint8_t, kMaxAnswer> ans{};
+    uint16_t ans_len = ans.size();
+    if (!step(what, side, [&] {
+            return send(apdu.data(), static_cast<uint16_t>(apdu.size()), ans.data(), &ans_len);
+        }))
+        return false;
+    answer.sw = sw();
+    answer.data.assign(ans.begin(), ans.begin() + (ans_len >= 2 ? ans_len - 2 : 0));
+    return true;
 }
 
 }  // namespace
 
-bool step_ok(int16_t status, const std::string &what)
-{
-    if (status == 0)
-        return true;
-    if (SessionSteps::told > 0 || ExpectedFailure::active)
-        std::printf("   %s: failed: %s\n", what.c_str(), describe_status(status).c_str());
-    if (!ExpectedFailure::active)
-        std::fprintf(stderr, "talvo-calypso: %s: %s\n", what.c_str(), describe_status(status).c_str());
-    return false;
-}
-
 Bytes record_apdu(const RecordAction &a)
 {
-    const auto p2 = static_cast<uint8_t>(a.sfi << 3 | 0x04);
+    const auto p2 = static_cast<uint8_t>(a.sfi << 3 | 0x04);  // record number in P1
     switch (a.kind) {
     case RecordAction::Kind::Read:
         return {0x94, 0xB2, a.record, p2, kRecordSize};
@@ -53,69 +56,73 @@ Bytes record_apdu(const RecordAction &a)
 
 bool exchange_apdu(const Bytes &apdu, Answer &answer)
 {
-    std::array<uint8_t, 258> ans{};
-    uint16_t ans_len = ans.size();
-    const int16_t s = TALVO_Calypso_Exchange(apdu.data(), static_cast<uint16_t>(apdu.size()),
-                                             ans.data(), &ans_len);
-    if (!step_ok(s, "card exchange"))
-        return false;
-    answer.sw = TALVO_Calypso_SW();
-    answer.data.assign(ans.begin(), ans.begin() + (ans_len >= 2 ? ans_len - 2 : 0));
-    return true;
+    return exchange(&TALVO_Calypso_Exchange, &TALVO_Calypso_SW, "card exchange", Side::Card, apdu, answer);
+}
+
+bool exchange_sam_apdu(const Bytes &apdu, Answer &answer)
+{
+    return exchange(&TALVO_CalypsoSam_Exchange, &TALVO_CalypsoSam_SW, "SAM exchange", Side::Sam, apdu,
+                    answer);
+}
+
+std::string answer_text(const Answer &a)
+{
+    return to_hex(a.data) + (a.data.empty() ? "" : "  ") + "SW " + describe_sw(a.sw);
 }
 
 bool SessionSteps::sam_up()
 {
     std::array<uint8_t, 64> atr{};
     uint16_t atr_len = atr.size();
-    if (!step_ok(TALVO_CalypsoSam_Connect(atr.data(), &atr_len), "SAM power-up"))
+    if (!step("SAM power-up", Side::Sam, [&] { return TALVO_CalypsoSam_Connect(atr.data(), &atr_len); }))
         return false;
     sam_powered_ = true;
-    std::printf("1. SAM powered up, answer to reset %s\n",
-                to_hex(std::span(atr.data(), atr_len)).c_str());
+    say("1. SAM powered up, answer to reset %s", to_hex(std::span(atr.data(), atr_len)).c_str());
     return true;
 }
 
 bool SessionSteps::card_up()
 {
-    if (!step_ok(TALVO_Calypso_Connect(serial_.data()), "card connection"))
+    if (!step("card connection", Side::Card, [&] { return TALVO_Calypso_Connect(serial_.data()); }))
         return false;
     card_connected_ = true;
-    std::printf("2. Card connected, serial number %s\n",
-                to_hex(serial_).c_str());
+    say("2. Card connected, serial number %s", to_hex(serial_).c_str());
     return true;
 }
 
 bool SessionSteps::sam_diversified()
 {
-    if (!step_ok(TALVO_CalypsoSam_SelectDiversifier(serial_.data()), "SAM diversifier") ||
-        !step_ok(TALVO_CalypsoSam_GetChallenge(challenge_.data()), "SAM challenge"))
+    if (!step("SAM diversifier", Side::Sam, [&] { return TALVO_CalypsoSam_SelectDiversifier(serial_.data()); }) ||
+        !step("SAM challenge", Side::Sam, [&] { return TALVO_CalypsoSam_GetChallenge(challenge_.data()); }))
         return false;
-    std::printf("3. SAM diversified with the serial number, SAM challenge %s\n",
-                to_hex(challenge_).c_str());
+    say("3. SAM diversified with the serial number, SAM challenge %s", to_hex(challenge_).c_str());
     return true;
 }
 
-bool SessionSteps::open(uint8_t sfi, uint8_t record)
+bool SessionSteps::open(const RecordRef &read)
 {
     std::array<uint8_t, 62> data{};
     uint16_t len = 0;
-    const auto p2 = static_cast<uint8_t>(sfi << 3 | kKeyIndex);
-    if (!step_ok(TALVO_Calypso_OpenSecureSession(record, p2, challenge_.data(), data.data(), &len),
-                 "open secure session"))
+    // Revision 1 form: P1 = record << 3 | key index, P2 = SFI << 3.
+    const auto p1 = static_cast<uint8_t>(read.record << 3 | keys_.key_index);
+    const auto p2 = static_cast<uint8_t>(read.sfi << 3);
+    if (!step("open secure session", Side::Card, [&] {
+            return TALVO_Calypso_OpenSecureSession(p1, p2, challenge_.data(), data.data(), &len);
+        }))
         return false;
     const std::span answer(data.data(), len);
-    std::printf("4. Secure session opened: card challenge %s, last session %s\n",
-                to_hex(answer.first(std::min<std::size_t>(4, len))).c_str(),
-                (len == 6 || len == 7 || len == 35 || len == 36) ? "NOT ratified" : "ratified");
-    if (len >= kRecordSize)
-        std::printf("   record %u of file %02X read in the open: %s\n", record, sfi,
-                    to_hex(answer.last(kRecordSize)).c_str());
-    if (!step_ok(TALVO_CalypsoSam_DigestInit(key_id_, key_version_, data.data(), len),
-                 "SAM digest init"))
+    const bool ratified = std::ranges::find(kNotRatifiedLengths, len) == kNotRatifiedLengths.end();
+    say("4. Secure session opened (key index %u): card challenge %s, last session %s", keys_.key_index,
+        to_hex(answer.first(std::min<std::size_t>(4, len))).c_str(), ratified ? "ratified" : "NOT ratified");
+    if (read.record != 0 && len >= kRecordSize)
+        say("   record %u of file %02X read in the open: %s", read.record, read.sfi,
+            to_hex(answer.last(kRecordSize)).c_str());
+    if (!step("SAM digest init", Side::Sam, [&] {
+            return TALVO_CalypsoSam_DigestInit(keys_.key_id, keys_.key_version, data.data(), len);
+        }))
         return false;
-    std::printf("5. SAM digest started with the open answer (key %02X, version %02X)\n", key_id_,
-                key_version_);
+    say("5. SAM digest started with the open answer (key %02X, version %02X)", keys_.key_id,
+        keys_.key_version);
     return true;
 }
 
@@ -123,18 +130,21 @@ bool SessionSteps::run(const RecordAction &action, Answer &answer)
 {
     if (!exchange_apdu(record_apdu(action), answer))
         return false;
-    const char *verb = action.kind == RecordAction::Kind::Read     ? "read"
-                       : action.kind == RecordAction::Kind::Update ? "updated"
-                                                                    : "appended";
-    if (action.kind == RecordAction::Kind::Append)
-        std::printf("6. Record appended to file %02X: SW %s\n", action.sfi, sw_text(answer.sw).c_str());
-    else
-        std::printf("6. Record %u of file %02X %s: SW %s%s%s\n", action.record, action.sfi, verb,
-                    sw_text(answer.sw).c_str(), answer.data.empty() ? "" : ", ",
-                    to_hex(answer.data).c_str());
+    if (action.kind == RecordAction::Kind::Append) {
+        say("6. Record appended to file %02X: SW %s", action.sfi, describe_sw(answer.sw).c_str());
+    } else {
+        const char *verb = action.kind == RecordAction::Kind::Read ? "read" : "updated";
+        say("6. Record %u of file %02X %s: SW %s%s%s", action.record, action.sfi, verb,
+            describe_sw(answer.sw).c_str(), answer.data.empty() ? "" : ", ", to_hex(answer.data).c_str());
+    }
     if (answer.sw != 0x9000) {
-        std::fprintf(stderr, "talvo-calypso: the card refused the command: SW %s\n",
-                     sw_text(answer.sw).c_str());
+        if (action.kind == RecordAction::Kind::Append)
+            complain("the card refused the append to file %02X: status word %s", action.sfi,
+                     describe_sw(answer.sw).c_str());
+        else
+            complain("the card refused the %s of record %u of file %02X: status word %s",
+                     action.kind == RecordAction::Kind::Read ? "read" : "update", action.record, action.sfi,
+                     describe_sw(answer.sw).c_str());
         return false;
     }
     return true;
@@ -144,27 +154,35 @@ bool SessionSteps::close()
 {
     std::array<uint8_t, 4> sam_mac{};
     std::array<uint8_t, 4> card_mac{};
-    if (!step_ok(TALVO_CalypsoSam_DigestClose(sam_mac.data()), "SAM digest close") ||
-        !step_ok(TALVO_Calypso_CloseSecureSession(sam_mac.data(), card_mac.data()),
-                 "close secure session") ||
-        !step_ok(TALVO_CalypsoSam_DigestAuthenticate(card_mac.data()), "SAM check of the card signature"))
+    if (!step("SAM digest close", Side::Sam, [&] { return TALVO_CalypsoSam_DigestClose(sam_mac.data()); }) ||
+        !step("close secure session", Side::Card,
+              [&] { return TALVO_Calypso_CloseSecureSession(sam_mac.data(), card_mac.data()); }) ||
+        !step("SAM check of the card signature", Side::Sam,
+              [&] { return TALVO_CalypsoSam_DigestAuthenticate(card_mac.data()); }))
         return false;
-    std::printf("7. Session closed: SAM signature %s, card signature %s, checked by the SAM\n",
-                to_hex(sam_mac).c_str(), to_hex(card_mac).c_str());
+    say("7. Session closed: SAM signature %s, card signature %s, checked by the SAM", to_hex(sam_mac).c_str(),
+        to_hex(card_mac).c_str());
     return true;
 }
 
-void SessionSteps::release()
+bool SessionSteps::release()
 {
     if (!card_connected_ && !sam_powered_)
-        return;
+        return true;
     const int16_t card = card_connected_ ? TALVO_Calypso_Disconnect() : 0;
     const int16_t sam = sam_powered_ ? TALVO_CalypsoSam_Disconnect() : 0;
+    library_called();
+    const bool both = card_connected_ && sam_powered_;
     card_connected_ = false;
     sam_powered_ = false;
-    const std::string card_note = card == 0 ? "" : " (" + describe_status(card) + ")";
-    const std::string sam_note = sam == 0 ? "" : " (" + describe_status(sam) + ")";
-    std::printf("8. Card released%s, SAM powered down%s\n", card_note.c_str(), sam_note.c_str());
+    if (both)
+        say("8. Card %s, SAM %s", card == 0 ? "released" : "not released",
+            sam == 0 ? "powered down" : "not powered down");
+    if (card != 0)
+        step_failed("card release", Side::Reader, card, 0xFFFF);
+    if (sam != 0)
+        step_failed("SAM power-down", Side::Reader, sam, 0xFFFF);
+    return card == 0 && sam == 0;
 }
 
 }  // namespace cli

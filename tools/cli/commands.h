@@ -9,17 +9,32 @@
 
 namespace cli {
 
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailure = 1;  // a card, SAM or reader failure
+inline constexpr int kExitUsage = 2;    // the command line is wrong
+
 int run_serial(const Options &options);
-int run_apdu(const Options &options, const std::vector<std::string> &apdus);
-int run_read(const Options &options, unsigned sfi, unsigned record);
+// Each APDU with its answer; the card's status words are shown, not judged.
+int run_apdu(const Options &options, const std::vector<Bytes> &apdus);
+int run_read(const Options &options, const RecordRef &record);
 
 struct SessionRequest {
-    unsigned open_sfi = 0;     // record read in the open; 0: none
-    unsigned open_record = 0;
+    RecordRef open_read;  // record read in the open; record 0: none
     std::vector<RecordAction> actions;
 };
 
 int run_session(const Options &options, const SessionRequest &request);
+
+struct ScriptRequest {
+    std::vector<ScriptLine> lines;
+    bool session = false;     // inside a secure session
+    bool keep_going = false;  // past unexpected status words
+    RecordRef open_read;
+};
+
+// Sends the lines in order, each echoed with its answer; stops at the first
+// status word other than 9000 unless told to go on.
+int run_script(const Options &options, const ScriptRequest &request);
 
 // The whole session on the simulated reader over each channel, then a torn
 // transaction.

@@ -1,8 +1,6 @@
-#include <cstdio>
-#include <cstring>
-
 #include "commands.h"
 #include "hex.h"
+#include "output.h"
 #include "reader_setup.h"
 #include "sim_controls.h"
 #include "talvo_calypso.h"
@@ -24,7 +22,7 @@ constexpr DemoChannel kChannels[] = {
     {"contact slot 2", 2, TALVOSIM_CARD_CONTACT, 2},
 };
 
-constexpr uint8_t kContractRecord = 1;
+constexpr RecordRef kContractInOpen = {TALVOSIM_SFI_CONTRACTS, 1};
 
 // A recognisable event record: its number in the first byte, the rest a
 // pattern.
@@ -42,6 +40,7 @@ bool place_card(const DemoChannel &c)
     if (sim_controls()->place_card(c.place, c.slot) != 0)
         return false;
     TALVO_Calypso_Select(c.channel);
+    library_called();
     return true;
 }
 
@@ -49,16 +48,15 @@ bool place_card(const DemoChannel &c)
 // read, one event appended.
 bool whole_session(const Options &o, uint8_t event_number)
 {
-    SessionSteps steps(static_cast<uint8_t>(o.key_id), static_cast<uint8_t>(o.key_version));
+    SessionSteps steps({o.key_index, o.key_id, o.key_version});
     Answer answer;
     const RecordAction read_event{RecordAction::Kind::Read, TALVOSIM_SFI_EVENT_LOG, 1, {}};
     const RecordAction append{RecordAction::Kind::Append, TALVOSIM_SFI_EVENT_LOG, 0,
                               event_record(event_number)};
     const bool ok = steps.sam_up() && steps.card_up() && steps.sam_diversified() &&
-                    steps.open(TALVOSIM_SFI_CONTRACTS, kContractRecord) && steps.run(read_event, answer) &&
+                    steps.open(kContractInOpen) && steps.run(read_event, answer) &&
                     steps.run(append, answer) && steps.close();
-    steps.release();
-    return ok;
+    return steps.release() && ok;
 }
 
 bool newest_event(Bytes &record)
@@ -66,9 +64,10 @@ bool newest_event(Bytes &record)
     std::array<uint8_t, 8> serial{};
     Answer answer;
     const RecordAction read_event{RecordAction::Kind::Read, TALVOSIM_SFI_EVENT_LOG, 1, {}};
-    const bool ok = step_ok(TALVO_Calypso_Connect(serial.data()), "card connection") &&
+    const bool ok = step("card connection", Side::Card, [&] { return TALVO_Calypso_Connect(serial.data()); }) &&
                     exchange_apdu(record_apdu(read_event), answer) && answer.sw == 0x9000;
     TALVO_Calypso_Disconnect();
+    library_called();
     record = answer.data;
     return ok;
 }
@@ -79,24 +78,24 @@ bool newest_event(Bytes &record)
 bool torn_transaction(const Options &o)
 {
     const DemoChannel &c = kChannels[0];
-    std::printf("\n== Torn transaction over %s ==\n", c.title);
+    say("\n== Torn transaction over %s ==", c.title);
     if (!place_card(c))
         return false;
     Bytes before;
     if (!newest_event(before))
         return false;
-    std::printf("   newest event before: %s\n", to_hex(before).c_str());
+    say("   newest event before: %s", to_hex(before).c_str());
 
-    SessionSteps steps(static_cast<uint8_t>(o.key_id), static_cast<uint8_t>(o.key_version));
+    SessionSteps steps({o.key_index, o.key_id, o.key_version});
     Answer answer;
     const RecordAction append{RecordAction::Kind::Append, TALVOSIM_SFI_EVENT_LOG, 0, event_record(0x99)};
     if (!(steps.sam_up() && steps.card_up() && steps.sam_diversified() &&
-          steps.open(TALVOSIM_SFI_CONTRACTS, kContractRecord) && steps.run(append, answer))) {
+          steps.open(kContractInOpen) && steps.run(append, answer))) {
         steps.release();
         return false;
     }
     sim_controls()->remove_card_after(0);
-    std::printf("   the card leaves the field before the close\n");
+    say("   the card leaves the field before the close");
     bool closed = false;
     {
         const ExpectedFailure expected;
@@ -104,22 +103,22 @@ bool torn_transaction(const Options &o)
         steps.release();
     }
     if (closed) {
-        std::printf("   the close succeeded without the card: wrong\n");
+        say("   the close succeeded without the card: wrong");
         return false;
     }
 
-    std::printf("   the card comes back; new connection\n");
+    say("   the card comes back; new connection");
     if (!place_card(c))
         return false;
     Bytes after;
     if (!newest_event(after))
         return false;
-    std::printf("   newest event now:    %s\n", to_hex(after).c_str());
+    say("   newest event now:    %s", to_hex(after).c_str());
     if (after != before) {
-        std::printf("   the torn session's event was appended: wrong\n");
+        say("   the torn session's event was appended: wrong");
         return false;
     }
-    std::printf("   the event was not appended: the torn session changed nothing\n");
+    say("   the event was not appended: the torn session changed nothing");
     return true;
 }
 
@@ -127,34 +126,28 @@ bool torn_transaction(const Options &o)
 
 int run_demo(const Options &options)
 {
-    if (options.reader != "sim") {
-        std::fprintf(stderr, "talvo-calypso: demo runs on the simulated reader only\n");
-        return 2;
-    }
-    Options o = options;
-    o.channel = "tcl";
-    if (!set_up_reader(o)) {
+    if (!set_up_reader(options)) {
         close_reader();
-        return 1;
+        return kExitFailure;
     }
     uint8_t serial[8] = {};
     sim_controls()->card_serial(serial);
-    std::printf("Simulated reader: virtual Calypso card %s, virtual SAM in slot %d\n",
-                to_hex(serial).c_str(), TALVOSIM_SAM_SLOT);
+    say("Simulated reader: virtual Calypso card %s, virtual SAM in slot %d", to_hex(serial).c_str(),
+        TALVOSIM_SAM_SLOT);
 
     bool ok = true;
     uint8_t event_number = 1;
     for (const DemoChannel &c : kChannels) {
-        std::printf("\n== Secure session over %s ==\n", c.title);
-        if (!place_card(c) || !whole_session(o, event_number++)) {
+        say("\n== Secure session over %s ==", c.title);
+        if (!place_card(c) || !whole_session(options, event_number++)) {
             ok = false;
             break;
         }
     }
-    ok = ok && torn_transaction(o);
+    ok = ok && torn_transaction(options);
     close_reader();
-    std::printf("\n%s\n", ok ? "Demo complete: every step succeeded." : "Demo FAILED.");
-    return ok ? 0 : 1;
+    say("\n%s", ok ? "Demo complete: every step succeeded." : "Demo FAILED.");
+    return ok ? kExitOk : kExitFailure;
 }
 
 }  // namespace cli

@@ -1,5 +1,6 @@
 // Colon-separated command-line values ("8:1", "card:94:B2:6A82") and the
-// numbers in them.
+// numbers in them. Card and SAM objects are hex, with or without "0x";
+// record numbers and counts are decimal; nothing is octal.
 #pragma once
 
 #include <charconv>
@@ -20,20 +21,31 @@ inline std::vector<std::string> split_fields(const std::string &text)
     return fields;
 }
 
-// The whole text as a number in the base; false for anything else.
+// The whole text as a number in the base; false for anything else (an empty
+// text, a sign on an unsigned type, a value out of the type's range).
 template <class T>
 bool parse_number(std::string_view text, T &value, int base = 10)
 {
+    if (text.empty() || text[0] == '+')
+        return false;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
     return ec == std::errc() && end == text.data() + text.size();
 }
 
-// Decimal, or hex behind "0x".
-inline bool parse_decimal_or_hex(std::string_view text, unsigned &value)
+// Hex digits, with or without "0x" before them: "19", "0x19", "0X1a".
+template <class T>
+bool parse_hex_number(std::string_view text, T &value)
 {
     if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
-        return parse_number(text.substr(2), value, 16);
-    return parse_number(text, value);
+        text.remove_prefix(2);
+    return !text.empty() && text[0] != '-' && parse_number(text, value, 16);
+}
+
+// Decimal digits only: "010" is ten.
+template <class T>
+bool parse_decimal(std::string_view text, T &value)
+{
+    return !text.empty() && text[0] != '-' && parse_number(text, value, 10);
 }
 
 }  // namespace cli

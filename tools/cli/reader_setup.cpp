@@ -1,10 +1,11 @@
 #include "reader_setup.h"
 
-#include <cstdio>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "fields.h"
-#include "hex.h"
+#include "output.h"
 #include "status_text.h"
 #include "talvo_calypso.h"
 #include "sim_controls.h"
@@ -15,75 +16,58 @@ namespace {
 
 bool report(int16_t status, const char *what)
 {
+    return step(what, Side::Reader, [status] { return status; });
+}
+
+// The driver calls as the simulator counts them: listed with --verbose, so
+// that N of --sim-fail-call can be chosen, and watched for that fault.
+struct CallWatch {
+    bool verbose = false;
+    std::optional<FailingCall> fault;
+    uint32_t calls = 0;
+    std::string failed_function;  // the call that --sim-fail-call failed
+};
+CallWatch watch;
+
+void TALVOLINK_CALL watch_call(uint32_t number, const char *function, int16_t status, void *)
+{
+    watch.calls = number;
+    if (watch.fault && watch.fault->nth == number)
+        watch.failed_function = function;
+    if (!watch.verbose)
+        return;
+    library_called();
     if (status == 0)
-        return true;
-    std::fprintf(stderr, "talvo-calypso: %s: %s\n", what, describe_status(status).c_str());
-    return false;
+        complain("driver call %u: %s", number, function);
+    else
+        complain("driver call %u: %s: %s", number, function, describe_status(status).c_str());
 }
 
-// "card:94:B2:6A82"
-bool apply_force_sw(const SimControls &sim, const std::string &rule)
+bool apply_sim_faults(const SimControls &sim, const Faults &f)
 {
-    const std::vector<std::string> f = split_fields(rule);
-    uint8_t cla = 0, ins = 0;
-    uint16_t sw = 0;
-    if (f.size() != 4 || !parse_number(f[1], cla, 16) || !parse_number(f[2], ins, 16) ||
-        !parse_number(f[3], sw, 16)) {
-        std::fprintf(stderr, "talvo-calypso: --sim-force-sw: expected TARGET:CLA:INS:SW, got %s\n",
-                     rule.c_str());
+    if (f.remove_after && !report(sim.remove_card_after(*f.remove_after), "simulator card removal"))
         return false;
-    }
-    const std::string &target = f[0];
-    if (target != "card" && target != "sam") {
-        std::fprintf(stderr, "talvo-calypso: --sim-force-sw: target is card or sam\n");
+    if (f.wrong_signature && !report(sim.wrong_card_signature(1), "simulator card signature"))
         return false;
+    for (const uint8_t ins : f.defer)
+        if (!report(sim.defer_answer(ins), "simulator deferred answer"))
+            return false;
+    for (const ForcedSw &rule : f.force_sw) {
+        const uint8_t target = rule.target == Target::Card ? TALVOSIM_TARGET_CARD : TALVOSIM_TARGET_SAM;
+        if (!report(sim.force_status_word(target, rule.cla, rule.ins, rule.sw), "simulator status word"))
+            return false;
     }
-    return report(sim.force_status_word(target == "card" ? TALVOSIM_TARGET_CARD : TALVOSIM_TARGET_SAM,
-                                           cla, ins, sw),
-                  "simulator status word");
+    return !f.sam_key || report(sim.set_master_key(TALVOSIM_TARGET_SAM, f.sam_key->data()), "simulator SAM key");
 }
 
-bool apply_fail_call(const std::string &rule)
+// The driver's call fault and watch, for any reader; last, so that the count
+// starts with the command's own calls.
+bool watch_calls(const Options &o)
 {
-    const std::vector<std::string> f = split_fields(rule);
-    uint32_t nth = 0;
-    int16_t status = 0;
-    if (f.size() != 2 || !parse_number(f[0], nth) || !parse_number(f[1], status) || nth == 0) {
-        std::fprintf(stderr, "talvo-calypso: --sim-fail-call: expected N:STATUS, got %s\n",
-                     rule.c_str());
-        return false;
-    }
-    return report(TALVOLINK_FailCall(nth, status), "failing driver call");
-}
-
-bool apply_faults(const SimControls &sim, const Options &o)
-{
-    if (o.remove_after >= 0 && o.remove_after <= 0xFFFF &&
-        !report(sim.remove_card_after(static_cast<uint16_t>(o.remove_after)), "simulator card removal"))
-        return false;
-    if (o.wrong_signature && !report(sim.wrong_card_signature(1), "simulator card signature"))
-        return false;
-    for (const std::string &what : o.defer) {
-        if (what != "open" && what != "close") {
-            std::fprintf(stderr, "talvo-calypso: --sim-defer: open or close, got %s\n", what.c_str());
-            return false;
-        }
-        if (!report(sim.defer_answer(what == "open" ? 0x8A : 0x8E), "simulator deferred answer"))
-            return false;
-    }
-    for (const std::string &rule : o.force_sw)
-        if (!apply_force_sw(sim, rule))
-            return false;
-    if (!o.sam_key.empty()) {
-        const auto key = parse_hex(o.sam_key);
-        if (!key || key->size() != 16) {
-            std::fprintf(stderr, "talvo-calypso: --sim-sam-key: 16 bytes in hex\n");
-            return false;
-        }
-        if (!report(sim.set_master_key(TALVOSIM_TARGET_SAM, key->data()), "simulator SAM key"))
-            return false;
-    }
-    return true;
+    const std::optional<FailingCall> &fault = o.faults.fail_call;
+    watch = CallWatch{o.verbose, fault, 0, {}};
+    TALVOLINK_WatchCalls(o.verbose || fault ? &watch_call : nullptr, nullptr);
+    return !fault || report(TALVOLINK_FailCall(fault->nth, fault->status), "failing driver call");
 }
 
 }  // namespace
@@ -118,8 +102,8 @@ bool reset_simulator(const std::string &channel)
     if (byte == TALVO_CHANNEL_BPRIME)
         return report(sim->place_card(TALVOSIM_CARD_BPRIME, 0), "simulator card");
     if (byte == TALVOSIM_SAM_SLOT || byte > TALVOSIM_SLOTS) {
-        std::fprintf(stderr, "talvo-calypso: the simulated reader's card slots are 2 to %d (slot %d holds the SAM)\n",
-                     TALVOSIM_SLOTS, TALVOSIM_SAM_SLOT);
+        complain("the simulated reader's card slots are 2 to %d (slot %d holds the SAM)", TALVOSIM_SLOTS,
+                 TALVOSIM_SAM_SLOT);
         return false;
     }
     return report(sim->place_card(TALVOSIM_CARD_CONTACT, byte), "simulator card");
@@ -127,33 +111,38 @@ bool reset_simulator(const std::string &channel)
 
 bool set_up_reader(const Options &o)
 {
-    uint8_t channel = 0;
-    if (!channel_byte(o.channel, channel)) {
-        std::fprintf(stderr, "talvo-calypso: --channel: tcl, bprime or a contact slot number, got %s\n",
-                     o.channel.c_str());
-        return false;
-    }
-    if (o.sam_slot == 0 || o.sam_slot > 0xFF) {
-        std::fprintf(stderr, "talvo-calypso: --sam-slot: a slot number from 1 to 255\n");
-        return false;
-    }
+    uint8_t channel = TALVO_CHANNEL_TCL;
+    channel_byte(o.channel, channel);  // checked with the command line
     if (!report(TALVOLINK_Open(o.reader.c_str()), "opening the reader"))
         return false;
-    if (o.reader == "sim" && (!reset_simulator(o.channel) || !apply_faults(*sim_controls(), o)))
+    if (o.reader == "sim" && (!reset_simulator(o.channel) || !apply_sim_faults(*sim_controls(), o.faults)))
         return false;
-    // Last, so that the count starts with the session's own calls.
-    if (!o.fail_call.empty() && !apply_fail_call(o.fail_call))
+    if (!watch_calls(o))
         return false;
     if (!o.trace.empty())
-        TALVO_Calypso_SetTraceFile(o.trace.c_str());
+        start_trace(o.trace);
     TALVO_Calypso_Select(channel);
-    TALVO_CalypsoSam_Select(static_cast<uint8_t>(o.sam_slot));
+    TALVO_CalypsoSam_Select(o.sam_slot);
+    library_called();
     return true;
 }
 
 void close_reader()
 {
     TALVOLINK_Close();
+}
+
+void report_call_fault(bool command_succeeded)
+{
+    if (!watch.fault)
+        return;
+    if (watch.failed_function.empty())
+        complain("warning: --sim-fail-call %u: the command made %u driver calls; none failed",
+                 watch.fault->nth, watch.calls);
+    else if (command_succeeded)
+        complain("warning: --sim-fail-call %u: driver call %u (%s) failed and the command still "
+                 "succeeded: the library goes on past that call's status",
+                 watch.fault->nth, watch.fault->nth, watch.failed_function.c_str());
 }
 
 }  // namespace cli

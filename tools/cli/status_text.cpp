@@ -1,7 +1,7 @@
 #include "status_text.h"
 
 #include <array>
-#include <string_view>
+#include <cstdio>
 
 #include "talvo_calypso.h"
 #include "talvolink.h"
@@ -16,18 +16,96 @@ struct StatusText {
 };
 
 #define STATUS_TEXT_ROW_(value, name, meaning) StatusText{(value), #name, meaning},
-constexpr std::array kStatuses = {
-    TALVO_STATUS_LIST(STATUS_TEXT_ROW_) TALVOLINK_STATUS_LIST(STATUS_TEXT_ROW_)};
+constexpr std::array kLibraryStatuses = {TALVO_STATUS_LIST(STATUS_TEXT_ROW_)};
+constexpr std::array kDriverStatuses = {TALVOLINK_STATUS_LIST(STATUS_TEXT_ROW_)};
 #undef STATUS_TEXT_ROW_
+
+template <std::size_t N, class Match>
+const StatusText *find(const std::array<StatusText, N> &rows, Match match)
+{
+    for (const StatusText &row : rows)
+        if (match(row))
+            return &row;
+    return nullptr;
+}
+
+template <class Match>
+const StatusText *find_any(Match match)
+{
+    const StatusText *row = find(kLibraryStatuses, match);
+    return row != nullptr ? row : find(kDriverStatuses, match);
+}
+
+// ISO/IEC 7816-4 and Calypso status words. A mask of FF00 matches the first
+// byte alone; the second byte is then a count.
+struct SwText {
+    uint16_t sw;
+    uint16_t mask;
+    std::string_view meaning;
+};
+
+constexpr std::array<SwText, 27> kStatusWords = {{
+    {0x9000, 0xFFFF, "success"},
+    {0x6100, 0xFF00, "more bytes to fetch with GET RESPONSE"},
+    {0x6281, 0xFFFF, "part of the data may be corrupted"},
+    {0x6282, 0xFFFF, "end of the file or record reached first"},
+    {0x6400, 0xFFFF, "execution error (too many changes in the session)"},
+    {0x6581, 0xFFFF, "memory failure"},
+    {0x6700, 0xFFFF, "wrong length"},
+    {0x6900, 0xFFFF, "command not allowed"},
+    {0x6981, 0xFFFF, "command incompatible with the file structure"},
+    {0x6982, 0xFFFF, "security status not satisfied (signature wrong)"},
+    {0x6983, 0xFFFF, "authentication method blocked"},
+    {0x6985, 0xFFFF, "conditions of use not satisfied"},
+    {0x6986, 0xFFFF, "command not allowed (no current file)"},
+    {0x6988, 0xFFFF, "incorrect secure messaging data"},
+    {0x6A80, 0xFFFF, "incorrect data"},
+    {0x6A81, 0xFFFF, "function not supported"},
+    {0x6A82, 0xFFFF, "file not found"},
+    {0x6A83, 0xFFFF, "record not found"},
+    {0x6A84, 0xFFFF, "not enough memory space"},
+    {0x6A86, 0xFFFF, "incorrect parameters P1-P2"},
+    {0x6A88, 0xFFFF, "referenced data not found"},
+    {0x6B00, 0xFFFF, "wrong parameters P1-P2"},
+    {0x6C00, 0xFF00, "wrong Le: the second byte gives the length available"},
+    {0x6D00, 0xFFFF, "instruction not supported"},
+    {0x6E00, 0xFFFF, "class not supported"},
+    {0x6F00, 0xFFFF, "no precise diagnosis"},
+    {0xFFFF, 0xFFFF, "no status word read"},
+}};
 
 }  // namespace
 
 std::string describe_status(int16_t status)
 {
     std::string text = std::to_string(status);
-    for (const StatusText &row : kStatuses) {
-        if (row.value == status) {
-            text.append(" ").append(row.name).append(" (").append(row.meaning).append(")");
+    if (const StatusText *row = find_any([status](const StatusText &r) { return r.value == status; }))
+        text.append(" ").append(row->name).append(" (").append(row->meaning).append(")");
+    return text;
+}
+
+bool status_by_name(std::string_view name, int16_t &status)
+{
+    const StatusText *row = find_any([name](const StatusText &r) { return r.name == name; });
+    if (row == nullptr)
+        return false;
+    status = row->value;
+    return true;
+}
+
+bool library_status(int16_t status)
+{
+    return find(kLibraryStatuses, [status](const StatusText &r) { return r.value == status; }) != nullptr;
+}
+
+std::string describe_sw(uint16_t sw)
+{
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "%04X", sw);
+    std::string text = digits;
+    for (const SwText &row : kStatusWords) {
+        if ((sw & row.mask) == row.sw) {
+            text.append(" (").append(row.meaning).append(")");
             break;
         }
     }

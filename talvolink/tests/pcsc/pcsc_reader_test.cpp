@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -153,7 +154,7 @@ protected:
         ASSERT_EQ(TALVO_CalypsoSam_GetChallenge(challenge), 0);
         uint8_t data[62];
         uint16_t len = 0;
-        ASSERT_EQ(TALVO_Calypso_OpenSecureSession(0x01, kSfiContracts << 3 | 3, challenge, data, &len), 0);
+        ASSERT_EQ(TALVO_Calypso_OpenSecureSession(1 << 3 | 3, kSfiContracts << 3, challenge, data, &len), 0);
         ASSERT_EQ(TALVO_CalypsoSam_DigestInit(0x30, 0x79, data, len), 0);
     }
 
@@ -233,6 +234,11 @@ struct Route {
     const char *reader;
     uint8_t channel;
 };
+
+void PrintTo(const Route &route, std::ostream *os)
+{
+    *os << route.name;
+}
 
 class PcscSession : public PcscReader, public ::testing::WithParamInterface<Route> {};
 

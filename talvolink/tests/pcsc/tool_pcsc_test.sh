@@ -46,19 +46,19 @@ check 0 "0: Virtual PCD 00 00
    card present, ATR $card_atr
 1: Virtual PCD 00 01" readers
 check 0 "2. Card connected, serial number 00 00 00 00 C4 7E 15 A9
-6. Record 2 of file 09 updated: SW 9000
-6. Record appended to file 08: SW 9000
+6. Record 2 of file 09 updated: SW 9000 (success)
+6. Record appended to file 08: SW 9000 (success)
 8. Card released, SAM powered down" \
     --reader "$roles" session --open-read 9:1 --read 8:1 --update 9:2:0102030405 --append 8:A1A2A3
-check 0 "01 02 03 04 05 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00  SW 9000" \
+check 0 "01 02 03 04 05 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00  SW 9000 (success)" \
     --reader "$roles" read 9 2
-check 0 "A1 A2 A3 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00  SW 9000" \
+check 0 "A1 A2 A3 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00  SW 9000 (success)" \
     --reader pcsc read 8 1
-check 1 "talvo-calypso: card connection: -2014 TALVOLINK_E_MUTE (no answer from the card (timeout))" \
+check 1 "talvo-calypso: card connection failed: -2014 TALVOLINK_E_MUTE (no answer from the card (timeout))" \
     --reader "$roles" serial --sim-fail-call 2:-2014
-check 1 "talvo-calypso: opening the reader: -2021 TALVOLINK_E_AMBIGUOUS_READER (the name matches several readers)" \
+check 1 "talvo-calypso: opening the reader failed: -2021 TALVOLINK_E_AMBIGUOUS_READER (the name matches several readers)" \
     --reader 'pcsc:tcl=Virtual' serial
-check 1 "talvo-calypso: opening the reader: -2003 TALVOLINK_E_UNKNOWN_READER (no reader of that name)" \
+check 1 "talvo-calypso: opening the reader failed: -2003 TALVOLINK_E_UNKNOWN_READER (no reader of that name)" \
     --reader 'pcsc:tcl=Omnikey' serial
 
 kill $pid

@@ -29,6 +29,10 @@ constexpr uint8_t kInsGetResponse = 0xC0;
 constexpr uint8_t kRecordLe = 0x1D;
 constexpr uint8_t kRecordAddressing = 0x04;  // P2 low bits: record number in P1
 constexpr uint8_t kKeyIndexMax = 3;
+// OPEN SECURE SESSION, revisions 1 and 2.4: P1 = record << 3 | key index, with
+// 0x80 added in revision 2.4; P2 = SFI << 3.
+constexpr uint8_t kOpenRevision24 = 0x80;
+constexpr uint8_t kOpenKeyIndexMask = 0x07;
 
 struct File {
     uint8_t sfi;
@@ -74,9 +78,9 @@ constexpr std::array<uint8_t, kAtr.size()> kAtrChecked = with_check_byte(kAtr);
 
 const std::array<VirtualCard::Route, 7> VirtualCard::kRoutes = {{
     {0xA4, true, &VirtualCard::select},
-    {0xB2, false, &VirtualCard::read_record},
-    {0xDC, false, &VirtualCard::update_record},
-    {0xE2, false, &VirtualCard::append_record},
+    {0xB2, true, &VirtualCard::read_record},
+    {0xDC, true, &VirtualCard::update_record},
+    {0xE2, true, &VirtualCard::append_record},
     {kInsOpen, false, &VirtualCard::open_session},
     {kInsClose, false, &VirtualCard::close_session},
     {kInsGetResponse, true, &VirtualCard::get_response},
@@ -354,14 +358,15 @@ void VirtualCard::open_session(const Command &c, Answer &out, Exchange &x)
         out.only(Sw::wrong_length);
         return;
     }
-    const uint8_t key_index = c.p2 & 0x07;
-    if (key_index == 0 || key_index > kKeyIndexMax) {
+    const uint8_t key_index = c.p1 & kOpenKeyIndexMask;
+    const auto record_number = static_cast<uint8_t>((c.p1 & ~kOpenRevision24) >> 3);
+    if (key_index == 0 || key_index > kKeyIndexMax || (c.p2 & 0x07) != 0) {
         out.only(Sw::wrong_parameters);
         return;
     }
     const Record *record = nullptr;
-    if (c.p1 != 0) {
-        const Where where = locate(c.p2 >> 3, c.p1);
+    if (record_number != 0) {
+        const Where where = locate(c.p2 >> 3, record_number);
         if (where.failure != Sw::ok) {
             out.only(where.failure);
             return;

@@ -16,15 +16,17 @@
 //   SELECT            (CLA 00 or 94) A4 04 00 08 "1TIC.ICA" [Le]: the FCI
 //                     6F{84 name, A5{BF0C{C7 serial, 53 startup information}}}
 //                     A4 00 00 02 3F 00 [Le]: the master file, 6F{83 3F00}
-//   READ RECORD       B2 record (sfi << 3 | 4) Le (00 or 1D)
-//   UPDATE RECORD     DC record (sfi << 3 | 4) 1D data
-//   APPEND RECORD     E2 00 (sfi << 3) 1D data: cyclic file only, the new
-//                     record becomes record 1 and the oldest is lost
-//   OPEN SECURE SESSION   8A P1 P2 04 SAM challenge
-//                     P1: the record to read into the answer, 0 for none;
-//                     P2: sfi << 3 | key index; the key index is 1 to 3 (the
-//                     card has one key, used for all three), the SFI is
-//                     ignored when P1 is 0.
+//   READ RECORD       (CLA 00 or 94) B2 record (sfi << 3 | 4) Le (00 or 1D)
+//   UPDATE RECORD     (CLA 00 or 94) DC record (sfi << 3 | 4) 1D data
+//   APPEND RECORD     (CLA 00 or 94) E2 00 (sfi << 3) 1D data: cyclic file
+//                     only, the new record becomes record 1, the oldest is lost
+//   OPEN SECURE SESSION   8A P1 P2 04 SAM challenge, as revision 1 and 2.4
+//                     cards take it:
+//                     P1: record << 3 | key index (revision 2.4: plus 0x80);
+//                     record 0 reads none; the key index is 1 to 3 (the card
+//                     has one key, used for all three);
+//                     P2: sfi << 3, ignored when the record is 0; other low
+//                     bits (revision 3's P2 = sfi << 3 | 1) draw 6B00.
 //                     Answer data: card challenge (4), then 2 ratification
 //                     bytes when the last session was not ratified (the
 //                     count of committed sessions, big-endian), then the
