@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # The build runs make again under cmake: no "Entering directory" lines.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps build test test-default test-asan demo bench fuzz clean
+.PHONY: all deps build test test-default test-asan test-windows demo bench fuzz clean
 
 all: build
 
@@ -26,6 +26,10 @@ test-asan: deps
 	cmake --preset asan
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan
+
+# The DLLs for x64 and x86, cross-built with MinGW-w64 and tested under Wine.
+test-windows:
+	JOBS=$(JOBS) scripts/test-windows
 
 demo: build
 	build/default/tools/talvo-calypso demo

@@ -23,9 +23,14 @@
 
 #include <stdint.h>
 
+/*
+ * On Windows the DLL's export table comes from talvo_calypso.def alone (plain
+ * names); callers import. On x86 every function is __stdcall, as Windows'
+ * own APIs are; x64 has a single convention.
+ */
 #if defined(_WIN32)
 #  if defined(TALVO_CALYPSO_BUILD)
-#    define TALVO_API __declspec(dllexport)
+#    define TALVO_API
 #  else
 #    define TALVO_API __declspec(dllimport)
 #  endif

@@ -10,22 +10,40 @@ failures=0
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
+# Runs the tool; a tool that does not end within 20 s fails (no input may
+# hang it). A Windows build ends its lines with CR LF: the CRs are dropped.
+# run_tool OUT ERR ARGS...: standard output to OUT, error to ERR (the same
+# file for both together); standard input is $input.
+run_tool() {
+    out=$1
+    err=$2
+    shift 2
+    if [ "$out" = "$err" ]; then
+        timeout 20 $emulator "$tool" "$@" >"$work/raw.out" 2>&1 <"$input"
+    else
+        timeout 20 $emulator "$tool" "$@" >"$work/raw.out" 2>"$work/raw.err" <"$input"
+    fi
+    rc=$?
+    tr -d '\r' <"$work/raw.out" >"$out"
+    [ "$out" = "$err" ] || tr -d '\r' <"$work/raw.err" >"$err"
+    return "$rc"
+}
+
 fail() {
     echo "FAIL: talvo-calypso $1"
     echo "$2"
     failures=$((failures + 1))
 }
 
-# check RC TEXT ARGS...: exit code RC and a line holding TEXT. A tool that
-# does not end within 20 s fails (no input may hang it). Standard input is
-# $input.
+# check RC TEXT ARGS...: exit code RC and a line holding TEXT.
 input=/dev/null
 check() {
     expected_rc=$1
     expected_text=$2
     shift 2
-    output=$(timeout 20 $emulator "$tool" "$@" 2>&1 <"$input")
+    run_tool "$work/all" "$work/all" "$@"
     rc=$?
+    output=$(cat "$work/all")
     if [ "$rc" -ne "$expected_rc" ]; then
         fail "$*: exit $rc, expected $expected_rc" "$output"
     elif ! printf '%s\n' "$output" | grep -qF -- "$expected_text"; then
@@ -38,8 +56,9 @@ check_line() {
     expected_rc=$1
     expected_line=$2
     shift 2
-    output=$(timeout 20 $emulator "$tool" "$@" 2>&1 </dev/null)
+    run_tool "$work/all" "$work/all" "$@"
     rc=$?
+    output=$(cat "$work/all")
     if [ "$rc" -ne "$expected_rc" ] || ! printf '%s\n' "$output" | grep -qxF -- "$expected_line"; then
         fail "$*: exit $rc, expected $expected_rc and the line: $expected_line" "$output"
     fi
@@ -51,7 +70,7 @@ check_streams() {
     expected_rc=$1
     expected_text=$2
     shift 2
-    timeout 20 $emulator "$tool" "$@" >"$work/out" 2>"$work/err" </dev/null
+    run_tool "$work/out" "$work/err" "$@"
     rc=$?
     count=$(grep -cF -- "$expected_text" "$work/err")
     if [ "$rc" -ne "$expected_rc" ] || [ "$count" -ne 1 ] || grep -q "failed" "$work/out"; then
@@ -140,27 +159,31 @@ check 0 "talvo-calypso 0.1.0" --version
 check 0 "--sim-fail-call N:STATUS" session --help
 check 0 "Exit codes: 0 success; 1 a card, SAM or reader failure; 2 a usage error." apdu --help
 
-# Scripts: from a file or standard input, in a session or not.
+# Scripts: from a file or standard input, in a session or not. Named
+# relative to the work directory: a Windows build takes an argument that
+# begins with '/' for an option.
+cd "$work"
 cat >"$work/session.apdu" <<'END'
 # the event log's newest record, then a new one, in a secure session
 94 B2 01 44 1D
 94 E2 00 40 1D 77 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00
 00 B2 01 44 1D   # class 00 works for record commands too
 END
-check 0 "< 77 00 00" script --session "$work/session.apdu"
-check 0 "checked by the SAM" script --session --open-read 9:1 "$work/session.apdu"
+check 0 "< 77 00 00" script --session session.apdu
+check 0 "checked by the SAM" script --session --open-read 9:1 session.apdu
 printf '94B201441D\nsam: 94 84 00 00 04\n94B2015C1D\n94B2013C1D\n' >"$work/stops.apdu"
-check 1 "line 3: unexpected status word 6A82 (file not found); the script stops here" script "$work/stops.apdu"
-check 1 "< 07 01 73 74" script --keep-going "$work/stops.apdu"
+check 1 "line 3: unexpected status word 6A82 (file not found); the script stops here" script stops.apdu
+check 1 "< 07 01 73 74" script --keep-going stops.apdu
 printf 'sam: 94 84 00 00 04\n' >"$work/sam.apdu"
 input="$work/sam.apdu"
 check 0 "sam< " script -
 input=/dev/null
 printf '94B201441D\n94 B2 0\n' >"$work/bad.apdu"
-check 2 "line 2: not an APDU in hex: 94 B2 0" script "$work/bad.apdu"
-check 2 "no APDU in the script" script /dev/null
-check 2 "cannot be read" script "$work/missing.apdu"
-check 2 "--open-read: only with script --session" script --open-read 9:1 "$work/session.apdu"
+check 2 "line 2: not an APDU in hex: 94 B2 0" script bad.apdu
+: >empty.apdu
+check 2 "no APDU in the script" script empty.apdu
+check 2 "cannot be read" script missing.apdu
+check 2 "--open-read: only with script --session" script --open-read 9:1 session.apdu
 
 [ "$failures" -eq 0 ] && echo "all tool cases passed"
 exit "$failures"

@@ -9,16 +9,25 @@
 
 namespace talvo {
 
-void show_message_box(const char *caption, const char *text)
-{
 #if defined(_WIN32)
-    MessageBoxA(nullptr, text, caption, MB_TOPMOST);
+
+static_assert(kMessageBoxTopmost == MB_TOPMOST);
+
+void show_message_box(const char *caption, const char *text, unsigned flags)
+{
+    MessageBoxA(nullptr, text, caption, flags);
+}
+
 #else
+
+void show_message_box(const char *caption, const char *text, unsigned /*flags*/)
+{
     const std::size_t len = std::strlen(text);
     const bool ends_line = len > 0 && text[len - 1] == '\n';
     std::fprintf(stderr, "%s: %s%s", caption, text, ends_line ? "" : "\n");
     std::fflush(stderr);
-#endif
 }
+
+#endif
 
 }  // namespace talvo

@@ -165,7 +165,7 @@ void vtrace(const char *format, std::va_list args)
 
     if (kind == Target::MessageBox) {
         if (format != nullptr)
-            show_message_box(kMessageBoxCaption, line);
+            show_message_box(kMessageBoxCaption, line, kMessageBoxTopmost);
         return;
     }
 

@@ -54,9 +54,14 @@
 
 #include <stdint.h>
 
+/*
+ * On Windows the DLL's export table comes from talvolink.def alone (plain
+ * names); callers import. On x86 every function is __stdcall, as Windows'
+ * own APIs are; x64 has a single convention.
+ */
 #if defined(_WIN32)
 #  if defined(TALVOLINK_BUILD)
-#    define TALVOLINK_API __declspec(dllexport)
+#    define TALVOLINK_API
 #  else
 #    define TALVOLINK_API __declspec(dllimport)
 #  endif

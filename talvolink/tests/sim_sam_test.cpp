@@ -1,7 +1,14 @@
 // The virtual SAM alone: its commands, their order, and the key scheme.
 #include <gtest/gtest.h>
+
+#if defined(_WIN32)
+#include <windows.h>
+// windows.h first: bcrypt.h needs its types.
+#include <bcrypt.h>
+#else
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#endif
 
 #include <array>
 #include <cstdint>
@@ -17,13 +24,26 @@ namespace {
 using talvolink::sim::Keys;
 using talvolink::sim::VirtualSam;
 
-// An independent reading of the documented scheme, straight on libcrypto.
-Bytes hmac(const Bytes &key, const Bytes &message)
+// An independent reading of the documented scheme, straight on the crypto
+// library's one-shot call (libcrypto's HMAC, CNG's BCryptHash).
+Bytes hmac(Bytes key, Bytes message)
 {
     std::array<uint8_t, 32> out{};
+#if defined(_WIN32)
+    BCRYPT_ALG_HANDLE alg = nullptr;
+    const bool ok = BCryptOpenAlgorithmProvider(&alg, BCRYPT_SHA256_ALGORITHM, nullptr,
+                                                BCRYPT_ALG_HANDLE_HMAC_FLAG) >= 0 &&
+                    BCryptHash(alg, key.data(), static_cast<ULONG>(key.size()), message.data(),
+                               static_cast<ULONG>(message.size()), out.data(),
+                               static_cast<ULONG>(out.size())) >= 0;
+    if (alg != nullptr)
+        BCryptCloseAlgorithmProvider(alg, 0);
+    const std::size_t len = ok ? out.size() : 0;
+#else
     unsigned int len = 0;
     HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), message.data(), message.size(),
          out.data(), &len);
+#endif
     return Bytes(out.begin(), out.begin() + len);
 }
 

@@ -1,8 +1,11 @@
 // The trace writer, compiled into this test with its own copy of the state.
 #include <gtest/gtest.h>
 
-#include <sys/inotify.h>
 #include <unistd.h>
+#if __has_include(<sys/inotify.h>)
+#include <sys/inotify.h>
+#define TALVO_HAVE_INOTIFY 1
+#endif
 
 #include <algorithm>
 #include <cctype>
@@ -16,6 +19,7 @@
 
 #include "core/state.h"
 #include "core/trace.h"
+#include "message_box_recorder.h"
 
 namespace {
 
@@ -23,6 +27,14 @@ namespace fs = std::filesystem;
 using talvo::Calypso_Trace;
 using talvo::g_state;
 using talvo::set_trace_target;
+using recorder::shown_boxes;
+using recorder::ShownBox;
+
+// The caption and flags of every trace box.
+ShownBox box(const std::string &text)
+{
+    return {"TalvoLink API", text, 0x40000};
+}
 
 // Runs each test in an empty directory of its own with a fresh state.
 class TraceWriter : public ::testing::Test {
@@ -30,8 +42,13 @@ protected:
     void SetUp() override
     {
         g_state = talvo::CalypsoState{};
-        dir_ = fs::temp_directory_path() / ("talvo-trace-" + std::to_string(getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        shown_boxes().clear();
+        // One directory level: a parameterised test's name holds a '/'.
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        for (char &c : name)
+            if (c == '/')
+                c = '_';
+        dir_ = fs::temp_directory_path() / ("talvo-trace-" + std::to_string(getpid()) + "-" + name);
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         old_cwd_ = fs::current_path();
@@ -166,9 +183,10 @@ TEST_P(TracePrefix, ChoosesTheTarget)
         EXPECT_EQ(err, "\n" + set + "x1");
         break;
     case PrefixCase::Box:
-        // One line per box; the text shown as formatted, '_' included.
+        // One box per message; the text shown as formatted, '_' included.
         EXPECT_EQ(out, "");
-        EXPECT_EQ(err, "TalvoLink API: " + set + "\nTalvoLink API: _x1\n");
+        EXPECT_EQ(err, "");
+        EXPECT_EQ(shown_boxes(), (std::vector<ShownBox>{box(set), box("_x1")}));
         break;
     case PrefixCase::File:
         EXPECT_EQ(out, "");
@@ -176,7 +194,18 @@ TEST_P(TracePrefix, ChoosesTheTarget)
         EXPECT_EQ(read(c.target), "\n" + set + "x1");
         break;
     }
+    if (c.kind != PrefixCase::Box) {
+        EXPECT_TRUE(shown_boxes().empty());
+    }
 }
+
+// Prefixes in another case name files. On Windows "con" itself is the
+// console device (in any case), so a longer name stands for it there.
+#if defined(_WIN32)
+constexpr const char kLowerCaseCon[] = "console.log";
+#else
+constexpr const char kLowerCaseCon[] = "con";
+#endif
 
 INSTANTIATE_TEST_SUITE_P(
     Targets, TracePrefix,
@@ -185,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PrefixCase{"stderr", PrefixCase::Stderr}, PrefixCase{"ERR", PrefixCase::Stderr},
                       PrefixCase{"ERRORS.TXT", PrefixCase::Stderr}, PrefixCase{"DLG", PrefixCase::Box},
                       PrefixCase{"DLGX", PrefixCase::Box}, PrefixCase{"dlg", PrefixCase::File},
-                      PrefixCase{"con", PrefixCase::File}, PrefixCase{"Stdout", PrefixCase::File},
+                      PrefixCase{kLowerCaseCon, PrefixCase::File}, PrefixCase{"Stdout", PrefixCase::File},
                       PrefixCase{"std", PrefixCase::File}, PrefixCase{"er", PrefixCase::File}),
     [](const auto &row) {
         std::string name = row.param.target;
@@ -243,20 +272,19 @@ TEST_F(TraceWriter, NullFormatEndsTheLineAndClearsTheClass)
 TEST_F(TraceWriter, NullFormatShowsNoBox)
 {
     set_trace_target("DLG");
-    testing::internal::CaptureStderr();
+    shown_boxes().clear();
     Calypso_Trace(nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(shown_boxes().empty());
 }
 
 TEST_F(TraceWriter, BoxesLeaveTheLineClassAlone)
 {
     g_state.trace_last_class = '+';
     set_trace_target("DLG");
-    testing::internal::CaptureStderr();
     Calypso_Trace("-x");
     Calypso_Trace("plain");
-    testing::internal::GetCapturedStderr();
     EXPECT_EQ(g_state.trace_last_class, '+');
+    EXPECT_EQ(shown_boxes().size(), 3u);
 }
 
 TEST_F(TraceWriter, PercentInTheTextIsWrittenAsIs)
@@ -448,17 +476,14 @@ TEST_F(FrameDump, WritesWhatItsMessagesWouldToAStream)
 TEST_F(FrameDump, ShowsABoxPerMessage)
 {
     set_trace_target("DLG");
-    testing::internal::CaptureStderr();
+    shown_boxes().clear();
     const uint8_t bytes[] = {0x90, 0x00};
     talvo::trace_frame("TALVO_CalypsoSam_Exchange: ", "SAM > ", bytes);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "TalvoLink API: TALVO_CalypsoSam_Exchange: \n"
-              "TalvoLink API: SAM > \n"
-              "TalvoLink API: _90 \n"
-              "TalvoLink API: _00 \n"
-              "TalvoLink API: \n");
+    EXPECT_EQ(shown_boxes(), (std::vector<ShownBox>{box("TALVO_CalypsoSam_Exchange: "), box("SAM > "),
+                                                    box("_90 "), box("_00 "), box("\n")}));
 }
 
+#if defined(TALVO_HAVE_INOTIFY)
 // The opens of t.log in the current directory that the kernel reports while
 // `traces` runs, or -1 without inotify. Closes are watched too: the kernel
 // merges identical events in a row, and an open is always followed by its
@@ -499,5 +524,6 @@ TEST_F(FrameDump, OpensItsFileOnce)
     EXPECT_EQ(opens_of_the_file([&] { frame_by_messages("TALVO_Calypso_Exchange: ", "Card> ", bytes); }),
               43);
 }
+#endif  // Counting opens takes Linux's inotify: left out elsewhere (Windows).
 
 }  // namespace

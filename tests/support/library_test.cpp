@@ -32,7 +32,7 @@ void LibraryTest::TearDown()
 
 void LibraryTest::start_trace()
 {
-    TALVO_Calypso_SetTraceFile(trace_path_.c_str());
+    TALVO_Calypso_SetTraceFile(trace_path_.string().c_str());
     std::ofstream(trace_path_, std::ios::trunc);
 }
 

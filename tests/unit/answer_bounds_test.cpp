@@ -52,7 +52,7 @@ struct Row {
 };
 
 template <std::size_t N>
-void exchange_into(uint8_t (&ans)[N], int16_t (*exchange)(const uint8_t *, uint16_t, uint8_t *,
+void exchange_into(uint8_t (&ans)[N], int16_t(TALVO_CALL *exchange)(const uint8_t *, uint16_t, uint8_t *,
                                                           uint16_t *))
 {
     const uint8_t cmd[5] = {0x94, 0xB2, 0x01, 0x44, 0x1D};

@@ -18,8 +18,8 @@ constexpr std::array<std::size_t, 4> kNotRatifiedLengths = {6, 7, 6 + kRecordSiz
 
 constexpr std::size_t kMaxAnswer = 258;  // 256 data bytes and the status word
 
-bool exchange(int16_t (*send)(const uint8_t *, uint16_t, uint8_t *, uint16_t *),
-              uint16_t (*sw)(), const char *what, Side side, const Bytes &apdu, Answer &answer)
+bool exchange(int16_t(TALVO_CALL *send)(const uint8_t *, uint16_t, uint8_t *, uint16_t *),
+              uint16_t(TALVO_CALL *sw)(), const char *what, Side side, const Bytes &apdu, Answer &answer)
 {
     std::array<uint8_t, kMaxAnswer> ans{};
     uint16_t ans_len = ans.size();

@@ -14,10 +14,8 @@ namespace {
 void *driver_symbol(const char *name)
 {
 #if defined(_WIN32)
-    for (const char *module : {"talvolink.dll", "libtalvolink.dll"})
-        if (HMODULE driver = GetModuleHandleA(module); driver != nullptr)
-            return reinterpret_cast<void *>(GetProcAddress(driver, name));
-    return nullptr;
+    HMODULE driver = GetModuleHandleA("talvolink.dll");
+    return driver != nullptr ? reinterpret_cast<void *>(GetProcAddress(driver, name)) : nullptr;
 #else
     return dlsym(RTLD_DEFAULT, name);
 #endif

@@ -1,27 +1,24 @@
-// HMAC-SHA256 through OpenSSL's libcrypto, for the simulator's key scheme.
+// HMAC-SHA256 for the simulator's key scheme.
 #pragma once
 
 #include <array>
-#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 
-struct evp_mac_ctx_st;
+#include "crypto/hmac_sha256.h"
 
 namespace talvolink::sim {
 
-using Mac = std::array<uint8_t, 32>;
 using Signature = std::array<uint8_t, 4>;
 
-// HMAC-SHA256(key, data); empty only when libcrypto fails.
+// HMAC-SHA256(key, data); empty only when the crypto library fails.
 std::optional<Mac> hmac_sha256(std::span<const uint8_t> key, std::span<const uint8_t> data);
 
 // The two signatures of one secure session: the first 4 bytes of
 // HMAC-SHA256(session key, "SAM" || stream) and of
 // HMAC-SHA256(session key, "CARD" || stream), computed as the digest stream
-// is fed, so no copy of the stream is kept. The libcrypto contexts are made
-// with the object; a session only re-keys them.
+// is fed, so no copy of the stream is kept.
 class SessionMac {
 public:
     struct Signatures {
@@ -29,26 +26,19 @@ public:
         Signature card{};
     };
 
-    SessionMac();
-    SessionMac(const SessionMac &other);
-    SessionMac &operator=(const SessionMac &other);
-    ~SessionMac();
-
     // Starts a new stream under the session key; any earlier stream is dropped.
     void start(std::span<const uint8_t> session_key);
     // Appends bytes to the stream; ignored when no stream runs.
     void feed(std::span<const uint8_t> bytes);
     // Ends the stream and gives both signatures; empty when no stream ran or
-    // libcrypto failed on the way. The object is idle afterwards.
+    // the crypto library failed on the way. The object is idle afterwards.
     std::optional<Signatures> finish();
     // Drops the stream.
     void stop() { running_ = false; }
 
 private:
-    void release();
-
-    evp_mac_ctx_st *sam_ = nullptr;
-    evp_mac_ctx_st *card_ = nullptr;
+    HmacSha256 sam_;
+    HmacSha256 card_;
     bool running_ = false;
     bool ok_ = false;
 };
