@@ -183,6 +183,14 @@ TALVOLINK_API int16_t TALVOLINK_CALL TALVOLINK_WatchCalls(talvolink_call_watcher
 TALVOLINK_API const char *TALVOLINK_CALL TALVOLINK_StatusName(int16_t status);
 TALVOLINK_API const char *TALVOLINK_CALL TALVOLINK_StatusMeaning(int16_t status);
 
+/* The detail of the driver's last failure, when it knows more than the
+ * status says: the reader parameter that TALVOLINK_Open refused and why
+ * ("wait: not a number of milliseconds: abc"), the PC/SC code behind
+ * TALVOLINK_E_PCSC. A NUL-terminated text that stays valid until the next
+ * driver call; empty after a success or a failure with nothing to add.
+ * Never NULL. */
+TALVOLINK_API const char *TALVOLINK_CALL TALVOLINK_FailureDetail(void);
+
 /* Reader configuration: mode 1 resets the reader's protocol set-up and
  * switches the RF field off; mode 2 sets the reader up for ISO/IEC 14443
  * type B and switches the field on. Other modes: TALVOLINK_E_NOT_SUPPORTED. */

@@ -6,6 +6,7 @@
 
 #include "backend.h"
 #include "call_fault.h"
+#include "failure_detail.h"
 #include "talvolink.h"
 
 namespace talvolink {
@@ -56,6 +57,7 @@ const Backend *find_backend(std::string_view name)
 template <typename Fn>
 Status reach(Fn Backend::*op, Fn &fn)
 {
+    clear_failure_detail();
     if (current.backend == nullptr)
         return TALVOLINK_E_NO_READER;
     fn = current.backend->*op;
@@ -116,6 +118,7 @@ extern "C" {
 
 TALVOLINK_API int16_t TALVOLINK_CALL TALVOLINK_Open(const char *reader)
 {
+    clear_failure_detail();
     if (reader == nullptr)
         return TALVOLINK_E_PARAMETER;
     const ReaderName name = split_name(reader);
@@ -143,6 +146,7 @@ TALVOLINK_API int16_t TALVOLINK_CALL TALVOLINK_ListReaders(const char *backend_n
                                                            talvolink_reader_info *readers,
                                                            uint16_t *count)
 {
+    clear_failure_detail();
     if (backend_name == nullptr || readers == nullptr || count == nullptr)
         return TALVOLINK_E_PARAMETER;
     const Backend *backend = find_backend(backend_name);
