@@ -46,13 +46,14 @@ Status disconnect()
 
 Status exchange(const uint8_t *cmd, uint16_t cmd_len, uint8_t *ans, uint16_t *ans_len)
 {
+    // First of all: after any failure, a refusal included, no word is shown.
+    g_state.sam_sw = kSwNone;
     const bool has_capacity = ans_len != nullptr && *ans_len > 0;
     if (const Status s = refuse_null("TALVO_CalypsoSam_Exchange", {{cmd, "cmd", cmd_len > 0},
                                                                    {ans_len, "ans_len"},
                                                                    {ans, "ans", has_capacity}});
         s != 0)
         return s;
-    g_state.sam_sw = kSwNone;
     trace_frame("TALVO_CalypsoSam_Exchange: ", "SAM < ", std::span(cmd, cmd_len));
 
     const uint16_t capacity = *ans_len;

@@ -126,6 +126,15 @@ Status transmit(const Command &command, std::span<uint8_t> buffer, uint16_t cmd_
     return status::TALVO_OK;
 }
 
+// The start of every command: no status word until this command's answer
+// gives one (so none after a refusal), then the refusal of a needed pointer
+// that is null.
+Status start(const Command &command, std::initializer_list<Argument> arguments)
+{
+    g_state.sam_sw = kSwNone;
+    return refuse_null(command.function, arguments);
+}
+
 Status refuse_too_long(const Command &command, uint16_t data_len)
 {
     Calypso_Trace("%s:data too long (%d)", command.label, data_len);
@@ -143,7 +152,7 @@ Status send(const Command &command, std::span<uint8_t> buffer,
 
 Status select_diversifier(const uint8_t *diversifier)
 {
-    if (const Status s = refuse_null(kSelectDiversifier.function, {{diversifier, "diversifier"}});
+    if (const Status s = start(kSelectDiversifier, {{diversifier, "diversifier"}});
         s != 0)
         return s;
     Calypso_Trace("SAM : Select Diversifier\n");
@@ -154,7 +163,7 @@ Status select_diversifier(const uint8_t *diversifier)
 
 Status get_challenge(uint8_t *challenge)
 {
-    if (const Status s = refuse_null(kGetChallenge.function, {{challenge, "challenge"}}); s != 0)
+    if (const Status s = start(kGetChallenge, {{challenge, "challenge"}}); s != 0)
         return s;
     Calypso_Trace("SAM : Get Challenge\n");
     std::array<uint8_t, kSmallBuffer> buffer{};
@@ -172,7 +181,7 @@ Status get_challenge(uint8_t *challenge)
 
 Status digest_init(uint8_t key_id, uint8_t key_version, const uint8_t *data, uint16_t data_len)
 {
-    if (const Status s = refuse_null(kDigestInit.function, {{data, "data", data_len > 0}}); s != 0)
+    if (const Status s = start(kDigestInit, {{data, "data", data_len > 0}}); s != 0)
         return s;
     Calypso_Trace("SAM : Digest init\n");
     if (data_len > kDigestInitMaxData)
@@ -186,7 +195,7 @@ Status digest_init(uint8_t key_id, uint8_t key_version, const uint8_t *data, uin
 
 Status digest_init_old(uint8_t key_number, const uint8_t *data, uint16_t data_len)
 {
-    if (const Status s = refuse_null(kDigestInitOld.function, {{data, "data", data_len > 0}});
+    if (const Status s = start(kDigestInitOld, {{data, "data", data_len > 0}});
         s != 0)
         return s;
     Calypso_Trace("SAM : Digest init\n");
@@ -201,7 +210,7 @@ Status digest_init_old(uint8_t key_number, const uint8_t *data, uint16_t data_le
 
 Status digest_update(const uint8_t *data, uint16_t data_len)
 {
-    if (const Status s = refuse_null(kDigestUpdate.function, {{data, "data", data_len > 0}});
+    if (const Status s = start(kDigestUpdate, {{data, "data", data_len > 0}});
         s != 0)
         return s;
     Calypso_Trace("SAM : Digest update\n");
@@ -215,7 +224,7 @@ Status digest_update(const uint8_t *data, uint16_t data_len)
 
 Status digest_close(uint8_t *mac)
 {
-    if (const Status s = refuse_null(kDigestClose.function, {{mac, "mac"}}); s != 0)
+    if (const Status s = start(kDigestClose, {{mac, "mac"}}); s != 0)
         return s;
     Calypso_Trace("Digest close...\n");
     std::array<uint8_t, kSmallBuffer> buffer{};
@@ -234,7 +243,7 @@ Status digest_close(uint8_t *mac)
 
 Status digest_authenticate(const uint8_t *card_mac)
 {
-    if (const Status s = refuse_null(kDigestAuthenticate.function, {{card_mac, "card_mac"}});
+    if (const Status s = start(kDigestAuthenticate, {{card_mac, "card_mac"}});
         s != 0)
         return s;
     std::array<uint8_t, kSmallBuffer> buffer{};

@@ -81,6 +81,55 @@ TEST_F(NullPointer, NeededPointersAreRefusedUnsent)
     EXPECT_TRUE(fake::calls().empty());
 }
 
+// Every SAM call that exchanges starts by forgetting the last status word, so
+// that a refusal, of a null pointer or of data too long, never shows the
+// word of the exchange before it beside its failure.
+TEST_F(NullPointer, SamRefusalsLeaveNoStatusWord)
+{
+    static const Bytes kData(252, 0x00);
+    const Refusal refusals[] = {
+        {"TALVO_CalypsoSam_Exchange:null pointer (cmd)",
+         [] { return g_len = 8, TALVO_CalypsoSam_Exchange(nullptr, 5, g_buffer, &g_len); }},
+        {"TALVO_CalypsoSam_Exchange:null pointer (ans_len)",
+         [] { return TALVO_CalypsoSam_Exchange(g_buffer, 5, g_buffer, nullptr); }},
+        {"TALVO_CalypsoSam_Exchange:null pointer (ans)",
+         [] { return g_len = 8, TALVO_CalypsoSam_Exchange(g_buffer, 5, nullptr, &g_len); }},
+        {"TALVO_CalypsoSam_SelectDiversifier:null pointer (diversifier)",
+         [] { return TALVO_CalypsoSam_SelectDiversifier(nullptr); }},
+        {"TALVO_CalypsoSam_GetChallenge:null pointer (challenge)",
+         [] { return TALVO_CalypsoSam_GetChallenge(nullptr); }},
+        {"TALVO_CalypsoSam_DigestInit:null pointer (data)",
+         [] { return TALVO_CalypsoSam_DigestInit(0x30, 0x79, nullptr, 3); }},
+        {"TALVO_CalypsoSam_DigestInit:data too long (250)",
+         [] { return TALVO_CalypsoSam_DigestInit(0x30, 0x79, kData.data(), 250); }},
+        {"TALVO_CalypsoSam_DigestInit_Old:null pointer (data)",
+         [] { return TALVO_CalypsoSam_DigestInit_Old(1, nullptr, 3); }},
+        {"TALVO_CalypsoSam_DigestInit_Old:data too long (252)",
+         [] { return TALVO_CalypsoSam_DigestInit_Old(1, kData.data(), 252); }},
+        {"TALVO_CalypsoSam_DigestUpdate:null pointer (data)",
+         [] { return TALVO_CalypsoSam_DigestUpdate(nullptr, 3); }},
+        {"TALVO_CalypsoSam_DigestUpdate:data too long (124)",
+         [] { return TALVO_CalypsoSam_DigestUpdate(kData.data(), 124); }},
+        {"TALVO_CalypsoSam_DigestClose:null pointer (mac)",
+         [] { return TALVO_CalypsoSam_DigestClose(nullptr); }},
+        {"TALVO_CalypsoSam_DigestAuthenticate:null pointer (card_mac)",
+         [] { return TALVO_CalypsoSam_DigestAuthenticate(nullptr); }},
+    };
+    const Bytes get_challenge = {0x94, 0x84, 0x00, 0x00, 0x04};
+    for (const Refusal &r : refusals) {
+        SCOPED_TRACE(r.line);
+        fake::expect(fake::card_exchange(1, get_challenge, sizeof g_buffer), {0, {0x90, 0x00}});
+        uint16_t len = sizeof g_buffer;
+        ASSERT_EQ(TALVO_CalypsoSam_Exchange(get_challenge.data(), 5, g_buffer, &len), 0);
+        ASSERT_EQ(TALVO_CalypsoSam_SW(), 0x9000);
+        start_trace();
+        EXPECT_NE(r.call(), 0);
+        EXPECT_NE(trace().find(r.line), std::string::npos) << trace();
+        EXPECT_EQ(TALVO_CalypsoSam_SW(), 0xFFFF);
+    }
+    EXPECT_EQ(fake::calls().size(), std::size(refusals)) << "the successful exchanges only";
+}
+
 // A null buffer of length 0 is an empty one; the optional outputs may be
 // null. Each call reaches the driver as before.
 TEST_F(NullPointer, PointersThatMayBeNullKeepTheirMeaning)

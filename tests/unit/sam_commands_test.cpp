@@ -367,7 +367,8 @@ int16_t call_with(int column, uint16_t data_len)
     }
 }
 
-// Refused before anything reaches the driver; the last status word stays.
+// Refused before anything reaches the driver; like any failure it leaves no
+// status word, not the one of the exchange before.
 TEST_P(SamDataTooLong, IsRefusedUnsent)
 {
     const TooLongCase &c = GetParam();
@@ -377,7 +378,7 @@ TEST_P(SamDataTooLong, IsRefusedUnsent)
     start_trace();
     EXPECT_EQ(call_with(c.column, c.data_len), -1021);
     EXPECT_EQ(fake::calls().size(), calls_before);
-    EXPECT_EQ(TALVO_CalypsoSam_SW(), 0x6D00);
+    EXPECT_EQ(TALVO_CalypsoSam_SW(), 0xFFFF);
     EXPECT_EQ(trace(), op.leading + failure_text(op, "data too long (" +
                                                          std::to_string(c.data_len) + ")"));
 }
