@@ -9,12 +9,22 @@
  * writes more bytes than that capacity. Command and answer may be the same
  * buffer: the command is read in full before the answer is written.
  *
+ * Pointers: an in/out length and an identification record are always
+ * needed; a buffer may be null exactly when its length (or the capacity its
+ * in/out length holds) is 0. An empty command is not refused: the reader
+ * carries it, or answers as it does to any command it cannot carry. An
+ * answer capacity of 0 takes no answer: the exchange reaches the card and
+ * gives TALVOLINK_E_BUFFER_TOO_SMALL.
+ *
  * Statuses common to the transport functions:
  *   TALVOLINK_E_NO_READER      no reader is open (checked before anything else)
  *   TALVOLINK_E_NOT_SUPPORTED  the open reader lacks the capability or mode
- *   TALVOLINK_E_PARAMETER      a null pointer, or a length beyond the reader's
- *                              limits (an APDU of more than 261 bytes, a raw
- *                              frame of fewer than 4 or more than 259 bytes)
+ *   TALVOLINK_E_PARAMETER      a needed pointer that is null (a buffer with a
+ *                              length or capacity above 0 included), or a
+ *                              value beyond the reader's limits (an APDU of
+ *                              more than 261 bytes, a raw frame of fewer than
+ *                              4 or more than 259 bytes, a register above
+ *                              0x3F, a card identifier above 14 but 0xFF)
  *   TALVOLINK_E_BUFFER_TOO_SMALL  the answer arrived but does not fit its buffer
  * On any failure the answer buffer and the in/out length are left as they
  * were. An exchange that fails with TALVOLINK_E_BUFFER_TOO_SMALL did reach
@@ -152,6 +162,7 @@ typedef struct talvolink_reader_info {
 /* Lists the readers a backend sees ("pcsc": every reader PC/SC knows, in its
  * order), whether or not a reader is open. *count holds the capacity of
  * readers on entry and the number of readers on return.
+ * readers may be null when *count is 0, to learn how many there are.
  * Statuses: TALVOLINK_E_PARAMETER (a null pointer), TALVOLINK_E_UNKNOWN_READER
  * (no such backend), TALVOLINK_E_NOT_SUPPORTED (a backend that cannot list,
  * such as "sim"), TALVOLINK_E_BUFFER_TOO_SMALL (more readers than the
@@ -163,7 +174,7 @@ TALVOLINK_API int16_t TALVOLINK_CALL TALVOLINK_ListReaders(const char *backend,
 /* Fault injection for tests and tools, around whichever reader is open: the
  * nth transport call from now (1: the next one) fails with status, without
  * reaching the reader. Calls refused before they would reach it (no reader
- * open, a null pointer, a length beyond the limits) are not counted. One
+ * open, arguments refused with TALVOLINK_E_PARAMETER) are not counted. One
  * such fault at a time: a new one replaces it, nth 0 lifts it. It outlives
  * TALVOLINK_Open and TALVOLINK_Close. A status of 0 with a non-zero nth is
  * TALVOLINK_E_PARAMETER. */

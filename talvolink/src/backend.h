@@ -7,11 +7,12 @@
 // never in globals another backend could see.
 //
 // The C API (driver.cpp) is the one choke point: it checks that a reader is
-// open, that every pointer is given and every length and argument is within
-// the driver's limits, and applies the injected call fault, before it calls a
-// primitive. A primitive therefore receives spans, never null pointers. A null
-// entry is a capability the reader lacks: the C API answers
-// TALVOLINK_E_NOT_SUPPORTED.
+// open and that the arguments keep the driver's contract (arguments.h: every
+// pointer given but an empty buffer's, every length and argument within the
+// driver's limits), and applies the injected call fault, before it calls a
+// primitive. A primitive therefore receives spans, never over a null pointer
+// (an empty one may have been null to the caller). A null entry is a
+// capability the reader lacks: the C API answers TALVOLINK_E_NOT_SUPPORTED.
 //
 // Answers: `ans` spans the caller's whole buffer (its capacity); on success the
 // primitive writes at most ans.size() bytes and sets `received`. On any
@@ -36,8 +37,6 @@ inline constexpr std::size_t kTypeBIdSize = TALVOLINK_TYPE_B_ID_SIZE;
 using TypeBId = std::span<uint8_t, kTypeBIdSize>;
 using ConstTypeBId = std::span<const uint8_t, kTypeBIdSize>;
 
-// The longest short APDU: header, Lc, 255 data bytes, Le.
-inline constexpr std::size_t kMaxApdu = TALVOLINK_MAX_APDU;
 // The longest answer to a short APDU: 256 data bytes and the status word.
 inline constexpr std::size_t kMaxApduAnswer = 258;
 

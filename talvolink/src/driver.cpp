@@ -3,7 +3,9 @@
 // the injected call fault.
 #include <span>
 #include <string_view>
+#include <type_traits>
 
+#include "arguments.h"
 #include "backend.h"
 #include "call_fault.h"
 #include "failure_detail.h"
@@ -12,13 +14,16 @@
 namespace talvolink {
 namespace {
 
-constexpr uint8_t kMaxRegister = 0x3F;
-constexpr uint8_t kMaxCid = 14;
-constexpr uint8_t kOnlyCard = TALVOLINK_CID_ONE_CARD;
-// A raw type B frame: at least two bytes and the two check bytes; at most
-// the B-prime maximum of 3 + 254 data bytes and the check bytes.
-constexpr std::size_t kMinFrame = 4;
-constexpr std::size_t kMaxFrame = 259;
+using namespace arguments;
+
+// The span a primitive receives for a caller's buffer: never over a null
+// pointer, which the contract lets through for an empty buffer.
+template <typename T>
+std::span<T> buffer(T *data, std::size_t len)
+{
+    static std::remove_const_t<T> none[1]{};
+    return {data != nullptr ? data : none, len};
+}
 
 // The one open reader.
 struct OpenReader {
@@ -90,7 +95,7 @@ template <typename Fn, typename... Args>
 Status with_answer(const char *function, Fn fn, uint8_t *ans, uint16_t *ans_len, Args... args)
 {
     uint16_t received = 0;
-    const Status s = call(function, fn, args..., std::span(ans, *ans_len), received);
+    const Status s = call(function, fn, args..., buffer(ans, *ans_len), received);
     if (s == 0)
         *ans_len = received;
     return s;
@@ -103,9 +108,9 @@ Status apdu(const char *function, Fn Backend::*op, uint8_t target, const uint8_t
     Fn fn = nullptr;
     if (const Status s = reach(op, fn); s != 0)
         return s;
-    if (cmd == nullptr || ans == nullptr || ans_len == nullptr || cmd_len > kMaxApdu)
-        return TALVOLINK_E_PARAMETER;
-    return with_answer(function, fn, ans, ans_len, target, std::span(cmd, cmd_len));
+    if (const Status s = check_apdu(cmd, cmd_len, ans, ans_len); s != 0)
+        return s;
+    return with_answer(function, fn, ans, ans_len, target, buffer(cmd, cmd_len));
 }
 
 
@@ -119,8 +124,8 @@ extern "C" {
 TALVOLINK_API int16_t TALVOLINK_CALL TALVOLINK_Open(const char *reader)
 {
     clear_failure_detail();
-    if (reader == nullptr)
-        return TALVOLINK_E_PARAMETER;
+    if (const Status s = check_reader_name(reader); s != 0)
+        return s;
     const ReaderName name = split_name(reader);
     const Backend *backend = find_backend(name.backend);
     if (backend == nullptr)
@@ -147,15 +152,15 @@ TALVOLINK_API int16_t TALVOLINK_CALL TALVOLINK_ListReaders(const char *backend_n
                                                            uint16_t *count)
 {
     clear_failure_detail();
-    if (backend_name == nullptr || readers == nullptr || count == nullptr)
-        return TALVOLINK_E_PARAMETER;
+    if (const Status s = check_reader_list(backend_name, readers, count); s != 0)
+        return s;
     const Backend *backend = find_backend(backend_name);
     if (backend == nullptr)
         return TALVOLINK_E_UNKNOWN_READER;
     if (backend->list_readers == nullptr)
         return TALVOLINK_E_NOT_SUPPORTED;
     uint16_t found = 0;
-    const Status s = backend->list_readers(std::span(readers, *count), found);
+    const Status s = backend->list_readers(buffer(readers, *count), found);
     if (s == 0 || s == TALVOLINK_E_BUFFER_TOO_SMALL)
         *count = found;
     return s;
@@ -182,8 +187,8 @@ TALVOLINK_API int16_t TALVOLINK_CALL TALVO_WriteRCRegister(uint8_t reg, uint8_t 
     decltype(Backend::write_rc_register) fn = nullptr;
     if (const Status s = reach(&Backend::write_rc_register, fn); s != 0)
         return s;
-    if (reg > kMaxRegister)
-        return TALVOLINK_E_PARAMETER;
+    if (const Status s = check_register(reg); s != 0)
+        return s;
     return call(__func__, fn, reg, value);
 }
 
@@ -197,8 +202,8 @@ TALVOLINK_API int16_t TALVOLINK_CALL TALVO_B_SelectAny(uint8_t afi, uint8_t id[1
     decltype(Backend::b_select_any) fn = nullptr;
     if (const Status s = reach(&Backend::b_select_any, fn); s != 0)
         return s;
-    if (id == nullptr)
-        return TALVOLINK_E_PARAMETER;
+    if (const Status s = check_type_b_id(id); s != 0)
+        return s;
     return call(__func__, fn, afi, TypeBId(id, kTypeBIdSize));
 }
 
@@ -207,8 +212,8 @@ TALVOLINK_API int16_t TALVOLINK_CALL TALVO_TclB_Attrib(const uint8_t id[12], uin
     decltype(Backend::tclb_attrib) fn = nullptr;
     if (const Status s = reach(&Backend::tclb_attrib, fn); s != 0)
         return s;
-    if (id == nullptr || (cid > kMaxCid && cid != kOnlyCard))
-        return TALVOLINK_E_PARAMETER;
+    if (const Status s = check_attrib(id, cid); s != 0)
+        return s;
     return call(__func__, fn, ConstTypeBId(id, kTypeBIdSize), cid);
 }
 
@@ -217,8 +222,8 @@ TALVOLINK_API int16_t TALVOLINK_CALL TALVO_TclB_Halt(const uint8_t id[12])
     decltype(Backend::tclb_halt) fn = nullptr;
     if (const Status s = reach(&Backend::tclb_halt, fn); s != 0)
         return s;
-    if (id == nullptr)
-        return TALVOLINK_E_PARAMETER;
+    if (const Status s = check_type_b_id(id); s != 0)
+        return s;
     return call(__func__, fn, ConstTypeBId(id, kTypeBIdSize));
 }
 
@@ -240,8 +245,8 @@ TALVOLINK_API int16_t TALVOLINK_CALL TALVO_Card_PowerUp_Auto(uint8_t slot, uint8
     decltype(Backend::card_power_up) fn = nullptr;
     if (const Status s = reach(&Backend::card_power_up, fn); s != 0)
         return s;
-    if (atr == nullptr || atr_len == nullptr)
-        return TALVOLINK_E_PARAMETER;
+    if (const Status s = check_atr(atr, atr_len); s != 0)
+        return s;
     return with_answer(__func__, fn, atr, atr_len, slot);
 }
 
@@ -264,12 +269,11 @@ TALVOLINK_API int16_t TALVOLINK_CALL TALVO_B_Exchange(const uint8_t *frame, uint
     decltype(Backend::b_exchange) fn = nullptr;
     if (const Status s = reach(&Backend::b_exchange, fn); s != 0)
         return s;
-    if (frame == nullptr || ans == nullptr || ans_len == nullptr || frame_len < kMinFrame ||
-        frame_len > kMaxFrame)
-        return TALVOLINK_E_PARAMETER;
+    if (const Status s = check_frame(frame, frame_len, ans, ans_len); s != 0)
+        return s;
     uint16_t received = 0;
     const Status s = call(__func__, fn, std::span<const uint8_t>(frame, frame_len),
-                          std::span<uint8_t>(ans, *ans_len), received, mode, timeout);
+                          buffer(ans, *ans_len), received, mode, timeout);
     if (s == 0)
         *ans_len = received;
     return s;

@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 
+#include "argument_cases.h"
 #include "driver_support.h"
 
 namespace driver_test {
@@ -126,6 +127,65 @@ TEST_F(DriverArguments, NullPointersAreRefused)
 {
     for (const auto &row : null_calls())
         EXPECT_EQ(row.call(), TALVOLINK_E_PARAMETER) << row.name;
+}
+
+void TALVOLINK_CALL count_call(uint32_t, const char *, int16_t, void *context)
+{
+    ++*static_cast<uint32_t *>(context);
+}
+
+// The contract call by call: a refused call answers TALVOLINK_E_PARAMETER and
+// never reaches the reader (the watcher does not see it); every other call
+// reaches it, whatever the reader then answers. A null buffer of length 0 is
+// an empty one.
+TEST_F(DriverArguments, RefusesExactlyWhatTheContractRefuses)
+{
+    uint32_t reached = 0;
+    ASSERT_EQ(TALVOLINK_WatchCalls(&count_call, &reached), 0);
+    for (const argument_cases::Case &c : argument_cases::cases()) {
+        const uint32_t before = reached;
+        const int16_t s = c.call();
+        if (c.refused) {
+            EXPECT_EQ(s, TALVOLINK_E_PARAMETER) << c.name;
+            EXPECT_EQ(reached, before) << c.name << " reached the reader";
+        } else {
+            EXPECT_NE(s, TALVOLINK_E_PARAMETER) << c.name;
+            EXPECT_EQ(reached, before + 1) << c.name << " did not reach the reader";
+        }
+    }
+}
+
+// The same on an activated card and a powered slot: the null buffers of
+// length 0 are carried, and a capacity of 0 finds no room for the answer.
+TEST_F(DriverArguments, EmptyBuffersMayBeNull)
+{
+    ASSERT_EQ(TALVOSIM_PlaceCard(TALVOSIM_CARD_TCL, 0), 0);
+    activate_tcl();
+    std::array<uint8_t, 16> ans{};
+    uint16_t len = ans.size();
+    ASSERT_EQ(TALVO_Tcl_Exchange(0xFF, nullptr, 0, ans.data(), &len), 0);
+    EXPECT_EQ(Bytes(ans.begin(), ans.begin() + len), (Bytes{0x67, 0x00}));
+    len = 0;
+    EXPECT_EQ(TALVO_Tcl_Exchange(0xFF, kReadEnvironment.data(), 5, nullptr, &len),
+              TALVOLINK_E_BUFFER_TOO_SMALL);
+    EXPECT_EQ(len, 0);
+
+    EXPECT_EQ(TALVO_Card_PowerUp_Auto(1, nullptr, &len), TALVOLINK_E_BUFFER_TOO_SMALL);
+    EXPECT_EQ(len, 0);
+    EXPECT_EQ(power_up(1).status, 0);
+    len = ans.size();
+    ASSERT_EQ(TALVO_Card_Exchange(1, nullptr, 0, ans.data(), &len), 0);
+    EXPECT_EQ(Bytes(ans.begin(), ans.begin() + len), (Bytes{0x67, 0x00}));
+    len = 0;
+    EXPECT_EQ(TALVO_Card_Exchange(1, nullptr, 0, nullptr, &len), TALVOLINK_E_BUFFER_TOO_SMALL);
+    EXPECT_EQ(len, 0);
+
+    // A list into no room: the backend answers, here that it cannot list.
+    uint16_t count = 0;
+    EXPECT_EQ(TALVOLINK_ListReaders("sim", nullptr, &count), TALVOLINK_E_NOT_SUPPORTED);
+    count = 1;
+    EXPECT_EQ(TALVOLINK_ListReaders("sim", nullptr, &count), TALVOLINK_E_PARAMETER);
+    EXPECT_EQ(TALVOLINK_ListReaders("sim", nullptr, nullptr), TALVOLINK_E_PARAMETER);
 }
 
 TEST_F(DriverArguments, ModesAndRangesTheReaderLacks)

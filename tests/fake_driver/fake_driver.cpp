@@ -6,6 +6,7 @@
 #include <deque>
 #include <utility>
 
+#include "arguments.h"
 #include "talvolink.h"
 
 namespace fake {
@@ -80,6 +81,22 @@ Reply take(Call call)
     return next.reply;
 }
 
+// A call that the driver's argument checks refuse: recorded without its
+// bytes, answered with the driver's status, unseen by the script.
+int16_t refuse(Call call, int16_t status)
+{
+    call.bytes.clear();
+    call.refused = true;
+    record().push_back(std::move(call));
+    return status;
+}
+
+// The capacity an in/out length holds, 0 when it is null.
+unsigned capacity_of(const uint16_t *len)
+{
+    return len != nullptr ? *len : 0u;
+}
+
 // Writes the reply bytes to an answer buffer of the given capacity, as a
 // driver would: never more than the capacity.
 void deliver(const Reply &reply, uint8_t *ans, uint16_t *ans_len, uint16_t capacity)
@@ -138,6 +155,8 @@ std::string describe(const Call &call)
         text += hex;
     }
     text += "] capacity " + std::to_string(call.capacity);
+    if (call.refused)
+        text += " (refused: arguments the driver does not take)";
     return text;
 }
 
@@ -166,6 +185,7 @@ Call b_exchange(std::vector<uint8_t> frame, unsigned capacity, uint8_t mode, uin
 }  // namespace fake
 
 using fake::Fn;
+namespace arguments = talvolink::arguments;
 
 extern "C" {
 
@@ -176,6 +196,8 @@ TALVOLINK_API int16_t TALVOLINK_CALL TALVO_SetConfig(uint8_t mode)
 
 TALVOLINK_API int16_t TALVOLINK_CALL TALVO_WriteRCRegister(uint8_t reg, uint8_t value)
 {
+    if (const int16_t s = arguments::check_register(reg); s != 0)
+        return fake::refuse({Fn::WriteRCRegister, {reg, value}, {}, 0}, s);
     return fake::take({Fn::WriteRCRegister, {reg, value}, {}, 0}).status;
 }
 
@@ -186,6 +208,8 @@ TALVOLINK_API int16_t TALVOLINK_CALL TALVO_ControlRF(uint8_t on)
 
 TALVOLINK_API int16_t TALVOLINK_CALL TALVO_B_SelectAny(uint8_t afi, uint8_t id[12])
 {
+    if (const int16_t s = arguments::check_type_b_id(id); s != 0)
+        return fake::refuse({Fn::B_SelectAny, {afi}, {}, 0}, s);
     const fake::Reply reply = fake::take({Fn::B_SelectAny, {afi}, {}, 0});
     if (reply.status == 0) {
         uint16_t n = 0;
@@ -196,11 +220,15 @@ TALVOLINK_API int16_t TALVOLINK_CALL TALVO_B_SelectAny(uint8_t afi, uint8_t id[1
 
 TALVOLINK_API int16_t TALVOLINK_CALL TALVO_TclB_Attrib(const uint8_t id[12], uint8_t cid)
 {
+    if (const int16_t s = arguments::check_attrib(id, cid); s != 0)
+        return fake::refuse({Fn::TclB_Attrib, {cid}, {}, 0}, s);
     return fake::take({Fn::TclB_Attrib, {cid}, fake::bytes_of(id, 12), 0}).status;
 }
 
 TALVOLINK_API int16_t TALVOLINK_CALL TALVO_TclB_Halt(const uint8_t id[12])
 {
+    if (const int16_t s = arguments::check_type_b_id(id); s != 0)
+        return fake::refuse({Fn::TclB_Halt, {}, {}, 0}, s);
     return fake::take({Fn::TclB_Halt, {}, fake::bytes_of(id, 12), 0}).status;
 }
 
@@ -208,6 +236,8 @@ TALVOLINK_API int16_t TALVOLINK_CALL TALVO_Tcl_Exchange(uint8_t cid, const uint8
                                                         uint16_t cmd_len, uint8_t *ans,
                                                         uint16_t *ans_len)
 {
+    if (const int16_t s = arguments::check_apdu(cmd, cmd_len, ans, ans_len); s != 0)
+        return fake::refuse({Fn::Tcl_Exchange, {cid}, {}, fake::capacity_of(ans_len)}, s);
     const uint16_t capacity = *ans_len;
     const fake::Reply reply =
         fake::take({Fn::Tcl_Exchange, {cid}, fake::bytes_of(cmd, cmd_len), capacity});
@@ -224,6 +254,8 @@ TALVOLINK_API int16_t TALVOLINK_CALL TALVO_Tcl_Deselect(uint8_t cid)
 TALVOLINK_API int16_t TALVOLINK_CALL TALVO_Card_PowerUp_Auto(uint8_t slot, uint8_t *atr,
                                                              uint16_t *atr_len)
 {
+    if (const int16_t s = arguments::check_atr(atr, atr_len); s != 0)
+        return fake::refuse({Fn::Card_PowerUp_Auto, {slot}, {}, fake::capacity_of(atr_len)}, s);
     const uint16_t capacity = *atr_len;
     const fake::Reply reply = fake::take({Fn::Card_PowerUp_Auto, {slot}, {}, capacity});
     if (reply.status == 0)
@@ -235,6 +267,8 @@ TALVOLINK_API int16_t TALVOLINK_CALL TALVO_Card_Exchange(uint8_t slot, const uin
                                                          uint16_t cmd_len, uint8_t *ans,
                                                          uint16_t *ans_len)
 {
+    if (const int16_t s = arguments::check_apdu(cmd, cmd_len, ans, ans_len); s != 0)
+        return fake::refuse({Fn::Card_Exchange, {slot}, {}, fake::capacity_of(ans_len)}, s);
     const uint16_t capacity = *ans_len;
     const fake::Reply reply =
         fake::take({Fn::Card_Exchange, {slot}, fake::bytes_of(cmd, cmd_len), capacity});
@@ -252,6 +286,8 @@ TALVOLINK_API int16_t TALVOLINK_CALL TALVO_B_Exchange(const uint8_t *frame, uint
                                                       uint8_t *ans, uint16_t *ans_len,
                                                       uint8_t mode, uint16_t timeout)
 {
+    if (const int16_t s = arguments::check_frame(frame, frame_len, ans, ans_len); s != 0)
+        return fake::refuse({Fn::B_Exchange, {mode, timeout}, {}, fake::capacity_of(ans_len)}, s);
     const uint16_t capacity = *ans_len;
     const fake::Reply reply = fake::take(
         {Fn::B_Exchange, {mode, timeout}, fake::bytes_of(frame, frame_len), capacity});

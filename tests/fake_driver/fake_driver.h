@@ -4,6 +4,11 @@
 // the driver gives. Every call the library makes is recorded; a call that
 // does not match the next expected one, byte for byte, is an error (and is
 // answered with kUnexpectedCall).
+//
+// It keeps the driver's argument contract (talvolink/src/arguments.h): a
+// call the driver refuses on its arguments is refused here with the same
+// status, before the script. It is recorded, marked refused and without its
+// bytes (which are not read), and takes no step of the script.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +43,8 @@ struct Call {
     std::vector<uint8_t> bytes;
     // The in/out length on entry (answer capacity), where the call has one.
     unsigned capacity = 0;
+    // Refused on its arguments, as the driver refuses it.
+    bool refused = false;
 
     bool operator==(const Call &) const = default;
 };
