@@ -7,11 +7,75 @@
 #include <cstring>
 #include <string_view>
 
+#if !defined(_WIN32)
+#include <pthread.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <ctime>
+#endif
+
 #include "core/message_box.h"
 #include "core/state.h"
 
 namespace talvo {
 namespace {
+
+#if !defined(_WIN32)
+// For its lifetime, keeps the signals that a failed write raises (SIGPIPE:
+// a pipe without a reader; SIGXFSZ: a file past its size limit) from ending
+// the application: they are blocked in the calling thread, one that a write
+// raised meanwhile is consumed, and the thread's mask is put back. A signal
+// of the application's own that was pending already stays pending. The
+// trace drops what it cannot write.
+class QuietWrites {
+public:
+    QuietWrites()
+    {
+        sigemptyset(&quiet_);
+        sigaddset(&quiet_, SIGPIPE);
+        sigaddset(&quiet_, SIGXFSZ);
+        sigpending(&pending_before_);
+        pthread_sigmask(SIG_BLOCK, &quiet_, &mask_before_);
+    }
+
+    ~QuietWrites()
+    {
+        const int saved_errno = errno;
+        sigset_t pending;
+        sigpending(&pending);
+        for (const int signal : {SIGPIPE, SIGXFSZ})
+            if (sigismember(&pending, signal) == 1 && sigismember(&pending_before_, signal) != 1)
+                consume(signal);
+        pthread_sigmask(SIG_SETMASK, &mask_before_, nullptr);
+        errno = saved_errno;
+    }
+
+    QuietWrites(const QuietWrites &) = delete;
+    QuietWrites &operator=(const QuietWrites &) = delete;
+
+private:
+    static void consume(int signal)
+    {
+        sigset_t one;
+        sigemptyset(&one);
+        sigaddset(&one, signal);
+        const timespec no_wait{};
+        while (sigtimedwait(&one, nullptr, &no_wait) == -1 && errno == EINTR) {
+        }
+    }
+
+    sigset_t quiet_;
+    sigset_t pending_before_;
+    sigset_t mask_before_;
+};
+#else
+// Windows raises no signal for a failed write.
+class QuietWrites {
+public:
+    QuietWrites() {}  // user-provided: a guard, not a variable left unused
+};
+#endif
 
 constexpr const char kTraceTargetMessage[] = "Trace file set to %s";
 constexpr const char kMessageBoxCaption[] = "TalvoLink API";
@@ -152,6 +216,7 @@ void vtrace(const char *format, std::va_list args) TALVO_PRINTF_FORMAT(1, 0);
 
 void vtrace(const char *format, std::va_list args)
 {
+    const QuietWrites quiet;
     const char *target = g_state.trace_target.data();
     const Target kind = resolve(target);
     Output out;
@@ -196,6 +261,7 @@ void vtrace(const char *format, std::va_list args)
     }
 
     // The messages head, direction, "_%02X " per byte and "\n" under one open.
+    const QuietWrites quiet;
     Output out;
     if (!out.open(kind, target))
         return;
