@@ -13,10 +13,34 @@
  * null. A needed pointer that is null gives TALVO_E_PARAMETERS with the
  * trace line "<function>:null pointer (<argument>)", before anything is
  * sent and with nothing changed but the end of a secure session where the
- * function ends one anyway.
+ * function ends one anyway. A call with a null empty buffer reaches the
+ * driver, which takes it too: an answer capacity of 0 gets no answer
+ * (TALVOLINK_E_BUFFER_TOO_SMALL, the command having reached the card).
  *
  * The library keeps one process-wide state and takes no lock: make one call
  * at a time. Nothing is allocated and no pointer is kept after a call.
+ *
+ * The library opens no reader: open one with the driver first,
+ * TALVOLINK_Open (talvolink.h: "sim", "pcsc", ...), and close it with
+ * TALVOLINK_Close at the end. Until then every call that reaches the reader
+ * returns TALVOLINK_E_NO_READER.
+ *
+ * A secure session, call by call (the library checks none of this order):
+ *   TALVO_CalypsoSam_Connect            the SAM (TALVO_CalypsoSam_Select
+ *                                       before, when it is not in slot 1)
+ *   TALVO_Calypso_Connect(serial)       the card (TALVO_Calypso_Select
+ *                                       before, when it is not on T=CL)
+ *   TALVO_CalypsoSam_SelectDiversifier(serial)
+ *   TALVO_CalypsoSam_GetChallenge(challenge)
+ *   TALVO_Calypso_OpenSecureSession(p1, p2, challenge, data, &data_len)
+ *   TALVO_CalypsoSam_DigestInit(key_id, key_version, data, data_len)
+ *   TALVO_Calypso_Exchange, any number  the library feeds each to the digest
+ *   TALVO_CalypsoSam_DigestClose(sam_mac)
+ *   TALVO_Calypso_CloseSecureSession(sam_mac, card_mac)
+ *   TALVO_CalypsoSam_DigestAuthenticate(card_mac)
+ * then TALVO_Calypso_Disconnect and TALVO_CalypsoSam_Disconnect. The session
+ * is open from a successful open to the next open, close, card connect or
+ * card disconnect, whatever their outcome.
  */
 #ifndef TALVO_CALYPSO_H
 #define TALVO_CALYPSO_H
@@ -88,6 +112,14 @@ extern "C" {
  * tracing off. "Trace file set to <target>" is written to the old target when
  * the target changes, then to the new one. A text longer than 259 characters
  * is refused: the target stays as it was and nothing is written.
+ * "DLG" shows one modal box per trace message and the call waits until each
+ * is closed; a hex dump of a command or answer is a box for its head, one for
+ * its direction, one per byte and one for its line end (n + 3 boxes for n
+ * bytes). Without MessageBoxA (not Windows) each box is a line on standard
+ * error: "TalvoLink API: <text>".
+ * A trace that cannot be written is dropped; on POSIX systems the SIGPIPE or
+ * SIGXFSZ that its write raises is consumed, and the calling thread's signal
+ * mask and the handlers are left as they were.
  */
 TALVO_API void TALVO_CALL TALVO_Calypso_SetTraceFile(const char *target);
 
@@ -113,8 +145,11 @@ TALVO_API int16_t TALVO_CALL TALVO_CalypsoSam_Disconnect(void);
 TALVO_API int16_t TALVO_CALL TALVO_CalypsoSam_Exchange(const uint8_t *cmd, uint16_t cmd_len,
                                                        uint8_t *ans, uint16_t *ans_len);
 
-/* Status word of the last SAM answer; 0xFFFF when none was read (also after
- * a failed exchange or an answer of fewer than 2 bytes). */
+/* Status word of the last SAM answer; 0xFFFF when none was read. Every SAM
+ * exchange and SAM command sets it to 0xFFFF first, so after any failure
+ * without an answer (a refusal, a driver status, an answer of fewer than 2
+ * bytes) it reads 0xFFFF, never the word of an earlier exchange. Connect and
+ * Disconnect leave it. */
 TALVO_API uint16_t TALVO_CALL TALVO_CalypsoSam_SW(void);
 
 /* --- SAM session commands -----------------------------------------------
@@ -224,26 +259,40 @@ TALVO_API int16_t TALVO_CALL TALVO_Calypso_Connect(uint8_t serial[8]);
  * Returns 0 or the status of the release. */
 TALVO_API int16_t TALVO_CALL TALVO_Calypso_Disconnect(void);
 
-/* Status word of the last card answer; 0xFFFF when none was read. */
+/* Status word of the last card answer; 0xFFFF until one was read, and after
+ * TALVO_Calypso_Exchange received fewer than 2 bytes. Unlike
+ * TALVO_CalypsoSam_SW it is not reset before a command: a transport failure
+ * or a refusal leaves it as it was, so it may be the word of an earlier
+ * command. */
 TALVO_API uint16_t TALVO_CALL TALVO_Calypso_SW(void);
 
 /* --- Card exchange and secure session ---------------------------------- */
 
-/* Sends one APDU to the card on the current channel; ans and *ans_len receive the
- * answer. cmd and ans may be the same buffer. ans_len is needed; cmd may be
- * null when cmd_len is 0; ans may be null when *ans_len is 0, but not during
- * a secure session, whose digest needs the answer as the card sent it. Does not judge the status word (see TALVO_Calypso_SW). While a
- * secure session is open, the command and the answer are fed to the SAM
- * digest; commands and answer blocks longer than the digest takes give
+/* Sends one APDU to the card on the current channel; ans and *ans_len receive
+ * the answer. cmd and ans may be the same buffer. ans_len is needed; cmd may
+ * be null when cmd_len is 0; ans may be null when *ans_len is 0, but not
+ * during a secure session, whose digest needs the answer as the card sent
+ * it. Does not judge the status word (see TALVO_Calypso_SW). While a secure
+ * session is open, the command and the answer are fed to the SAM digest;
+ * commands and answer blocks longer than the digest takes give
  * TALVO_E_LENGTH. Over B-prime at most 249 command bytes, and the answer
  * capacity is clamped to 255. Returns 0, or the status of the transport or
- * of the digest update. */
+ * of the digest update.
+ * A failure inside a secure session leaves it open, and later exchanges are
+ * still fed to the digest; but when the command may have reached the card (a
+ * transport failure other than TALVOLINK_E_PARAMETER, an answer the digest
+ * cannot take, a failed digest update), the card and the SAM no longer digest
+ * the same bytes: the session is doomed, the card refuses its close and
+ * discards its changes. Open a new session. A refusal before anything is sent
+ * (TALVO_E_PARAMETERS, a command too long) leaves the session sound. */
 TALVO_API int16_t TALVO_CALL TALVO_Calypso_Exchange(const uint8_t *cmd, uint16_t cmd_len,
                                                     uint8_t *ans, uint16_t *ans_len);
 
 /* Opens a secure session with P1, P2 and the SAM's 4-byte challenge (needed);
- * answer and *answer_len (both optional, room for 62 bytes) receive the card's
- * answer data on success. 0x6400: TALVO_E_OPEN_EXECUTION; 0x6700:
+ * answer and *answer_len (both optional) receive the card's answer data on
+ * success. *answer_len is output only: its value on entry is not read, and
+ * answer needs room for 62 bytes, the longest answer data taken (the data to
+ * hand to TALVO_CalypsoSam_DigestInit). 0x6400: TALVO_E_OPEN_EXECUTION; 0x6700:
  * TALVO_E_LENGTH; 0x6985: TALVO_E_OPEN_CONDITIONS; 0x6A81:
  * TALVO_E_NOT_SUPPORTED; 0x6A82, 0x6A83, 0x6B00: TALVO_E_PARAMETERS; other
  * status words: TALVO_E_REFUSED; fewer than 4 data bytes: TALVO_E_CONTENT. */

@@ -286,6 +286,38 @@ TEST_F(SimSession, ForcedStatusWordInASessionKeepsTheDigestsInStep)
     EXPECT_EQ(peek(TALVOSIM_SFI_EVENT_LOG, 1), event(0x17));
 }
 
+// A command that reached the card but whose exchange failed (here its answer
+// did not fit) is in the card's digest and not in the SAM's: the session
+// stays open, but its close is refused and its changes are lost. A refusal
+// before anything is sent leaves the session sound.
+TEST_F(SimSession, FailedExchangeThatReachedTheCardDoomsTheSession)
+{
+    const Bytes events = peek(TALVOSIM_SFI_EVENT_LOG, 1);
+    connect();
+    open();
+    const uint16_t sw_before = TALVO_Calypso_SW();
+    Bytes apdu = {0x94, 0xE2, 0x00, TALVOSIM_SFI_EVENT_LOG << 3, TALVOSIM_RECORD_SIZE};
+    const Bytes record = event(0x19);
+    apdu.insert(apdu.end(), record.begin(), record.end());
+    uint8_t ans[1];
+    uint16_t ans_len = sizeof ans;
+    EXPECT_EQ(TALVO_Calypso_Exchange(apdu.data(), static_cast<uint16_t>(apdu.size()), ans, &ans_len),
+              TALVOLINK_E_BUFFER_TOO_SMALL);
+    EXPECT_EQ(TALVO_Calypso_SW(), sw_before) << "a transport failure leaves the status word";
+    uint8_t sam_mac[4];
+    uint8_t card_mac[4];
+    ASSERT_EQ(TALVO_CalypsoSam_DigestClose(sam_mac), 0);
+    EXPECT_NE(TALVO_Calypso_CloseSecureSession(sam_mac, card_mac), 0);
+    EXPECT_EQ(peek(TALVOSIM_SFI_EVENT_LOG, 1), events);
+
+    open();
+    ans_len = sizeof ans;
+    EXPECT_EQ(TALVO_Calypso_Exchange(nullptr, 5, ans, &ans_len), TALVO_E_PARAMETERS);
+    EXPECT_EQ(append_event(record), 0x9000);
+    EXPECT_EQ(close(), 0);
+    EXPECT_EQ(peek(TALVOSIM_SFI_EVENT_LOG, 1), record);
+}
+
 // A refused open ends the session that was running: its changes are lost.
 TEST_F(SimSession, ForcedRefusalOfANewOpenDiscardsTheRunningSession)
 {
