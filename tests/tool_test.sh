@@ -263,6 +263,15 @@ if ! $on_windows; then
     check_lost closed 1 "talvo-calypso: standard output: cannot be written (Bad file descriptor)" --version
 fi
 
+# The man page, generated from the help (not in a cross-build).
+man_page=$(dirname "$tool")/talvo-calypso.1
+if ! $on_windows; then
+    for text in '.SH COMMANDS' '.SS "session"' '  \-\-open\-read SFI:RECORD      SFI:RECORD read by the open command' \
+        'It takes no global option.'; do
+        grep -qxF -- "$text" "$man_page" 2>/dev/null || fail "man page $man_page: no line: $text" ""
+    done
+fi
+
 # Help and version.
 check 0 "talvo-calypso 0.1.0" --version
 check 0 "--sim-fail-call N:STATUS" session --help
