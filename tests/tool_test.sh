@@ -79,6 +79,60 @@ check_streams() {
     fi
 }
 
+# check_lines RC LINES ARGS...: each of the newline-separated LINES is a
+# line of the output, exactly.
+check_lines() {
+    expected_rc=$1
+    expected_lines=$2
+    shift 2
+    run_tool "$work/all" "$work/all" "$@"
+    rc=$?
+    missing=$(printf '%s\n' "$expected_lines" | while IFS= read -r line; do
+        grep -qxF -- "$line" "$work/all" || echo "  missing: $line"
+    done)
+    if [ "$rc" -ne "$expected_rc" ] || [ -n "$missing" ]; then
+        fail "$*: exit $rc (expected $expected_rc)" "$missing
+$(cat "$work/all")"
+    fi
+}
+
+# check_absent RC TEXT ARGS...: exit code RC and no line holding TEXT.
+check_absent() {
+    expected_rc=$1
+    unexpected_text=$2
+    shift 2
+    run_tool "$work/all" "$work/all" "$@"
+    rc=$?
+    if [ "$rc" -ne "$expected_rc" ] || grep -qF -- "$unexpected_text" "$work/all"; then
+        fail "$*: exit $rc (expected $expected_rc), or a line with: $unexpected_text" "$(cat "$work/all")"
+    fi
+}
+
+# check_lost HOW RC LINE ARGS...: standard output lost (HOW: full, to
+# /dev/full; closed, no descriptor 1); exit code RC and standard error
+# exactly LINE.
+check_lost() {
+    how=$1
+    expected_rc=$2
+    expected_line=$3
+    shift 3
+    if [ "$how" = full ]; then
+        timeout 20 $emulator "$tool" "$@" >/dev/full 2>"$work/err" <"$input"
+    else
+        timeout 20 $emulator "$tool" "$@" >&- 2>"$work/err" <"$input"
+    fi
+    rc=$?
+    if [ "$rc" -ne "$expected_rc" ] || [ "$(cat "$work/err")" != "$expected_line" ]; then
+        fail "$* (standard output $how): exit $rc, expected $expected_rc and standard error: $expected_line" \
+            "$(cat "$work/err")"
+    fi
+}
+
+# A Windows build (under an emulator) has its own texts for system errors
+# and no /dev/full.
+on_windows=false
+[ -n "$emulator" ] && on_windows=true
+
 # Commands, channels, number bases.
 check 0 "the event was not appended" demo
 check 0 "00 00 00 00 C4 7E 15 A9" serial --channel bprime
@@ -93,6 +147,15 @@ check 0 "Record 1 of file 19 updated" session --update 19:1:01
 check 0 "checked by the SAM" session --open-read 9:1 --read 8:1 --append 8:0102 --update 9:2:AABB
 check 0 "key 30, version 79" session --key-id 0x30 --key-version 79
 check 0 "--key-id HEX=30" --help
+
+# Hex bytes: digits pair within a group, never across a separator; tabs
+# separate; 0x wherever data bytes are hex.
+check 2 "APDU 9 4B 2:01:44:1D: not an APDU in hex" apdu "9 4B 2:01:44:1D"
+check_line 0 "> 00 B2 01 44 1D" apdu 0x00B201441D
+check_line 0 "> 00 B2 01 44 1D" apdu "$(printf '00\tB2 01:441D')"
+check 0 "Card< 94 DC 01 4C 1D 01 02 00 00 00" session --update 9:1:0x0102 --trace stdout
+check 0 "Card< 94 E2 00 40 1D A1 A2 00 00 00" session --append 8:0xA1A2 --trace stdout
+check 0 "checked by the SAM" session --append 8:01 --sim-sam-key "0x0011223344556677 0x8899AABBCCDDEEFF"
 
 # The open: P1 = record << 3 | key index, P2 = SFI << 3.
 check 0 "Card< 94 8A 0B 48 04" session --open-read 9:1 --trace stdout
@@ -118,6 +181,25 @@ check 1 "-2014 TALVOLINK_E_MUTE" serial --sim-fail-call 2:-2014
 check 1 "-2014 TALVOLINK_E_MUTE" serial --sim-fail-call 2:TALVOLINK_E_MUTE
 check 1 "TALVOLINK_E_UNKNOWN_READER" serial --reader nowhere
 check 1 "TALVOLINK_E_NO_CARD" session --sam-slot 3
+# A failure the driver has no detail for is told with its status alone.
+check_line 1 "talvo-calypso: opening the reader failed: -2003 TALVOLINK_E_UNKNOWN_READER (no reader of that name)" \
+    serial --reader nowhere
+
+# A card command the card refuses is told as refused; the steps are
+# numbered as they happen.
+check_lines 1 "6. Append to file 09 refused: SW 6981 (command incompatible with the file structure)
+   stopped before the close: the card drops the session's changes
+7. Card released, SAM powered down
+talvo-calypso: the card refused the append to file 09: status word 6981 (command incompatible with the file structure)" \
+    session --append 9:01
+check_lines 1 "6. Update of record 9 of file 09 refused: SW 6A83 (record not found)
+7. Card released, SAM powered down" session --update 9:9:01
+check_lines 1 "7. Read of record 1 of file 1E refused: SW 6A82 (file not found)
+8. Card released, SAM powered down" session --read 8:1 --read 1E:1
+check_lines 0 "7. Record 2 of file 09 updated: SW 9000 (success)
+8. Record appended to file 08: SW 9000 (success)
+10. Card released, SAM powered down" session --read 8:1 --update 9:2:AABB --append 8:0102
+check 0 "9. Session closed: SAM signature" session --read 8:1 --update 9:2:AABB --append 8:0102
 
 # The driver calls, numbered, and a failing call the library goes past.
 check 0 "driver call 1: TALVO_SetConfig" serial --verbose
@@ -154,6 +236,42 @@ check 2 "a fault of the simulated reader" serial --reader other --sim-remove-aft
 check 2 "The following argument was not expected" serial extra
 check 2 "A subcommand is required" --channel tcl
 
+# A mistyped command is named, with the nearest command; the parser's own
+# messages carry the tool's name like every other.
+check_line 2 "talvo-calypso: sreial: not a command; the nearest is serial" sreial
+check_line 2 "talvo-calypso: sesion: not a command; the nearest is session" --channel 2 sesion --read 8:1
+check_line 2 "talvo-calypso: xyzzy: not a command; the commands are demo, serial, readers, apdu, read, session, script" \
+    xyzzy
+check_line 2 "talvo-calypso: The following argument was not expected: extra" serial extra
+check_line 2 "talvo-calypso: --reader: 1 required NAME missing" serial --reader
+check_line 2 "talvo-calypso: A subcommand is required" --channel tcl
+
+# A command's help lists the global options it takes, and no other.
+check_line 0 "readers takes no global option." readers --help
+check_line 2 "talvo-calypso: --trace: not an option of readers (readers --help lists its options)" readers --trace stdout
+check_absent 0 "--sam-slot" serial --help
+check 0 "--sam-slot N=1" session --help
+check_line 0 "  --verbose                   List the driver calls, numbered, on standard error" --help
+
+# Standard output lost: exit 1, said once on standard error.
+if ! $on_windows; then
+    check_lost full 1 "talvo-calypso: standard output: cannot be written (No space left on device)" serial
+    check_lost closed 1 "talvo-calypso: standard output: cannot be written (Bad file descriptor)" serial
+    check_lost full 1 "talvo-calypso: standard output: cannot be written (No space left on device)" \
+        session --read 8:1 --read 8:2
+    check_lost full 1 "talvo-calypso: standard output: cannot be written (No space left on device)" --help
+    check_lost closed 1 "talvo-calypso: standard output: cannot be written (Bad file descriptor)" --version
+fi
+
+# The man page, generated from the help (not in a cross-build).
+man_page=$(dirname "$tool")/talvo-calypso.1
+if ! $on_windows; then
+    for text in '.SH COMMANDS' '.SS "session"' '  \-\-open\-read SFI:RECORD      SFI:RECORD read by the open command' \
+        'It takes no global option.'; do
+        grep -qxF -- "$text" "$man_page" 2>/dev/null || fail "man page $man_page: no line: $text" ""
+    done
+fi
+
 # Help and version.
 check 0 "talvo-calypso 0.1.0" --version
 check 0 "--sim-fail-call N:STATUS" session --help
@@ -183,6 +301,30 @@ check 2 "line 2: not an APDU in hex: 94 B2 0" script bad.apdu
 : >empty.apdu
 check 2 "no APDU in the script" script empty.apdu
 check 2 "cannot be read" script missing.apdu
+check 0 "6. Session closed: SAM signature" script --session session.apdu
+check_line 0 "7. Card released, SAM powered down" script --session session.apdu
+
+# A read error is a usage error with its reason.
+if $on_windows; then
+    check 2 "talvo-calypso: script .: cannot be read (" script .
+else
+    check_line 2 "talvo-calypso: script .: cannot be read (Is a directory)" script .
+    input=.
+    check_line 2 "talvo-calypso: script -: cannot be read (Is a directory)" script -
+    input=/dev/null
+fi
+
+# Standard input is read as bytes: on Windows a Ctrl-Z byte does not end it.
+printf '# a Ctrl-Z byte \032 ends a text-mode read on Windows\n94B201441D\n' >"$work/ctrlz.apdu"
+input="$work/ctrlz.apdu"
+check_line 0 "> 94 B2 01 44 1D" script -
+input=/dev/null
+
+# The offending bytes of an input are shown escaped, a NUL too.
+printf '94B2\0001441D\n' >zero.apdu
+check_line 2 'talvo-calypso: script zero.apdu: line 1: not an APDU in hex: 94B2\x001441D' script zero.apdu
+printf '94B2\033[2J\n' >escape.apdu
+check_line 2 'talvo-calypso: script escape.apdu: line 1: not an APDU in hex: 94B2\x1B[2J' script escape.apdu
 check 2 "--open-read: only with script --session" script --open-read 9:1 session.apdu
 
 [ "$failures" -eq 0 ] && echo "all tool cases passed"

@@ -1,14 +1,98 @@
 // The tool's value parsers alone: number bases, limits, messages.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "hex.h"
+#include "status_text.h"
 #include "values.h"
 
 namespace {
 
 using cli::Bytes;
+
+struct HexRow {
+    const char *text;
+    std::optional<Bytes> bytes;  // nullopt: refused
+};
+
+// A group between separators is whole bytes: digits never pair across a
+// blank, a tab or a colon, and 0x may begin any group.
+TEST(ToolValues, HexGroupsAreWholeBytes)
+{
+    const HexRow rows[] = {
+        {"94B201441D", Bytes{0x94, 0xB2, 0x01, 0x44, 0x1D}},
+        {"94 b2:01\t44  1D", Bytes{0x94, 0xB2, 0x01, 0x44, 0x1D}},
+        {"0x00B201441D", Bytes{0x00, 0xB2, 0x01, 0x44, 0x1D}},
+        {"0x94 0Xb2:0x0144", Bytes{0x94, 0xB2, 0x01, 0x44}},
+        {"\t0102\t", Bytes{0x01, 0x02}},
+        {"", Bytes{}},
+        {" : ", Bytes{}},
+        {"9 4B 2:01:44:1D", std::nullopt},
+        {"94B 201441D", std::nullopt},
+        {"94 B2 0", std::nullopt},
+        {"0x", std::nullopt},
+        {"0x0", std::nullopt},
+        {"00x1", std::nullopt},
+        {"94 0x", std::nullopt},
+        {"94-B2", std::nullopt},
+        {"94\nB2", std::nullopt},
+        {"94\rB2", std::nullopt},
+    };
+    for (const HexRow &row : rows) {
+        SCOPED_TRACE(row.text);
+        EXPECT_EQ(cli::parse_hex(row.text), row.bytes);
+    }
+}
+
+TEST(ToolValues, ZeroXWhereverDataBytesAreHex)
+{
+    Bytes apdu;
+    EXPECT_EQ(cli::parse_apdu("0x00B201441D", apdu), "");
+    EXPECT_EQ(apdu, (Bytes{0x00, 0xB2, 0x01, 0x44, 0x1D}));
+    EXPECT_EQ(cli::parse_apdu("9 4B 2:01:44:1D", apdu), "not an APDU in hex");
+
+    cli::RecordAction a{};
+    ASSERT_EQ(cli::parse_record_action(cli::RecordAction::Kind::Update, "9:1:0x0102", a), "");
+    EXPECT_EQ(a.data[0], 0x01);
+    EXPECT_EQ(a.data[1], 0x02);
+    ASSERT_EQ(cli::parse_record_action(cli::RecordAction::Kind::Append, "8:0xA1A2", a), "");
+    EXPECT_EQ(a.data[0], 0xA1);
+
+    std::array<uint8_t, 16> key{};
+    ASSERT_EQ(cli::parse_key("0x000102030405060708090A0B0C0D0E0F", key), "");
+    EXPECT_EQ(key[15], 0x0F);
+}
+
+// Messages show every byte of the input: a NUL or a control byte as \xNN,
+// never ending the text early or reaching the terminal.
+TEST(ToolValues, MessagesShowOffendingBytesEscaped)
+{
+    using namespace std::string_literals;
+    EXPECT_EQ(cli::escaped("94B2\0"s "01"), "94B2\\x0001");
+    EXPECT_EQ(cli::escaped("\x1B[31m\t\x7F\xC3\xA9 ok"), "\\x1B[31m\\x09\\x7F\\xC3\\xA9 ok");
+    std::string forty_nuls;
+    for (int i = 0; i < 40; ++i)
+        forty_nuls += "\\x00";
+    EXPECT_EQ(cli::shown(std::string(41, '\0')), forty_nuls + "...") << "cut at 40 bytes of the input";
+
+    std::vector<cli::ScriptLine> lines;
+    EXPECT_EQ(cli::parse_script("94B2\0"s "01441D\n", lines), "line 1: not an APDU in hex: 94B2\\x0001441D");
+    EXPECT_EQ(cli::parse_script("# \x1A\n94 B2\x1A\n", lines), "line 2: not an APDU in hex: 94 B2\\x1A");
+}
+
+// A failure with the driver's detail of it, when there is one.
+TEST(ToolValues, FailureWithTheDriversDetail)
+{
+    EXPECT_EQ(cli::describe_failure(-2004, "wait: not a number of milliseconds: abc"),
+              cli::describe_status(-2004) + "; wait: not a number of milliseconds: abc");
+    EXPECT_EQ(cli::describe_failure(-2004, ""), cli::describe_status(-2004));
+    EXPECT_EQ(cli::describe_failure(-2025, "SCardTransmit: 0x80100016\n"),
+              cli::describe_status(-2025) + "; SCardTransmit: 0x80100016\\x0A");
+}
 
 struct NumberRow {
     const char *text;

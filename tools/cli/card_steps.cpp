@@ -77,7 +77,7 @@ bool SessionSteps::sam_up()
     if (!step("SAM power-up", Side::Sam, [&] { return TALVO_CalypsoSam_Connect(atr.data(), &atr_len); }))
         return false;
     sam_powered_ = true;
-    say("1. SAM powered up, answer to reset %s", to_hex(std::span(atr.data(), atr_len)).c_str());
+    say("%u. SAM powered up, answer to reset %s", next_number(), to_hex(std::span(atr.data(), atr_len)).c_str());
     return true;
 }
 
@@ -86,7 +86,7 @@ bool SessionSteps::card_up()
     if (!step("card connection", Side::Card, [&] { return TALVO_Calypso_Connect(serial_.data()); }))
         return false;
     card_connected_ = true;
-    say("2. Card connected, serial number %s", to_hex(serial_).c_str());
+    say("%u. Card connected, serial number %s", next_number(), to_hex(serial_).c_str());
     return true;
 }
 
@@ -95,7 +95,7 @@ bool SessionSteps::sam_diversified()
     if (!step("SAM diversifier", Side::Sam, [&] { return TALVO_CalypsoSam_SelectDiversifier(serial_.data()); }) ||
         !step("SAM challenge", Side::Sam, [&] { return TALVO_CalypsoSam_GetChallenge(challenge_.data()); }))
         return false;
-    say("3. SAM diversified with the serial number, SAM challenge %s", to_hex(challenge_).c_str());
+    say("%u. SAM diversified with the serial number, SAM challenge %s", next_number(), to_hex(challenge_).c_str());
     return true;
 }
 
@@ -112,8 +112,9 @@ bool SessionSteps::open(const RecordRef &read)
         return false;
     const std::span answer(data.data(), len);
     const bool ratified = std::ranges::find(kNotRatifiedLengths, len) == kNotRatifiedLengths.end();
-    say("4. Secure session opened (key index %u): card challenge %s, last session %s", keys_.key_index,
-        to_hex(answer.first(std::min<std::size_t>(4, len))).c_str(), ratified ? "ratified" : "NOT ratified");
+    say("%u. Secure session opened (key index %u): card challenge %s, last session %s", next_number(),
+        keys_.key_index, to_hex(answer.first(std::min<std::size_t>(4, len))).c_str(),
+        ratified ? "ratified" : "NOT ratified");
     if (read.record != 0 && len >= kRecordSize)
         say("   record %u of file %02X read in the open: %s", read.record, read.sfi,
             to_hex(answer.last(kRecordSize)).c_str());
@@ -121,7 +122,7 @@ bool SessionSteps::open(const RecordRef &read)
             return TALVO_CalypsoSam_DigestInit(keys_.key_id, keys_.key_version, data.data(), len);
         }))
         return false;
-    say("5. SAM digest started with the open answer (key %02X, version %02X)", keys_.key_id,
+    say("%u. SAM digest started with the open answer (key %02X, version %02X)", next_number(), keys_.key_id,
         keys_.key_version);
     return true;
 }
@@ -130,23 +131,28 @@ bool SessionSteps::run(const RecordAction &action, Answer &answer)
 {
     if (!exchange_apdu(record_apdu(action), answer))
         return false;
-    if (action.kind == RecordAction::Kind::Append) {
-        say("6. Record appended to file %02X: SW %s", action.sfi, describe_sw(answer.sw).c_str());
-    } else {
-        const char *verb = action.kind == RecordAction::Kind::Read ? "read" : "updated";
-        say("6. Record %u of file %02X %s: SW %s%s%s", action.record, action.sfi, verb,
-            describe_sw(answer.sw).c_str(), answer.data.empty() ? "" : ", ", to_hex(answer.data).c_str());
-    }
+    const unsigned number = next_number();
+    const std::string sw = describe_sw(answer.sw);
+    const bool append = action.kind == RecordAction::Kind::Append;
+    const char *noun = action.kind == RecordAction::Kind::Read ? "read" : "update";
     if (answer.sw != 0x9000) {
-        if (action.kind == RecordAction::Kind::Append)
-            complain("the card refused the append to file %02X: status word %s", action.sfi,
-                     describe_sw(answer.sw).c_str());
-        else
-            complain("the card refused the %s of record %u of file %02X: status word %s",
-                     action.kind == RecordAction::Kind::Read ? "read" : "update", action.record, action.sfi,
-                     describe_sw(answer.sw).c_str());
+        if (append) {
+            say("%u. Append to file %02X refused: SW %s", number, action.sfi, sw.c_str());
+            complain("the card refused the append to file %02X: status word %s", action.sfi, sw.c_str());
+        } else {
+            say("%u. %s of record %u of file %02X refused: SW %s", number,
+                action.kind == RecordAction::Kind::Read ? "Read" : "Update", action.record, action.sfi, sw.c_str());
+            complain("the card refused the %s of record %u of file %02X: status word %s", noun, action.record,
+                     action.sfi, sw.c_str());
+        }
         return false;
     }
+    if (append)
+        say("%u. Record appended to file %02X: SW %s", number, action.sfi, sw.c_str());
+    else
+        say("%u. Record %u of file %02X %s: SW %s%s%s", number, action.record, action.sfi,
+            action.kind == RecordAction::Kind::Read ? "read" : "updated", sw.c_str(),
+            answer.data.empty() ? "" : ", ", to_hex(answer.data).c_str());
     return true;
 }
 
@@ -160,8 +166,8 @@ bool SessionSteps::close()
         !step("SAM check of the card signature", Side::Sam,
               [&] { return TALVO_CalypsoSam_DigestAuthenticate(card_mac.data()); }))
         return false;
-    say("7. Session closed: SAM signature %s, card signature %s, checked by the SAM", to_hex(sam_mac).c_str(),
-        to_hex(card_mac).c_str());
+    say("%u. Session closed: SAM signature %s, card signature %s, checked by the SAM", next_number(),
+        to_hex(sam_mac).c_str(), to_hex(card_mac).c_str());
     return true;
 }
 
@@ -170,18 +176,20 @@ bool SessionSteps::release()
     if (!card_connected_ && !sam_powered_)
         return true;
     const int16_t card = card_connected_ ? TALVO_Calypso_Disconnect() : 0;
+    const std::string card_detail = card != 0 ? driver_detail() : std::string();
     const int16_t sam = sam_powered_ ? TALVO_CalypsoSam_Disconnect() : 0;
+    const std::string sam_detail = sam != 0 ? driver_detail() : std::string();
     library_called();
     const bool both = card_connected_ && sam_powered_;
     card_connected_ = false;
     sam_powered_ = false;
     if (both)
-        say("8. Card %s, SAM %s", card == 0 ? "released" : "not released",
+        say("%u. Card %s, SAM %s", next_number(), card == 0 ? "released" : "not released",
             sam == 0 ? "powered down" : "not powered down");
     if (card != 0)
-        step_failed("card release", Side::Reader, card, 0xFFFF);
+        step_failed("card release", Side::Reader, card, 0xFFFF, card_detail);
     if (sam != 0)
-        step_failed("SAM power-down", Side::Reader, sam, 0xFFFF);
+        step_failed("SAM power-down", Side::Reader, sam, 0xFFFF, sam_detail);
     return card == 0 && sam == 0;
 }
 

@@ -1,6 +1,7 @@
 // The steps of a secure session, each one library call or two, each told on
-// standard output as it happens. A step that fails says so once, on standard
-// error, and returns false.
+// standard output as it happens, numbered in the order they happen. A step
+// that fails says so once, on standard error, and returns false; a card
+// command the card refuses is told as refused on both.
 #pragma once
 
 #include <array>
@@ -32,13 +33,13 @@ public:
     SessionSteps(const SessionSteps &) = delete;
     SessionSteps &operator=(const SessionSteps &) = delete;
 
-    bool sam_up();                                         // 1
-    bool card_up();                                        // 2
-    bool sam_diversified();                                // 3
-    bool open(const RecordRef &read);                      // 4, 5 (read.record 0: none)
-    bool run(const RecordAction &action, Answer &answer);  // 6
-    bool close();                                          // 7
-    bool release();                                        // 8
+    bool sam_up();
+    bool card_up();
+    bool sam_diversified();
+    bool open(const RecordRef &read);  // two steps; read.record 0: no record read
+    bool run(const RecordAction &action, Answer &answer);  // false also for a status word other than 9000
+    bool close();
+    bool release();
 
     const std::array<uint8_t, 8> &serial() const { return serial_; }
 
@@ -48,6 +49,9 @@ private:
     std::array<uint8_t, 4> challenge_{};
     bool sam_powered_ = false;
     bool card_connected_ = false;
+    unsigned told_ = 0;  // steps told so far
+
+    unsigned next_number() { return ++told_; }
 };
 
 // One APDU to the card (in a session: fed to the digest by the library).

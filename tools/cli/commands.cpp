@@ -91,11 +91,15 @@ int run_session(const Options &options, const SessionRequest &request)
     if (!reader)
         return kExitFailure;
     SessionSteps steps({options.key_index, options.key_id, options.key_version});
-    bool ok = steps.sam_up() && steps.card_up() && steps.sam_diversified() && steps.open(request.open_read);
+    const bool opened =
+        steps.sam_up() && steps.card_up() && steps.sam_diversified() && steps.open(request.open_read);
+    bool ok = opened;
     for (std::size_t i = 0; ok && i < request.actions.size(); ++i) {
         Answer answer;
         ok = steps.run(request.actions[i], answer);
     }
+    if (opened && !ok)
+        say("   stopped before the close: the card drops the session's changes");
     ok = ok && steps.close();
     return exit_code(steps.release() && ok);
 }

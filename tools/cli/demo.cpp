@@ -44,7 +44,7 @@ bool place_card(const DemoChannel &c)
     return true;
 }
 
-// Steps 1 to 8 with the contracts record read in the open, the newest event
+// A whole session: the contracts record read in the open, the newest event
 // read, one event appended.
 bool whole_session(const Options &o, uint8_t event_number)
 {

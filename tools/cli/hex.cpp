@@ -5,6 +5,8 @@
 namespace cli {
 namespace {
 
+constexpr std::string_view kSeparators = " \t:";
+
 int digit_value(char c)
 {
     if (c >= '0' && c <= '9')
@@ -20,22 +22,25 @@ int digit_value(char c)
 std::optional<std::vector<uint8_t>> parse_hex(std::string_view text)
 {
     std::vector<uint8_t> bytes;
-    int high = -1;
-    for (const char c : text) {
-        if (c == ' ' || c == ':')
-            continue;
-        const int v = digit_value(c);
-        if (v < 0)
+    while (!text.empty()) {
+        const std::size_t start = text.find_first_not_of(kSeparators);
+        if (start == std::string_view::npos)
+            break;
+        text.remove_prefix(start);
+        std::string_view group = text.substr(0, text.find_first_of(kSeparators));
+        text.remove_prefix(group.size());
+        if (group.size() > 2 && group[0] == '0' && (group[1] == 'x' || group[1] == 'X'))
+            group.remove_prefix(2);
+        if (group.size() % 2 != 0)
             return std::nullopt;
-        if (high < 0) {
-            high = v;
-        } else {
-            bytes.push_back(static_cast<uint8_t>(high << 4 | v));
-            high = -1;
+        for (std::size_t i = 0; i < group.size(); i += 2) {
+            const int high = digit_value(group[i]);
+            const int low = digit_value(group[i + 1]);
+            if (high < 0 || low < 0)
+                return std::nullopt;
+            bytes.push_back(static_cast<uint8_t>(high << 4 | low));
         }
     }
-    if (high >= 0)
-        return std::nullopt;
     return bytes;
 }
 

@@ -34,10 +34,9 @@ int main(int argc, char **argv)
 {
     cli::Request request;
     int exit_code = cli::kExitUsage;
-    if (!cli::parse_command_line(argc, argv, request, exit_code))
-        return exit_code;
-    exit_code = run(request);
-    cli::report_call_fault(exit_code == cli::kExitOk);
-    cli::finish_output();
-    return exit_code;
+    if (cli::parse_command_line(argc, argv, request, exit_code)) {
+        exit_code = run(request);
+        cli::report_call_fault(exit_code == cli::kExitOk);
+    }
+    return cli::finish_output(exit_code);
 }

@@ -5,9 +5,12 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 
+#include "commands.h"
 #include "status_text.h"
 #include "talvo_calypso.h"
+#include "talvolink.h"
 
 namespace cli {
 namespace {
@@ -32,6 +35,7 @@ constexpr std::array<ReservedPrefix, 5> kReserved = {{
 
 std::FILE *trace_stream = nullptr;  // the stream the trace shares with the tool
 bool trace_line_open = false;
+int stdout_error = 0;  // errno of the first failed write to standard output
 
 void vline(std::FILE *stream, const char *head, const char *format, std::va_list args)
 {
@@ -45,6 +49,8 @@ void vline(std::FILE *stream, const char *head, const char *format, std::va_list
     std::vfprintf(stream, format, args);
     std::fputc('\n', stream);
     std::fflush(stream);
+    if (stream == stdout)
+        output_written();
 }
 
 }  // namespace
@@ -95,13 +101,26 @@ void complain(const char *format, ...)
     va_end(args);
 }
 
-void finish_output()
+void output_written()
+{
+    std::cout.flush();
+    std::fflush(stdout);
+    if (std::ferror(stdout) && stdout_error == 0)
+        stdout_error = errno != 0 ? errno : EIO;
+}
+
+int finish_output(int exit_code)
 {
     if (trace_stream != nullptr && trace_line_open) {
         std::fputc('\n', trace_stream);
         std::fflush(trace_stream);
         trace_line_open = false;
     }
+    output_written();
+    if (!std::ferror(stdout))
+        return exit_code;
+    complain("standard output: cannot be written (%s)", std::strerror(stdout_error));
+    return exit_code == kExitOk ? kExitFailure : exit_code;
 }
 
 uint16_t last_sw(Side side)
@@ -117,20 +136,26 @@ uint16_t last_sw(Side side)
     return 0xFFFF;
 }
 
-bool step_failed(std::string_view what, Side side, int16_t status, uint16_t sw_before)
+std::string driver_detail()
+{
+    const char *detail = TALVOLINK_FailureDetail();
+    return detail != nullptr ? detail : "";
+}
+
+bool step_failed(std::string_view what, Side side, int16_t status, uint16_t sw_before, const std::string &detail)
 {
     // A status word goes with a failure of the library's own, which comes
     // after an answer; one left from an earlier step is told only when it
     // is no success (the earlier step would have stopped on it otherwise).
     const uint16_t sw = last_sw(side);
-    std::string detail;
+    std::string sw_text;
     if (library_status(status) && sw != 0xFFFF && (sw != sw_before || sw != 0x9000))
-        detail = std::string(side == Side::Card ? "; card" : "; SAM") + " status word " + describe_sw(sw);
-    const std::string text = describe_status(status);
+        sw_text = std::string(side == Side::Card ? "; card" : "; SAM") + " status word " + describe_sw(sw);
+    const std::string text = describe_failure(status, detail);
     if (ExpectedFailure::active)
-        say("   %.*s failed: %s%s", static_cast<int>(what.size()), what.data(), text.c_str(), detail.c_str());
+        say("   %.*s failed: %s%s", static_cast<int>(what.size()), what.data(), text.c_str(), sw_text.c_str());
     else
-        complain("%.*s failed: %s%s", static_cast<int>(what.size()), what.data(), text.c_str(), detail.c_str());
+        complain("%.*s failed: %s%s", static_cast<int>(what.size()), what.data(), text.c_str(), sw_text.c_str());
     return false;
 }
 

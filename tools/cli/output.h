@@ -30,17 +30,25 @@ void say(const char *format, ...) CLI_PRINTF_(1, 2);
 // "talvo-calypso: ..." on standard error ("\n" added).
 void complain(const char *format, ...) CLI_PRINTF_(1, 2);
 
-// Ends an open trace line before the process ends.
-void finish_output();
+// After writing to standard output other than with say() (the help):
+// flushes it and keeps the reason of a failed write for finish_output.
+void output_written();
+
+// Before the process ends: ends an open trace line and flushes standard
+// output. A write or flush of standard output that failed (a full disk, a
+// closed descriptor) is said once on standard error and makes a successful
+// exit code kExitFailure. Returns the exit code.
+int finish_output(int exit_code);
 
 // Whose status word a step may have read.
 enum class Side { Card, Sam, Reader };
 
 // Runs one library call as a named step. On a non-zero status, says once on
 // standard error which step failed, the status with its name and meaning,
-// and the status word of the side with its meaning when the step read one;
-// returns false. While an ExpectedFailure lives, the failure is told on
-// standard output instead, as part of the account.
+// the driver's detail of the failure when it has one, and the status word
+// of the side with its meaning when the step read one; returns false. While
+// an ExpectedFailure lives, the failure is told on standard output instead,
+// as part of the account.
 template <class Call>
 bool step(std::string_view what, Side side, Call call);
 
@@ -54,10 +62,14 @@ public:
     static inline bool active = false;
 };
 
-// What step() uses: the side's last status word (0xFFFF: none), and the
-// report of a failed step given the status word before and after it.
+// What step() uses: the side's last status word (0xFFFF: none), the
+// driver's detail of its last failure (TALVOLINK_FailureDetail, read before
+// the next driver call), and the report of a failed step given the status
+// word before and after it.
 uint16_t last_sw(Side side);
-bool step_failed(std::string_view what, Side side, int16_t status, uint16_t sw_before);
+std::string driver_detail();
+bool step_failed(std::string_view what, Side side, int16_t status, uint16_t sw_before,
+                 const std::string &detail);
 
 template <class Call>
 bool step(std::string_view what, Side side, Call call)
@@ -65,7 +77,7 @@ bool step(std::string_view what, Side side, Call call)
     const uint16_t before = last_sw(side);
     const int16_t status = call();
     library_called();
-    return status == 0 || step_failed(what, side, status, before);
+    return status == 0 || step_failed(what, side, status, before, driver_detail());
 }
 
 }  // namespace cli

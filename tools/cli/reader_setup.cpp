@@ -40,7 +40,7 @@ void TALVOLINK_CALL watch_call(uint32_t number, const char *function, int16_t st
     if (status == 0)
         complain("driver call %u: %s", number, function);
     else
-        complain("driver call %u: %s: %s", number, function, describe_status(status).c_str());
+        complain("driver call %u: %s: %s", number, function, describe_failure(status, driver_detail()).c_str());
 }
 
 bool apply_sim_faults(const SimControls &sim, const Faults &f)

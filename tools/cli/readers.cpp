@@ -1,13 +1,14 @@
 #include "readers.h"
 
-#include <array>
-#include <cstdio>
+#include <algorithm>
+#include <cstring>
 #include <span>
 #include <vector>
 
 #include "hex.h"
-#include "status_text.h"
+#include "output.h"
 #include "talvolink.h"
+#include "values.h"
 
 namespace cli {
 
@@ -21,19 +22,20 @@ int run_readers()
         s = TALVOLINK_ListReaders("pcsc", readers.data(), &count);
     }
     if (s != 0) {
-        std::fprintf(stderr, "talvo-calypso: listing the PC/SC readers: %s\n", describe_status(s).c_str());
+        step_failed("listing the PC/SC readers", Side::Reader, s, 0xFFFF, driver_detail());
         return 1;
     }
     if (count == 0)
-        std::printf("no PC/SC reader\n");
+        say("no PC/SC reader");
     for (std::size_t i = 0; i < count && i < readers.size(); ++i) {
         const talvolink_reader_info &r = readers[i];
-        std::printf("%zu: %s\n", i, r.name);
+        say("%u: %s", static_cast<unsigned>(i),
+            escaped(std::string_view(r.name, strnlen(r.name, sizeof r.name))).c_str());
         if (r.card_present == 0)
-            std::printf("   no card\n");
+            say("   no card");
         else
-            std::printf("   card present, ATR %s\n",
-                        to_hex(std::span<const uint8_t>(r.atr, r.atr_len)).c_str());
+            say("   card present, ATR %s",
+                to_hex(std::span<const uint8_t>(r.atr, std::min<std::size_t>(r.atr_len, sizeof r.atr))).c_str());
     }
     return 0;
 }

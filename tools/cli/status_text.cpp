@@ -5,6 +5,7 @@
 
 #include "talvo_calypso.h"
 #include "talvolink.h"
+#include "values.h"
 
 namespace cli {
 namespace {
@@ -81,6 +82,14 @@ std::string describe_status(int16_t status)
     std::string text = std::to_string(status);
     if (const StatusText *row = find_any([status](const StatusText &r) { return r.value == status; }))
         text.append(" ").append(row->name).append(" (").append(row->meaning).append(")");
+    return text;
+}
+
+std::string describe_failure(int16_t status, std::string_view detail)
+{
+    std::string text = describe_status(status);
+    if (!detail.empty())
+        text.append("; ").append(escaped(detail));
     return text;
 }
 

@@ -12,6 +12,11 @@ namespace cli {
 // shown as a number alone.
 std::string describe_status(int16_t status);
 
+// describe_status, then the driver's detail of the failure when it has one
+// (TALVOLINK_FailureDetail), escaped: "-2004 TALVOLINK_E_PARAMETER (...);
+// wait: not a number of milliseconds: abc".
+std::string describe_failure(int16_t status, std::string_view detail);
+
 // The status of that name ("TALVOLINK_E_MUTE"); false for none.
 bool status_by_name(std::string_view name, int16_t &status);
 

@@ -9,10 +9,27 @@
 
 namespace cli {
 
+std::string escaped(std::string_view text)
+{
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F) {
+            out.push_back(c);
+        } else {
+            out.append("\\x");
+            out.push_back(kDigits[byte >> 4]);
+            out.push_back(kDigits[byte & 0x0F]);
+        }
+    }
+    return out;
+}
+
 std::string shown(std::string_view text)
 {
     constexpr std::size_t kShown = 40;
-    return text.size() <= kShown ? std::string(text) : std::string(text.substr(0, kShown)) + "...";
+    return text.size() <= kShown ? escaped(text) : escaped(text.substr(0, kShown)) + "...";
 }
 
 std::string parse_sfi(std::string_view text, uint8_t &sfi)

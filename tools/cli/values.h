@@ -49,7 +49,12 @@ struct FailingCall {
     int16_t status;
 };
 
-// A value as messages show it: a long one cut to its first 40 characters.
+// A text as messages show it: each byte outside printable ASCII as \xNN (a
+// NUL, a control character, a terminal escape), so that a message shows
+// the whole input and only the input.
+std::string escaped(std::string_view text);
+// A value as messages show it: escaped, a long one cut to its first 40
+// bytes.
 std::string shown(std::string_view text);
 
 // SFI in hex, 1 to 30.
@@ -63,14 +68,14 @@ std::string parse_record_ref(const std::string &text, RecordRef &ref, unsigned m
 std::string parse_record_action(RecordAction::Kind kind, const std::string &text, RecordAction &action);
 // One byte in hex ("30", "0x30").
 std::string parse_hex_byte(std::string_view text, uint8_t &byte);
-// A command APDU in hex, blanks allowed: 1 to TALVOLINK_MAX_APDU bytes.
+// A command APDU in hex (parse_hex): 1 to TALVOLINK_MAX_APDU bytes.
 std::string parse_apdu(std::string_view text, Bytes &apdu);
 // "card:94:B2:6A82", "sam:94:84:6985" (hex).
 std::string parse_forced_sw(const std::string &text, ForcedSw &rule);
 // "N:STATUS": N decimal from 1, STATUS a non-zero signed decimal or a status
 // name ("TALVOLINK_E_MUTE").
 std::string parse_failing_call(const std::string &text, FailingCall &rule);
-// 16 bytes in hex.
+// 16 bytes in hex (parse_hex).
 std::string parse_key(std::string_view text, std::array<uint8_t, 16> &key);
 
 // One APDU of a script, with the line it came from.
@@ -80,7 +85,7 @@ struct ScriptLine {
     Bytes apdu;
 };
 
-// Reads a script: one APDU per line in hex (blanks allowed), "sam:" before
+// Reads a script: one APDU per line in hex (parse_hex), "sam:" before
 // one for the SAM, "#" to the end of a line a comment, blank lines skipped.
 // Returns "line N: what" for the first line that is none of these.
 std::string parse_script(std::string_view text, std::vector<ScriptLine> &lines);
