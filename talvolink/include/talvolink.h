@@ -27,18 +27,17 @@
  *   TALVO_B_SelectAny: waits for a card in the tcl reader (wait=MS) and
  *     connects to it (shared, T=0 or T=1), releasing a card connected
  *     before as a deselect does. The identification record: byte 0 0x50;
- *     bytes 1-4 the first four
- *     bytes of the UID that the reader answers to FF CA 00 00 00 (zeros
- *     after a shorter one), or, when it does not, the first four historical
- *     bytes of the ATR; bytes 5-11 the first seven historical bytes of the
- *     ATR (for a type B card, the ATQB's application data and protocol
- *     info), zeros when there are fewer.
+ *     bytes 1-4 the first four bytes of the UID that the reader answers to
+ *     FF CA 00 00 00 (zeros after a shorter one), or, when it does not, the
+ *     first four historical bytes of the ATR; bytes 5-11 the first seven
+ *     historical bytes of the ATR (for a type B card, the ATQB's application
+ *     data and protocol info), zeros when there are fewer.
  *   TALVO_TclB_Attrib: 0 when the card is connected (the reader activated
  *     it), TALVOLINK_E_MUTE when not. TALVO_Tcl_Exchange: SCardTransmit.
  *     TALVO_Tcl_Deselect, TALVO_TclB_Halt: disconnect with a reset. That
  *     ends the card's activation as a deselect does on any reader: what the
  *     card had open (a secure session and its writes) is lost, also when it
- *     is connected again at once.
+ *     is connected again at once. TALVOLINK_Close releases it so too.
  *   TALVO_Card_PowerUp_Auto: connects to the slot's reader (a reset when it
  *     is connected; a new connection when the card left and came back) and
  *     gives the ATR; TALVO_Card_Exchange: SCardTransmit;
@@ -147,14 +146,15 @@ extern "C" {
  *           "pcsc" alone picks by itself: the first reader whose card has a
  *           contactless ATR (3B 8n 80 01 ...) or whose name contains
  *           "contactless" or "PICC" (any case) is tcl, the others are slots
- *           1, 2, ... in PC/SC order. It picks when the readers tell: at
- *           open, when one reader is tcl so or every reader holds a card;
- *           otherwise when a role is first needed. Then TALVO_B_SelectAny
- *           waits (wait=MS) for a contactless card on any reader and picks
- *           (TALVOLINK_E_NO_CARD when none comes), and a contact slot call
- *           that comes first is TALVOLINK_E_BAD_SLOT; both say in
- *           TALVOLINK_FailureDetail to name the readers (pcsc:tcl=NAME). The
- *           choice then holds until the reader is closed.
+ *           1, 2, ... in PC/SC order. It picks once the readers tell: at
+ *           open when a reader's card or name shows the tcl reader, or every
+ *           reader holds a card; else when a role is first needed. Then
+ *           TALVO_B_SelectAny waits (wait=MS) for a contactless card on any
+ *           reader and picks (TALVOLINK_E_NO_CARD when none comes), and a
+ *           contact slot call that comes first is TALVOLINK_E_BAD_SLOT; both
+ *           say in TALVOLINK_FailureDetail to name the readers
+ *           (pcsc:tcl=NAME). The choice then holds until the reader is
+ *           closed.
  * Statuses: TALVOLINK_E_PARAMETER (a null name, or PARAMS the backend does
  * not take), TALVOLINK_E_UNKNOWN_READER (no such backend, or a NAME that
  * matches no reader), TALVOLINK_E_AMBIGUOUS_READER (a NAME that matches
