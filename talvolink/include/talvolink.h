@@ -32,20 +32,25 @@
  *
  * Through "pcsc" (see TALVOLINK_Open) the transport calls mean:
  *   TALVO_SetConfig (modes 1, 2), TALVO_WriteRCRegister, TALVO_ControlRF:
- *     0, nothing to do; the PC/SC reader drives its field itself.
+ *     0; the PC/SC reader drives its field itself. Mode 1 and switching the
+ *     field off release a card connected on the tcl reader, as a deselect.
  *   TALVO_B_SelectAny: waits for a card in the tcl reader (wait=MS) and
- *     connects to it (shared, T=0 or T=1), leaving a card connected before.
- *     The identification record: byte 0 0x50; bytes 1-4 the first four
- *     bytes of the UID that the reader answers to FF CA 00 00 00 (zeros
- *     after a shorter one), or, when it does not, the first four historical
- *     bytes of the ATR; bytes 5-11 the first seven historical bytes of the
- *     ATR (for a type B card, the ATQB's application data and protocol
- *     info), zeros when there are fewer.
+ *     connects to it (shared, T=0 or T=1), releasing a card connected
+ *     before as a deselect does. The identification record: byte 0 0x50;
+ *     bytes 1-4 the first four bytes of the UID that the reader answers to
+ *     FF CA 00 00 00 (zeros after a shorter one), or, when it does not, the
+ *     first four historical bytes of the ATR; bytes 5-11 the first seven
+ *     historical bytes of the ATR (for a type B card, the ATQB's application
+ *     data and protocol info), zeros when there are fewer.
  *   TALVO_TclB_Attrib: 0 when the card is connected (the reader activated
  *     it), TALVOLINK_E_MUTE when not. TALVO_Tcl_Exchange: SCardTransmit.
- *     TALVO_Tcl_Deselect, TALVO_TclB_Halt: disconnect, leaving the card.
+ *     TALVO_Tcl_Deselect, TALVO_TclB_Halt: disconnect with a reset. That
+ *     ends the card's activation as a deselect does on any reader: what the
+ *     card had open (a secure session and its writes) is lost, also when it
+ *     is connected again at once. TALVOLINK_Close releases it so too.
  *   TALVO_Card_PowerUp_Auto: connects to the slot's reader (a reset when it
- *     is connected) and gives the ATR; TALVO_Card_Exchange: SCardTransmit;
+ *     is connected; a new connection when the card left and came back) and
+ *     gives the ATR; TALVO_Card_Exchange: SCardTransmit;
  *     TALVO_Card_PowerDown: disconnect with power off (0 when not connected).
  *   TALVO_B_Exchange: TALVOLINK_E_NOT_SUPPORTED. PC/SC readers pass no raw
  *     type B frames; a reader that speaks B-prime to the card itself
@@ -57,7 +62,22 @@
  *   TALVOLINK_E_READER_GONE (the reader unplugged), TALVOLINK_E_NO_SERVICE,
  *   TALVOLINK_E_MUTE (timeout, unresponsive card), TALVOLINK_E_NOT_ACTIVATED
  *   (unpowered card), TALVOLINK_E_BUFFER_TOO_SMALL, and TALVOLINK_E_PCSC
- *   for the rest.
+ *   for the rest (TALVOLINK_FailureDetail names the call and the code:
+ *   "SCardTransmit: 0x80100016 (SCARD_E_NOT_TRANSACTED)").
+ *   An exchange that fails as not transacted, or whose answer is cut off
+ *   before its status word (fewer than 2 bytes: the card's link dropped),
+ *   is TALVOLINK_E_CARD_GONE when the reader shows no card, now or within
+ *   0.1 s; otherwise it keeps its status: TALVOLINK_E_PCSC (not transacted)
+ *   or TALVOLINK_E_MUTE (cut off). A reader that PC/SC polls (pcsc-lite
+ *   polls readers without card events every 400 ms: vpcd, serial readers)
+ *   may show a card that left only later.
+ *   A card or SAM that never answers: the driver keeps no timer of its own,
+ *   and neither does pcsc-lite's SCardTransmit; an exchange ends when the
+ *   reader gives up on the card, after the reader's own timeouts (its
+ *   driver's, from the card's frame or block waiting time), with
+ *   TALVOLINK_E_MUTE, TALVOLINK_E_CARD_GONE or TALVOLINK_E_PCSC, never 0.
+ *   A reader without such timeouts (vsmartcard's vpcd) holds the call until
+ *   the card's link drops.
  */
 #ifndef TALVOLINK_H
 #define TALVOLINK_H
@@ -136,13 +156,25 @@ extern "C" {
  *           "pcsc" alone picks by itself: the first reader whose card has a
  *           contactless ATR (3B 8n 80 01 ...) or whose name contains
  *           "contactless" or "PICC" (any case) is tcl, the others are slots
- *           1, 2, ... in PC/SC order.
+ *           1, 2, ... in PC/SC order. It picks once the readers tell: at
+ *           open when a reader's card or name shows the tcl reader, or every
+ *           reader holds a card; else when a role is first needed. Then
+ *           TALVO_B_SelectAny waits (wait=MS) for a contactless card on any
+ *           reader and picks (TALVOLINK_E_NO_CARD when none comes), and a
+ *           contact slot call that comes first is TALVOLINK_E_BAD_SLOT; both
+ *           say in TALVOLINK_FailureDetail to name the readers
+ *           (pcsc:tcl=NAME). The choice then holds until the reader is
+ *           closed.
  * Statuses: TALVOLINK_E_PARAMETER (a null name, or PARAMS the backend does
  * not take), TALVOLINK_E_UNKNOWN_READER (no such backend, or a NAME that
  * matches no reader), TALVOLINK_E_AMBIGUOUS_READER (a NAME that matches
  * several), TALVOLINK_E_NO_SERVICE (PC/SC is not running). A name that fails
  * leaves an open reader open; opening while a reader is open closes that one
- * first. */
+ * first. TALVOLINK_FailureDetail says why PARAMS were refused ("wait: not a
+ * number of milliseconds: abc", "5: not a role (tcl, 1 to 4, wait)"), and
+ * for a NAME that failed the readers there are or those it matched
+ * ("tcl=Virtual PCD: in the names of 2 readers: "Virtual PCD 00 00",
+ * "Virtual PCD 00 01""). */
 TALVOLINK_API int16_t TALVOLINK_CALL TALVOLINK_Open(const char *reader);
 
 /* Closes the open reader; afterwards every transport function answers

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -39,6 +40,10 @@ constexpr const char *kRoles = "pcsc:tcl=Virtual PCD 00 00;1=Virtual PCD 00 01";
 const Bytes kCardAtr = {0x3B, 0x88, 0x80, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x81, 0x71, 0x00, 0xF9};
 const Bytes kCardSerial = {0x00, 0x00, 0x00, 0x00, 0xC4, 0x7E, 0x15, 0xA9};
 const Bytes kSelectApplication = {0x94, 0xA4, 0x04, 0x00, 0x08, '1', 'T', 'I', 'C', '.', 'I', 'C', 'A', 0x00};
+const Bytes kReadEnvironment = {0x94, 0xB2, 0x01, 0x3C, 0x1D};  // SFI 07, record 1
+const Bytes kOpenSession = {0x94, 0x8A, 0x01, 0x00, 0x04, 0x11, 0x22, 0x33, 0x44};
+const Bytes kCloseSession = {0x94, 0x8E, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00};
+const std::string kBothReaders = R"("Virtual PCD 00 00", "Virtual PCD 00 01")";
 
 constexpr uint8_t kSfiEvents = 0x08;
 constexpr uint8_t kSfiContracts = 0x09;
@@ -82,6 +87,71 @@ bool wait_until_cards_are(bool present)
     return false;
 }
 
+// One reader's card as pcscd sees it, waited for.
+bool wait_until_card_in(const char *reader, bool present)
+{
+    for (int i = 0; i < 100; ++i) {
+        std::array<talvolink_reader_info, 8> readers{};
+        uint16_t count = readers.size();
+        if (TALVOLINK_ListReaders("pcsc", readers.data(), &count) == 0)
+            for (std::size_t r = 0; r < count; ++r)
+                if (std::string_view(readers[r].name) == reader &&
+                    (readers[r].card_present != 0) == present)
+                    return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+// A card or SAM whose link dropped: pcscd sees it leave, then come back.
+bool wait_until_back(const char *reader)
+{
+    return wait_until_card_in(reader, false) && wait_until_card_in(reader, true);
+}
+
+using Id = std::array<uint8_t, 12>;
+
+struct Answer {
+    int16_t status = 0;
+    Bytes bytes;        // on success
+    uint16_t len = 0;   // the in/out length after the call
+    std::string detail; // TALVOLINK_FailureDetail() right after it
+};
+
+Answer tcl(const Bytes &apdu, uint16_t capacity = 258)
+{
+    std::array<uint8_t, 258> buf{};
+    Answer a;
+    a.len = capacity;
+    a.status = TALVO_Tcl_Exchange(0xFF, apdu.data(), static_cast<uint16_t>(apdu.size()), buf.data(), &a.len);
+    a.detail = TALVOLINK_FailureDetail();
+    if (a.status == 0)
+        a.bytes.assign(buf.begin(), buf.begin() + std::min<std::size_t>(a.len, buf.size()));
+    return a;
+}
+
+Bytes sw(const Bytes &answer)
+{
+    return answer.size() >= 2 ? Bytes(answer.end() - 2, answer.end()) : Bytes{};
+}
+
+int16_t select_any()
+{
+    Id id{};
+    return TALVO_B_SelectAny(0, id.data());
+}
+
+// The library's activation: reader set back, type B, selection, ATTRIB.
+Id activate()
+{
+    Id id{};
+    EXPECT_EQ(TALVO_SetConfig(1), 0);
+    EXPECT_EQ(TALVO_SetConfig(2), 0);
+    EXPECT_EQ(TALVO_B_SelectAny(0, id.data()), 0);
+    EXPECT_EQ(TALVO_TclB_Attrib(id.data(), 0xFF), 0);
+    return id;
+}
+
 // talvosim-vpcd, started with the given options, stopped by its pid.
 class Server {
 public:
@@ -107,11 +177,19 @@ public:
     {
         if (pid_ == 0)
             return;
+        kill_now();
+        EXPECT_TRUE(wait_until_cards_are(false));
+    }
+
+    // Ends the server, without asking the driver anything (from any thread).
+    void kill_now()
+    {
+        if (pid_ == 0)
+            return;
         kill(pid_, SIGTERM);
         int status = 0;
         waitpid(pid_, &status, 0);
         pid_ = 0;
-        EXPECT_TRUE(wait_until_cards_are(false));
     }
 
     ~Server() { stop(); }
@@ -407,7 +485,11 @@ TEST_F(PcscReader, NoCardInTheReaders)
 
 // The card leaves its reader after the fifth APDU that reaches it: SELECT
 // APPLICATION and READ RECORD before the session, then SELECT APPLICATION,
-// OPEN SECURE SESSION, UPDATE RECORD.
+// OPEN SECURE SESSION, UPDATE RECORD. An exchange tells a card that left
+// once the reader has told PC/SC: pcscd polls vpcd's readers (every 400 ms),
+// so the test lets it see the card leave first, as a reader that reports
+// removals itself would at once. (Until the reader tells, the failure keeps
+// its own status: PcscLinkDrop.)
 class PcscCardPulled : public PcscReader {
 protected:
     std::vector<std::string> server_options() const override
@@ -425,6 +507,7 @@ TEST_F(PcscCardPulled, MidSessionGivesCardGoneAndChangesNothing)
     open();
     ASSERT_EQ(command(update(kSfiContracts, 3, 0x77)), 0);
     EXPECT_EQ(TALVO_Calypso_SW(), 0x9000);
+    ASSERT_TRUE(wait_until_card_in(kCardReader, false)) << "pcscd saw the card leave";
 
     uint8_t sam_mac[4];
     uint8_t card_mac[4];
@@ -435,6 +518,277 @@ TEST_F(PcscCardPulled, MidSessionGivesCardGoneAndChangesNothing)
 
     ASSERT_TRUE(wait_until_cards_are(true)) << "the card came back";
     EXPECT_EQ(record_now(kSfiContracts, 3), before);
+}
+
+// Deselect, halt, a new selection, field off, a reader reset and closing the
+// reader each end the card's activation, as on the simulated reader: the
+// session opened before is gone and a close finds none (6985). Without that
+// the close reaches the open session (6982: the SAM signature is wrong).
+struct InterruptRow {
+    const char *name;
+    std::function<void(const Id &)> let_go;
+    uint16_t close_sw;
+};
+
+void PrintTo(const InterruptRow &row, std::ostream *os) { *os << row.name; }
+
+class PcscInterrupt : public PcscReader, public ::testing::WithParamInterface<InterruptRow> {};
+
+TEST_P(PcscInterrupt, EndsTheCardsSessionAsOnTheSimulatedReader)
+{
+    ASSERT_EQ(TALVOLINK_Open(kRoles), 0);
+    const Id id = activate();
+    ASSERT_EQ(sw(tcl(kOpenSession).bytes), (Bytes{0x90, 0x00}));
+    GetParam().let_go(id);
+    if (GetParam().close_sw == 0x6985) {
+        // Activated again without a step that would itself end anything.
+        ASSERT_EQ(TALVO_SetConfig(2), 0);
+        Id again{};
+        ASSERT_EQ(TALVO_B_SelectAny(0, again.data()), 0);
+        ASSERT_EQ(TALVO_TclB_Attrib(again.data(), 0xFF), 0);
+    }
+    const Answer close = tcl(kCloseSession);
+    ASSERT_EQ(close.status, 0);
+    EXPECT_EQ(sw(close.bytes), (Bytes{static_cast<uint8_t>(GetParam().close_sw >> 8),
+                                      static_cast<uint8_t>(GetParam().close_sw & 0xFF)}));
+}
+
+const InterruptRow kInterrupts[] = {
+    {"NothingBetween", [](const Id &) {}, 0x6982},
+    {"SelectAgain", [](const Id &) { select_any(); }, 0x6985},
+    {"Deselect", [](const Id &) { TALVO_Tcl_Deselect(0xFF); }, 0x6985},
+    {"Halt", [](const Id &id) { TALVO_TclB_Halt(id.data()); }, 0x6985},
+    {"FieldOff", [](const Id &) { TALVO_ControlRF(0); }, 0x6985},
+    {"ConfigReset", [](const Id &) { TALVO_SetConfig(1); }, 0x6985},
+    {"ReaderClosed",
+     [](const Id &) {
+         TALVOLINK_Close();
+         TALVOLINK_Open(kRoles);
+     },
+     0x6985},
+};
+
+INSTANTIATE_TEST_SUITE_P(Steps, PcscInterrupt, ::testing::ValuesIn(kInterrupts),
+                         [](const auto &row) { return std::string(row.param.name); });
+
+// The library's Disconnect inside a session, without its close, and Connect
+// again: the card was reset (talvosim-vpcd sees the reset vpcd forwards), so
+// the session's write is not there, neither then nor later.
+TEST_F(PcscReader, DisconnectInsideASessionLosesItsWrites)
+{
+    ASSERT_EQ(TALVOLINK_Open(kRoles), 0);
+    ASSERT_EQ(TALVO_Calypso_Select(TALVO_CHANNEL_TCL), 0);
+    const Bytes before = record_now(kSfiContracts, 4);
+    ASSERT_NE(before, Bytes(kRecordSize, 0x66));
+    connect();
+    open();
+    ASSERT_EQ(command(update(kSfiContracts, 4, 0x66)), 0);
+    ASSERT_EQ(command(read(kSfiContracts, 4)), 0);
+    ASSERT_EQ(Bytes(answer.begin(), answer.end() - 2), Bytes(kRecordSize, 0x66)) << "seen inside the session";
+    EXPECT_EQ(TALVO_Calypso_Disconnect(), 0);
+
+    ASSERT_EQ(TALVO_Calypso_Connect(nullptr), 0);
+    ASSERT_EQ(command(read(kSfiContracts, 4)), 0);
+    EXPECT_EQ(Bytes(answer.begin(), answer.end() - 2), before);
+    TALVO_Calypso_Disconnect();
+    TALVO_CalypsoSam_Disconnect();
+    EXPECT_EQ(record_now(kSfiContracts, 4), before);
+}
+
+// An answer cut off before its status word is no answer: TALVOLINK_E_MUTE
+// while the reader still holds the card, the buffer and length untouched;
+// the link stays, and the next exchange works.
+class PcscCutAnswer : public PcscReader {
+protected:
+    std::vector<std::string> server_options() const override { return {"--cut-answer-after", "1"}; }
+};
+
+TEST_F(PcscCutAnswer, IsMuteNotAnEmptySuccess)
+{
+    ASSERT_EQ(TALVOLINK_Open(kRoles), 0);
+    activate();
+    ASSERT_EQ(tcl(kSelectApplication).status, 0);
+    const Answer cut = tcl(kReadEnvironment, 100);
+    EXPECT_EQ(cut.status, TALVOLINK_E_MUTE);
+    EXPECT_EQ(cut.len, 100) << "the length is left as it was";
+    EXPECT_EQ(cut.detail, "SCardTransmit: an answer of 1 byte, cut off before its status word");
+    const Answer next = tcl(kReadEnvironment);
+    ASSERT_EQ(next.status, 0);
+    EXPECT_EQ(next.bytes.size(), kRecordSize + 2);
+    EXPECT_EQ(next.detail, "");
+}
+
+// A link that fails an exchange ("not transacted") while the reader still
+// holds the card: the card is straight back in its reader, so the exchange
+// answers TALVOLINK_E_PCSC with the code at once. The card is taken away
+// for good 300 ms later: a driver that waited a second for a removal notice
+// would see that one and answer TALVOLINK_E_CARD_GONE.
+class PcscLinkDrop : public PcscReader {
+protected:
+    std::vector<std::string> server_options() const override
+    {
+        return {"--card-leaves-after", "2", "--card-returns-after", "0"};
+    }
+};
+
+TEST_F(PcscLinkDrop, NotTransactedWithTheCardThereAnswersItsOwnStatus)
+{
+    ASSERT_EQ(TALVOLINK_Open(kRoles), 0);
+    activate();
+    ASSERT_EQ(tcl(kSelectApplication).status, 0);
+    ASSERT_EQ(tcl(kReadEnvironment).status, 0);  // the link drops after this answer
+    std::thread pull([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        server.kill_now();
+    });
+    const Answer failed = tcl(kReadEnvironment, 100);
+    pull.join();
+    EXPECT_EQ(failed.status, TALVOLINK_E_PCSC);
+    EXPECT_EQ(failed.len, 100);
+    EXPECT_EQ(failed.detail, "SCardTransmit: 0x80100016 (SCARD_E_NOT_TRANSACTED)");
+    EXPECT_TRUE(wait_until_cards_are(false));
+}
+
+// A card or SAM that stops answering: pcscd and vpcd wait for it without
+// end; the reader's own timeout bounds the exchange (here the card's link
+// drops after --mute-for, as a reader gives up). The caller sees a failure,
+// never a success: TALVOLINK_E_MUTE, or TALVOLINK_E_CARD_GONE when pcscd has
+// noticed the card leave by then. Once the card is back, the next
+// connection works.
+class PcscMuteCard : public PcscReader {
+protected:
+    std::vector<std::string> server_options() const override
+    {
+        return {"--mute-after", "3", "--mute-for", "300", "--card-returns-after", "600"};
+    }
+};
+
+TEST_F(PcscMuteCard, ExchangeFailsAndTheNextConnectionWorks)
+{
+    ASSERT_EQ(TALVOLINK_Open(kRoles), 0);
+    ASSERT_EQ(TALVO_Calypso_Select(TALVO_CHANNEL_TCL), 0);
+    ASSERT_EQ(TALVO_Calypso_Connect(nullptr), 0);  // SELECT APPLICATION, the first APDU
+    ASSERT_EQ(command(read(kSfiEvents, 1)), 0);
+    ASSERT_EQ(command(read(kSfiEvents, 1)), 0);
+    const int16_t s = command(read(kSfiEvents, 1));  // never answered
+    EXPECT_TRUE(s == TALVOLINK_E_MUTE || s == TALVOLINK_E_CARD_GONE) << s;
+    EXPECT_TRUE(answer.empty());
+    TALVO_Calypso_Disconnect();
+
+    ASSERT_TRUE(wait_until_back(kCardReader));
+    ASSERT_EQ(TALVO_Calypso_Connect(nullptr), 0);
+    EXPECT_EQ(command(read(kSfiEvents, 1)), 0);
+    EXPECT_EQ(TALVO_Calypso_SW(), 0x9000);
+}
+
+class PcscMuteSam : public PcscReader {
+protected:
+    std::vector<std::string> server_options() const override
+    {
+        return {"--sam-mute-after", "1", "--mute-for", "300", "--card-returns-after", "600"};
+    }
+};
+
+TEST_F(PcscMuteSam, SamCallFailsAndTheNextConnectionWorks)
+{
+    ASSERT_EQ(TALVOLINK_Open(kRoles), 0);
+    ASSERT_EQ(TALVO_Calypso_Select(TALVO_CHANNEL_TCL), 0);
+    connect();  // SELECT DIVERSIFIER, the SAM's first APDU
+    uint8_t challenge[4];
+    const int16_t s = TALVO_CalypsoSam_GetChallenge(challenge);  // never answered
+    EXPECT_TRUE(s == TALVOLINK_E_MUTE || s == TALVOLINK_E_CARD_GONE) << s;
+    TALVO_CalypsoSam_Disconnect();
+    TALVO_Calypso_Disconnect();
+
+    ASSERT_TRUE(wait_until_back(kSamReader));
+    uint8_t atr[64];
+    uint16_t atr_len = sizeof atr;
+    ASSERT_EQ(TALVO_CalypsoSam_Connect(atr, &atr_len), 0);
+    EXPECT_EQ(Bytes(atr, atr + atr_len), sam_atr());
+    EXPECT_EQ(TALVO_CalypsoSam_GetChallenge(challenge), 0);
+}
+
+// "pcsc" alone, opened before any card is on the readers (a validator opens
+// its reader before anyone taps): the roles are chosen once a card tells
+// which reader is the contactless one. Until then the tcl role waits for one
+// (wait=MS) and the slots cannot be told, each failing with a text that says
+// to name the readers.
+TEST_F(PcscReader, RolesByThemselvesAreChosenOnceACardTellsThem)
+{
+    server.stop();
+    ASSERT_EQ(TALVOLINK_Open("pcsc:wait=200"), 0);
+    EXPECT_EQ(select_any(), TALVOLINK_E_NO_CARD);
+    EXPECT_STREQ(TALVOLINK_FailureDetail(),
+                 "tcl: no reader is known to be the contactless one: none held a contactless card "
+                 "within 200 ms (no \"contactless\" or \"PICC\" in a reader's name): name it, "
+                 "pcsc:tcl=NAME");
+    uint8_t atr[40];
+    uint16_t atr_len = sizeof atr;
+    EXPECT_EQ(TALVO_Card_PowerUp_Auto(1, atr, &atr_len), TALVOLINK_E_BAD_SLOT);
+    EXPECT_STREQ(TALVOLINK_FailureDetail(),
+                 "1: the contact slots are chosen once the contactless reader is known, and no "
+                 "reader holds a contactless card yet (no \"contactless\" or \"PICC\" in a "
+                 "reader's name): name the readers, pcsc:tcl=NAME;1=NAME");
+    EXPECT_EQ(atr_len, sizeof atr);
+    EXPECT_EQ(TALVO_Card_PowerDown(1), 0) << "nothing powered";
+    EXPECT_EQ(tcl(kSelectApplication).status, TALVOLINK_E_NOT_ACTIVATED);
+
+    ASSERT_TRUE(server.start());
+    Id id{};
+    ASSERT_EQ(TALVO_B_SelectAny(0, id.data()), 0);
+    const Id expected = {0x50, 0xC4, 0x7E, 0x15, 0xA9, 0x00, 0x00, 0x00, 0x00, 0x00, 0x81, 0x71};
+    EXPECT_EQ(id, expected);
+    ASSERT_EQ(TALVO_Card_PowerUp_Auto(1, atr, &atr_len), 0);
+    EXPECT_EQ(Bytes(atr, atr + atr_len), sam_atr()) << "slot 1 is the other reader";
+}
+
+TEST_F(PcscReader, RolesWithoutAReaderSayWhichAndHowToNameIt)
+{
+    struct Row {
+        const char *name;
+        std::function<int16_t()> call;
+        int16_t status;
+        const char *detail;
+    };
+    const Row rows[] = {
+        {"pcsc:1=Virtual PCD 00 01", [] { return select_any(); }, TALVOLINK_E_NOT_SUPPORTED,
+         "tcl: no reader named for it: pcsc:tcl=NAME"},
+        {"pcsc:1=Virtual PCD 00 01", [] { return TALVO_Card_PowerDown(2); }, TALVOLINK_E_BAD_SLOT,
+         "2: no reader for this slot"},
+        {"pcsc:1=Virtual PCD 00 01", [] { return TALVO_Card_PowerDown(5); }, TALVOLINK_E_BAD_SLOT,
+         "5: no such slot (1 to 4)"},
+    };
+    for (const Row &row : rows) {
+        ASSERT_EQ(TALVOLINK_Open(row.name), 0) << row.name;
+        EXPECT_EQ(row.call(), row.status) << row.name;
+        EXPECT_STREQ(TALVOLINK_FailureDetail(), row.detail) << row.name;
+        TALVOLINK_Close();
+    }
+}
+
+TEST_F(PcscReader, NamesThatFailSayWhatTheyMatched)
+{
+    struct Row {
+        const char *name;
+        int16_t status;
+        std::string detail;
+    };
+    const Row rows[] = {
+        {"pcsc:tcl=Omnikey", TALVOLINK_E_UNKNOWN_READER,
+         "tcl=Omnikey: no reader of that name, nor with it in its name (readers: " + kBothReaders + ")"},
+        {"pcsc:tcl=Virtual PCD 00 00;1=Virtual PCD 00 07", TALVOLINK_E_UNKNOWN_READER,
+         "1=Virtual PCD 00 07: no reader of that name, nor with it in its name (readers: " +
+             kBothReaders + ")"},
+        {"pcsc:tcl=Virtual PCD", TALVOLINK_E_AMBIGUOUS_READER,
+         "tcl=Virtual PCD: in the names of 2 readers: " + kBothReaders},
+        {"pcsc:1=virtual", TALVOLINK_E_AMBIGUOUS_READER, "1=virtual: in the names of 2 readers: " + kBothReaders},
+        {"pcsc:tcl=pcd 00 00;1=PCD 00 01", 0, ""},
+    };
+    for (const Row &row : rows) {
+        EXPECT_EQ(TALVOLINK_Open(row.name), row.status) << row.name;
+        EXPECT_EQ(TALVOLINK_FailureDetail(), row.detail) << row.name;
+        TALVOLINK_Close();
+    }
 }
 
 // Refused at the C API or by the parameters, before PC/SC is asked.
@@ -448,6 +802,32 @@ TEST(PcscArguments, RefusedBeforePcscIsAsked)
     EXPECT_EQ(TALVOLINK_ListReaders("pcsc", nullptr, &count), TALVOLINK_E_PARAMETER);
     EXPECT_EQ(TALVOLINK_ListReaders("pcsc", readers.data(), nullptr), TALVOLINK_E_PARAMETER);
     EXPECT_EQ(count, readers.size());
+}
+
+TEST(PcscArguments, RefusedParametersSayWhichAndWhy)
+{
+    struct Row {
+        const char *name;
+        const char *detail;
+    };
+    const Row rows[] = {
+        {"pcsc:tcl", "tcl: not ROLE=NAME (ROLE: tcl, 1 to 4, wait)"},
+        {"pcsc:tcl=", "tcl: nothing after '='"},
+        {"pcsc:wait=abc", "wait: not a number of milliseconds: abc"},
+        {"pcsc:wait=-1", "wait: not a number of milliseconds: -1"},
+        {"pcsc:wait=600001", "wait: more than 600000 ms: 600001"},
+        {"pcsc:wait=", "wait: nothing after '='"},
+        {"pcsc:5=Virtual PCD 00 01", "5: not a role (tcl, 1 to 4, wait)"},
+        {"pcsc:sam=x", "sam: not a role (tcl, 1 to 4, wait)"},
+        {"pcsc:=x", "=x: not a role (tcl, 1 to 4, wait)"},
+        {"pcsc:tcl=a;tcl=b", "tcl: given twice"},
+        {"pcsc:1=a;", "an empty entry (two ';' together, or one at an end)"},
+        {"pcsc:;1=a", "an empty entry (two ';' together, or one at an end)"},
+    };
+    for (const Row &row : rows) {
+        EXPECT_EQ(TALVOLINK_Open(row.name), TALVOLINK_E_PARAMETER) << row.name;
+        EXPECT_STREQ(TALVOLINK_FailureDetail(), row.detail) << row.name;
+    }
 }
 
 TEST(PcscNoService, OpenAndListSayThereIsNoService)

@@ -35,6 +35,41 @@ TEST(PcscRoles, ParametersNameEachRoleOnce)
         EXPECT_FALSE(parse_roles(bad, r)) << bad;
 }
 
+TEST(PcscRoles, ARefusedListSaysWhichEntryAndWhy)
+{
+    struct Row {
+        std::string_view params;
+        std::string_view field;
+        std::string_view reason;
+        std::string_view value;
+    };
+    constexpr std::string_view kNotARole = "not a role (tcl, 1 to 4, wait)";
+    constexpr std::string_view kEmpty = "an empty entry (two ';' together, or one at an end)";
+    const Row rows[] = {
+        {"tcl", "tcl", "not ROLE=NAME (ROLE: tcl, 1 to 4, wait)", ""},
+        {"1=a;tcl=", "tcl", "nothing after '='", ""},
+        {"=x", "=x", kNotARole, ""},
+        {"0=a", "0", kNotARole, ""},
+        {"5=a", "5", kNotARole, ""},
+        {"TCL=a", "TCL", kNotARole, ""},
+        {"tcl=a;tcl=b", "tcl", "given twice", ""},
+        {"wait=", "wait", "nothing after '='", ""},
+        {"wait=1s", "wait", "not a number of milliseconds", "1s"},
+        {"wait=600001", "wait", "more than 600000 ms", "600001"},
+        {"tcl=a;", "", kEmpty, ""},
+        {";tcl=a", "", kEmpty, ""},
+        {"1=a;;2=b", "", kEmpty, ""},
+    };
+    for (const Row &row : rows) {
+        RoleRequest r;
+        RoleError why;
+        EXPECT_FALSE(parse_roles(row.params, r, why)) << row.params;
+        EXPECT_EQ(why.field, row.field) << row.params;
+        EXPECT_EQ(why.reason, row.reason) << row.params;
+        EXPECT_EQ(why.value, row.value) << row.params;
+    }
+}
+
 TEST(PcscRoles, ANameMatchesExactlyOrAsTheOnePartThatFits)
 {
     const std::vector<std::string_view> names = {"Virtual PCD 00 00", "Virtual PCD 00 01",
@@ -91,6 +126,30 @@ TEST(PcscRoles, ByItselfTheContactlessReaderIsTclAndTheOthersAreSlotsInOrder)
     const Assignment none = assign_automatically(many);
     EXPECT_FALSE(none.tcl);
     EXPECT_EQ(none.slots[4], 3u) << "as far as there are slots";
+}
+
+// "pcsc" alone chooses once the readers tell: a reader is tcl by its card or
+// its name, or every reader holds a card (none can be a contactless reader
+// still waiting for one).
+TEST(PcscRoles, ByItselfTheChoiceWaitsUntilTheReadersTellIt)
+{
+    const std::array<uint8_t, 5> contact = {0x3B, 0x88, 0x01, 0x54, 0x56};
+    const std::array<uint8_t, 6> contactless = {0x3B, 0x8F, 0x80, 0x01, 0x80, 0x4F};
+    struct Row {
+        const char *what;
+        std::vector<SeenReader> readers;
+        bool told;
+    };
+    const Row rows[] = {
+        {"no readers", {}, false},
+        {"every reader empty", {{"Virtual PCD 00 00", {}}, {"Virtual PCD 00 01", {}}}, false},
+        {"a SAM, the other reader empty", {{"Virtual PCD 00 00", {}}, {"Virtual PCD 00 01", contact}}, false},
+        {"a contactless card", {{"Virtual PCD 00 00", contactless}, {"Virtual PCD 00 01", {}}}, true},
+        {"a contactless name", {{"ACR122U PICC 00 00", {}}, {"ACR122U SAM 00 01", {}}}, true},
+        {"every reader holds a contact card", {{"A 00 00", contact}, {"B 00 01", contact}}, true},
+    };
+    for (const Row &row : rows)
+        EXPECT_EQ(roles_can_be_told(row.readers), row.told) << row.what;
 }
 
 TEST(PcscRoles, ContactlessAtrIsThePcscOne)

@@ -73,5 +73,26 @@ done
 check 0 "0: Virtual PCD 00 00
    no card" readers
 
+# A reader opened before any card is on it ("pcsc" alone, as a validator
+# opens its reader before anyone taps): the connection waits for the card,
+# whose ATR then tells which reader is the contactless one.
+waited=$(mktemp)
+"$tool" --reader 'pcsc:wait=20000' serial >"$waited" 2>&1 &
+waiting=$!
+sleep 0.3
+"$server" 2>/dev/null &
+pid=$!
+trap 'kill $pid 2>/dev/null; wait $pid 2>/dev/null' EXIT
+wait $waiting
+rc=$?
+if [ "$rc" -ne 0 ] || [ "$(cat "$waited")" != "00 00 00 00 C4 7E 15 A9" ]; then
+    fail "talvo-calypso --reader pcsc:wait=20000 serial before the card came: exit $rc"
+    cat "$waited"
+fi
+rm -f "$waited"
+kill $pid
+wait $pid 2>/dev/null
+trap - EXIT
+
 [ "$failures" -eq 0 ] || { echo "$failures failures"; exit 1; }
 echo "tool on PC/SC: all passed"

@@ -19,6 +19,8 @@ public:
     // Power off, on or a reset: whatever the device had in progress is lost.
     virtual void interrupt() = 0;
     virtual std::size_t process(std::span<const uint8_t> cmd, std::span<uint8_t> ans) = 0;
+    // The APDUs that reached the device (a reader's own request does not).
+    virtual std::size_t commands() const = 0;
 
 protected:
     ~Device() = default;
@@ -33,9 +35,7 @@ public:
     std::span<const uint8_t> atr() const override;
     void interrupt() override { card_.interrupt(); }
     std::size_t process(std::span<const uint8_t> cmd, std::span<uint8_t> ans) override;
-
-    // The APDUs that reached the card (the reader's UID request does not).
-    std::size_t commands() const { return commands_; }
+    std::size_t commands() const override { return commands_; }
 
 private:
     talvolink::sim::VirtualCard card_;
@@ -48,11 +48,14 @@ public:
     void interrupt() override { sam_.interrupt(); }
     std::size_t process(std::span<const uint8_t> cmd, std::span<uint8_t> ans) override
     {
+        ++commands_;
         return sam_.process(cmd, ans);
     }
+    std::size_t commands() const override { return commands_; }
 
 private:
     talvolink::sim::VirtualSam sam_;
+    std::size_t commands_ = 0;
 };
 
 }  // namespace vpcd

@@ -12,4 +12,13 @@ namespace talvolink::pcsc {
 // codes the table does not name).
 int16_t to_status(LONG rv);
 
+// The code's name ("SCARD_E_NOT_TRANSACTED"), or null for a code it does
+// not know.
+const char *error_name(LONG rv);
+
+// The status for a PC/SC call that returned rv; when that is
+// TALVOLINK_E_PCSC the failure detail says which call and code:
+// "SCardTransmit: 0x80100016 (SCARD_E_NOT_TRANSACTED)".
+int16_t failure(const char *call, LONG rv);
+
 }  // namespace talvolink::pcsc

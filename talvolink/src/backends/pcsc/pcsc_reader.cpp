@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
 #include "atr.h"
 #include "backends/pcsc/pcsc_errors.h"
+#include "failure_detail.h"
 
 namespace talvolink::pcsc {
 namespace {
@@ -21,9 +23,15 @@ constexpr std::size_t kPupiSize = 4;
 constexpr std::size_t kHistoricalOffset = 5;
 constexpr uint8_t kAtqb = 0x50;
 
-// How long a failed exchange waits for PC/SC to notice a card that left
-// (pcsc-lite polls readers without events every 400 ms).
-constexpr DWORD kRemovalNoticeMs = 1000;
+// How long a failed exchange waits for the reader to tell that its card has
+// left, when its state still shows the card. A reader that reports removals
+// as events does so within this; one that pcsc-lite polls (every 400 ms:
+// vpcd, serial readers) may tell only later, and the failure then keeps its
+// own status.
+constexpr DWORD kRemovalNoticeMs = 100;
+
+// The shortest answer: a status word.
+constexpr DWORD kStatusWordSize = 2;
 
 constexpr std::size_t kMaxReaders = 32;
 constexpr std::size_t kReaderListSize = kMaxReaders * TALVOLINK_READER_NAME_SIZE;
@@ -47,7 +55,7 @@ Status fetch_readers(SCARDCONTEXT context, ReaderList &list)
     if (rv == static_cast<LONG>(SCARD_E_NO_READERS_AVAILABLE))
         return 0;
     if (rv != static_cast<LONG>(SCARD_S_SUCCESS))
-        return to_status(rv);
+        return failure("SCardListReaders", rv);
     // A multi-string: names ended by NUL, the list by an empty name.
     const std::string_view text(list.text.data(), std::min<std::size_t>(len, list.text.size()));
     std::size_t at = 0;
@@ -71,7 +79,7 @@ Status current_state(SCARDCONTEXT context, const char *reader, ReaderState &stat
     state.dwCurrentState = SCARD_STATE_UNAWARE;
     const LONG rv = scard_get_status_change(context, 0, &state, 1);
     if (rv != static_cast<LONG>(SCARD_S_SUCCESS))
-        return to_status(rv);
+        return failure("SCardGetStatusChange", rv);
     if ((state.dwEventState & (SCARD_STATE_UNKNOWN | SCARD_STATE_UNAVAILABLE)) != 0)
         return TALVOLINK_E_READER_GONE;
     return 0;
@@ -86,7 +94,8 @@ std::span<const uint8_t> state_atr(const ReaderState &state)
 
 Status establish(SCARDCONTEXT &context)
 {
-    return to_status(SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &context));
+    return failure("SCardEstablishContext",
+                   SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &context));
 }
 
 template <std::size_t N>
@@ -97,11 +106,81 @@ void copy_name(std::array<char, N> &to, std::string_view name)
     to[len] = '\0';
 }
 
+// The readers with their cards, as "pcsc" alone chooses from them.
+struct Survey {
+    ReaderList list;
+    std::array<std::array<char, TALVOLINK_READER_NAME_SIZE>, kMaxReaders> names{};
+    std::array<ReaderState, kMaxReaders> states{};
+    std::array<SeenReader, kMaxReaders> seen{};
+
+    std::span<const SeenReader> view() const { return std::span(seen).first(list.count); }
+
+    // A reader whose state cannot be read still takes its place, as empty.
+    void take_states()
+    {
+        for (std::size_t i = 0; i < list.count; ++i) {
+            seen[i].name = list.names[i];
+            seen[i].atr = state_atr(states[i]);
+        }
+    }
+};
+
+Status survey(SCARDCONTEXT context, Survey &s)
+{
+    if (const Status st = fetch_readers(context, s.list); st != 0)
+        return st;
+    for (std::size_t i = 0; i < s.list.count; ++i) {
+        copy_name(s.names[i], s.list.names[i]);
+        if (current_state(context, s.names[i].data(), s.states[i]) != 0)
+            s.states[i] = ReaderState{};
+        s.states[i].szReader = s.names[i].data();
+    }
+    s.take_states();
+    clear_failure_detail();  // an unreadable state is no failure of the call
+    return 0;
+}
+
+// "ROLE=NAME: ..." for a name that matches no reader or several: the readers
+// PC/SC lists, or those the name matched.
+void name_failure(std::string_view role, std::string_view wanted,
+                  std::span<const std::string_view> names, bool matched_only,
+                  std::span<const std::string_view> matched)
+{
+    std::array<char, kFailureDetailSize> list{};
+    std::size_t at = 0;
+    const std::span<const std::string_view> shown = matched_only ? matched : names;
+    for (std::size_t i = 0; i < shown.size() && at + 1 < list.size(); ++i) {
+        const int n = std::snprintf(list.data() + at, list.size() - at, "%s\"%.*s\"",
+                                    i == 0 ? "" : ", ", static_cast<int>(shown[i].size()),
+                                    shown[i].data());
+        at = std::min(list.size() - 1, at + static_cast<std::size_t>(std::max(n, 0)));
+    }
+    const int role_len = static_cast<int>(role.size());
+    const int wanted_len = static_cast<int>(wanted.size());
+    if (matched_only)
+        set_failure_detail("%.*s=%.*s: in the names of %u readers: %s", role_len, role.data(),
+                           wanted_len, wanted.data(), static_cast<unsigned>(matched.size()),
+                           list.data());
+    else if (names.empty())
+        set_failure_detail("%.*s=%.*s: no reader of that name, nor with it in its name (PC/SC "
+                           "lists no reader)",
+                           role_len, role.data(), wanted_len, wanted.data());
+    else
+        set_failure_detail("%.*s=%.*s: no reader of that name, nor with it in its name "
+                           "(readers: %s)",
+                           role_len, role.data(), wanted_len, wanted.data(), list.data());
+}
+
+constexpr std::array<std::string_view, kSlots + 1> kSlotRoles = {"", "1", "2", "3", "4"};
+
+constexpr const char *kRoleHint =
+    "no \"contactless\" or \"PICC\" in a reader's name";
+
 }  // namespace
 
 PcscReader::~PcscReader()
 {
-    disconnect(tcl_, SCARD_LEAVE_CARD);
+    disconnect(tcl_, SCARD_RESET_CARD);
     for (Card &card : slots_)
         disconnect(card, SCARD_UNPOWER_CARD);
     if (established_)
@@ -111,36 +190,70 @@ PcscReader::~PcscReader()
 Status PcscReader::open(std::string_view params)
 {
     RoleRequest request;
-    if (!parse_roles(params, request))
+    RoleError why;
+    if (!parse_roles(params, request, why)) {
+        const auto len = [](std::string_view v) { return static_cast<int>(v.size()); };
+        if (why.field.empty())
+            set_failure_detail("%.*s", len(why.reason), why.reason.data());
+        else if (why.value.empty())
+            set_failure_detail("%.*s: %.*s", len(why.field), why.field.data(), len(why.reason),
+                               why.reason.data());
+        else
+            set_failure_detail("%.*s: %.*s: %.*s", len(why.field), why.field.data(),
+                               len(why.reason), why.reason.data(), len(why.value),
+                               why.value.data());
         return TALVOLINK_E_PARAMETER;
+    }
     wait_ms_ = request.wait_ms;
     if (const Status s = establish(context_); s != 0)
         return s;
     established_ = true;
+    if (!request.names_any_reader()) {
+        // Chosen now when the readers tell, else when a role is first needed.
+        Survey s;
+        if (const Status st = survey(context_, s); st != 0)
+            return st;
+        if (roles_can_be_told(s.view()))
+            return choose_roles(Need::slot, 0);
+        return 0;
+    }
+    named_ = true;
+    roles_chosen_ = true;
     ReaderList list;
     if (const Status s = fetch_readers(context_, list); s != 0)
         return s;
-    if (!request.names_any_reader())
-        return assign_automatically(list.view());
     if (!request.tcl.empty())
-        if (const Status s = assign(tcl_, list.view(), request.tcl); s != 0)
+        if (const Status s = assign(tcl_, "tcl", list.view(), request.tcl); s != 0)
             return s;
-    for (std::size_t slot = 1; slot <= kSlots; ++slot)
+    for (std::size_t slot = 1; slot <= kSlots; ++slot) {
         if (!request.slots[slot].empty())
-            if (const Status s = assign(slots_[slot], list.view(), request.slots[slot]); s != 0)
+            if (const Status s =
+                    assign(slots_[slot], kSlotRoles[slot], list.view(), request.slots[slot]);
+                s != 0)
                 return s;
+    }
     return 0;
 }
 
-Status PcscReader::assign(Card &card, std::span<const std::string_view> names,
+Status PcscReader::assign(Card &card, std::string_view role, std::span<const std::string_view> names,
                           std::string_view wanted)
 {
     std::size_t index = 0;
     switch (match_reader(names, wanted, index)) {
     case Match::none:
+        name_failure(role, wanted, names, false, {});
         return TALVOLINK_E_UNKNOWN_READER;
-    case Match::several:
+    case Match::several: {
+        std::array<std::string_view, kMaxReaders> matched{};
+        std::size_t count = 0;
+        for (const std::string_view name : names) {
+            std::size_t only = 0;
+            if (match_reader(std::span(&name, 1), wanted, only) == Match::one)
+                matched[count++] = name;
+        }
+        name_failure(role, wanted, names, true, std::span(matched).first(count));
         return TALVOLINK_E_AMBIGUOUS_READER;
+    }
     case Match::one:
         break;
     }
@@ -148,38 +261,92 @@ Status PcscReader::assign(Card &card, std::span<const std::string_view> names,
     return 0;
 }
 
-Status PcscReader::assign_automatically(std::span<const std::string_view> names)
+// "pcsc" alone: the readers and their cards now, or, for the tcl role, as
+// soon as a card tells within the wait. need says what a refusal answers.
+Status PcscReader::choose_roles(Need need, uint8_t slot)
 {
-    std::array<ReaderState, kMaxReaders> states{};
-    std::array<SeenReader, kMaxReaders> seen{};
-    std::array<std::array<char, TALVOLINK_READER_NAME_SIZE>, kMaxReaders> cut{};
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        copy_name(cut[i], names[i]);
-        seen[i].name = names[i];
-        // A reader whose state cannot be read still takes its place, as empty.
-        if (current_state(context_, cut[i].data(), states[i]) == 0)
-            seen[i].atr = state_atr(states[i]);
+    Survey s;
+    if (const Status st = survey(context_, s); st != 0)
+        return st;
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(wait_ms_);
+    while (!roles_can_be_told(s.view())) {
+        if (need == Need::slot) {
+            set_failure_detail("%u: the contact slots are chosen once the contactless reader is "
+                               "known, and no reader holds a contactless card yet (%s): name "
+                               "the readers, pcsc:tcl=NAME;1=NAME",
+                               slot, kRoleHint);
+            return TALVOLINK_E_BAD_SLOT;
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        LONG rv = static_cast<LONG>(SCARD_E_TIMEOUT);
+        if (left > 0 && s.list.count > 0) {
+            for (std::size_t i = 0; i < s.list.count; ++i)
+                s.states[i].dwCurrentState =
+                    s.states[i].dwEventState & ~static_cast<DWORD>(SCARD_STATE_CHANGED);
+            rv = scard_get_status_change(context_, static_cast<DWORD>(left), s.states.data(),
+                                         static_cast<DWORD>(s.list.count));
+        }
+        if (s.list.count == 0) {
+            set_failure_detail("tcl: PC/SC lists no reader");
+            return TALVOLINK_E_NO_CARD;
+        }
+        if (rv == static_cast<LONG>(SCARD_E_TIMEOUT)) {
+            set_failure_detail("tcl: no reader is known to be the contactless one: none held a "
+                               "contactless card within %u ms (%s): name it, pcsc:tcl=NAME",
+                               static_cast<unsigned>(wait_ms_), kRoleHint);
+            return TALVOLINK_E_NO_CARD;
+        }
+        if (rv != static_cast<LONG>(SCARD_S_SUCCESS))
+            return failure("SCardGetStatusChange", rv);
+        s.take_states();
     }
-    const Assignment a = pcsc::assign_automatically(std::span(seen).first(names.size()));
+    const Assignment a = pcsc::assign_automatically(s.view());
     if (a.tcl)
-        tcl_.reader = cut[*a.tcl];
-    for (std::size_t slot = 1; slot <= kSlots; ++slot)
-        if (a.slots[slot])
-            slots_[slot].reader = cut[*a.slots[slot]];
+        tcl_.reader = s.names[*a.tcl];
+    for (std::size_t i = 1; i <= kSlots; ++i)
+        if (a.slots[i])
+            slots_[i].reader = s.names[*a.slots[i]];
+    roles_chosen_ = true;
     return 0;
 }
 
-// Reader set-up and field: a PC/SC reader does them by itself.
+// The tcl role's reader, chosen first when it is not yet.
+Status PcscReader::tcl_reader()
+{
+    if (!roles_chosen_)
+        if (const Status s = choose_roles(Need::tcl, 0); s != 0)
+            return s;
+    if (tcl_.assigned())
+        return 0;
+    if (named_)
+        set_failure_detail("tcl: no reader named for it: pcsc:tcl=NAME");
+    else
+        set_failure_detail("tcl: no reader holds a contactless card (%s): name it, pcsc:tcl=NAME",
+                           kRoleHint);
+    return TALVOLINK_E_NOT_SUPPORTED;
+}
 
+// Reader set-up and field: a PC/SC reader does them by itself. Setting the
+// reader back and switching its field off end a card's activation, as on any
+// reader: the card connected is released with a reset.
 Status PcscReader::set_config(uint8_t mode)
 {
+    if (mode == kConfigReset)
+        release_tcl();
     return mode == kConfigReset || mode == kConfigTypeB ? Status{0}
                                                         : Status{TALVOLINK_E_NOT_SUPPORTED};
 }
 
 Status PcscReader::write_rc_register(uint8_t /*reg*/, uint8_t /*value*/) { return 0; }
 
-Status PcscReader::control_rf(uint8_t /*on*/) { return 0; }
+Status PcscReader::control_rf(uint8_t on)
+{
+    if (on == 0)
+        release_tcl();
+    return 0;
+}
 
 // Cards.
 
@@ -189,7 +356,7 @@ Status PcscReader::connect(Card &card)
     const LONG rv = scard_connect(context_, card.reader.data(), SCARD_SHARE_SHARED, kProtocols,
                                   &card.handle, &protocol);
     if (rv != static_cast<LONG>(SCARD_S_SUCCESS))
-        return to_status(rv);
+        return failure("SCardConnect", rv);
     card.protocol = protocol;
     card.connected = true;
     return 0;
@@ -200,7 +367,14 @@ Status PcscReader::disconnect(Card &card, DWORD disposition)
     if (!card.connected)
         return 0;
     card.connected = false;
-    return to_status(SCardDisconnect(card.handle, disposition));
+    return failure("SCardDisconnect", SCardDisconnect(card.handle, disposition));
+}
+
+// A deselect: the card's activation, and whatever it had open, ends.
+void PcscReader::release_tcl()
+{
+    disconnect(tcl_, SCARD_RESET_CARD);
+    clear_failure_detail();
 }
 
 Status PcscReader::card_atr(const Card &card, std::span<uint8_t> atr, std::size_t &len)
@@ -214,7 +388,7 @@ Status PcscReader::card_atr(const Card &card, std::span<uint8_t> atr, std::size_
     const LONG rv = scard_status(card.handle, name.data(), &name_len, &state, &protocol,
                                  bytes.data(), &atr_len);
     if (rv != static_cast<LONG>(SCARD_S_SUCCESS))
-        return to_status(rv);
+        return failure("SCardStatus", rv);
     len = std::min<std::size_t>(atr_len, bytes.size());
     if (len > atr.size())
         return TALVOLINK_E_BUFFER_TOO_SMALL;
@@ -234,7 +408,16 @@ Status PcscReader::transmit(const Card &card, std::span<const uint8_t> cmd,
     if (rv == static_cast<LONG>(SCARD_E_NOT_TRANSACTED) && card_left(card))
         return TALVOLINK_E_CARD_GONE;
     if (rv != static_cast<LONG>(SCARD_S_SUCCESS))
-        return to_status(rv);
+        return failure("SCardTransmit", rv);
+    // An answer cut off before its status word (the card's link dropped) is
+    // no answer.
+    if (len < kStatusWordSize) {
+        if (card_left(card))
+            return TALVOLINK_E_CARD_GONE;
+        set_failure_detail("SCardTransmit: an answer of %u byte%s, cut off before its status word",
+                           static_cast<unsigned>(len), len == 1 ? "" : "s");
+        return TALVOLINK_E_MUTE;
+    }
     if (len > ans.size() || len > rx_.size())
         return TALVOLINK_E_BUFFER_TOO_SMALL;
     std::copy_n(rx_.begin(), len, ans.begin());
@@ -242,13 +425,15 @@ Status PcscReader::transmit(const Card &card, std::span<const uint8_t> cmd,
     return 0;
 }
 
-// A card that leaves during an exchange fails it as "not transacted" until
-// PC/SC has polled the reader and noticed; its state tells within a poll.
+// A card that leaves during an exchange fails it as "not transacted" (or cut
+// off) until the reader has told PC/SC; its state tells, now or shortly.
 bool PcscReader::card_left(const Card &card)
 {
     ReaderState state{};
-    if (current_state(context_, card.reader.data(), state) != 0)
+    if (current_state(context_, card.reader.data(), state) != 0) {
+        clear_failure_detail();
         return false;
+    }
     if ((state.dwEventState & SCARD_STATE_EMPTY) != 0)
         return true;
     state.dwCurrentState = state.dwEventState & ~static_cast<DWORD>(SCARD_STATE_CHANGED);
@@ -257,7 +442,8 @@ bool PcscReader::card_left(const Card &card)
 }
 
 // T=CL: the reader selects and activates the card itself; connecting to it
-// is the selection, disconnecting (leaving the card) the release.
+// is the selection, disconnecting with a reset the release (a deselect ends
+// the card's activation: what it had open is lost, as on any reader).
 
 Status PcscReader::wait_for_card()
 {
@@ -276,7 +462,7 @@ Status PcscReader::wait_for_card()
         if (rv == static_cast<LONG>(SCARD_E_TIMEOUT))
             return TALVOLINK_E_NO_CARD;
         if (rv != static_cast<LONG>(SCARD_S_SUCCESS))
-            return to_status(rv);
+            return failure("SCardGetStatusChange", rv);
         if ((state.dwEventState & (SCARD_STATE_UNKNOWN | SCARD_STATE_UNAVAILABLE)) != 0)
             return TALVOLINK_E_READER_GONE;
     }
@@ -285,9 +471,9 @@ Status PcscReader::wait_for_card()
 
 Status PcscReader::b_select_any(uint8_t /*afi: the reader chooses the card*/, TypeBId id)
 {
-    if (!tcl_.assigned())
-        return TALVOLINK_E_NOT_SUPPORTED;
-    disconnect(tcl_, SCARD_LEAVE_CARD);
+    if (const Status s = tcl_reader(); s != 0)
+        return s;
+    release_tcl();
     if (const Status s = wait_for_card(); s != 0)
         return s;
     if (const Status s = connect(tcl_); s != 0)
@@ -306,39 +492,44 @@ Status PcscReader::b_select_any(uint8_t /*afi: the reader chooses the card*/, Ty
     std::array<uint8_t, 16> uid{};
     uint16_t uid_len = 0;
     if (transmit(tcl_, kGetUid, uid, uid_len) == 0 && uid_len > 2 && uid[uid_len - 2] == 0x90 &&
-        uid[uid_len - 1] == 0x00)
+        uid[uid_len - 1] == 0x00) {
         std::copy_n(uid.begin(), std::min<std::size_t>(uid_len - 2, kPupiSize),
                     record.begin() + kPupiOffset);
-    else
+    } else {
+        clear_failure_detail();  // a reader without the UID request: the ATR stands in
         std::copy_n(historical.begin(), std::min(historical.size(), kPupiSize),
                     record.begin() + kPupiOffset);
+    }
     std::copy_n(historical.begin(), std::min(historical.size(), record.size() - kHistoricalOffset),
                 record.begin() + kHistoricalOffset);
     std::ranges::copy(record, id.begin());
     return 0;
 }
 
+// Until the roles are chosen no card is connected: the statuses of a reader
+// with nothing activated.
+
 Status PcscReader::tclb_attrib(ConstTypeBId /*id*/, uint8_t /*cid*/)
 {
-    if (!tcl_.assigned())
-        return TALVOLINK_E_NOT_SUPPORTED;
+    if (roles_chosen_ && !tcl_.assigned())
+        return tcl_reader();
     return tcl_.connected ? Status{0} : Status{TALVOLINK_E_MUTE};
 }
 
 Status PcscReader::tclb_halt(ConstTypeBId /*id*/)
 {
-    if (!tcl_.assigned())
-        return TALVOLINK_E_NOT_SUPPORTED;
+    if (roles_chosen_ && !tcl_.assigned())
+        return tcl_reader();
     if (!tcl_.connected)
         return TALVOLINK_E_MUTE;
-    return disconnect(tcl_, SCARD_LEAVE_CARD);
+    return disconnect(tcl_, SCARD_RESET_CARD);
 }
 
 Status PcscReader::tcl_exchange(uint8_t /*cid*/, std::span<const uint8_t> cmd,
                                 std::span<uint8_t> ans, uint16_t &received)
 {
-    if (!tcl_.assigned())
-        return TALVOLINK_E_NOT_SUPPORTED;
+    if (roles_chosen_ && !tcl_.assigned())
+        return tcl_reader();
     if (!tcl_.connected)
         return TALVOLINK_E_NOT_ACTIVATED;
     return transmit(tcl_, cmd, ans, received);
@@ -346,39 +537,56 @@ Status PcscReader::tcl_exchange(uint8_t /*cid*/, std::span<const uint8_t> cmd,
 
 Status PcscReader::tcl_deselect(uint8_t /*cid*/)
 {
-    if (!tcl_.assigned())
-        return TALVOLINK_E_NOT_SUPPORTED;
+    if (roles_chosen_ && !tcl_.assigned())
+        return tcl_reader();
     if (!tcl_.connected)
         return TALVOLINK_E_NOT_ACTIVATED;
-    return disconnect(tcl_, SCARD_LEAVE_CARD);
+    return disconnect(tcl_, SCARD_RESET_CARD);
 }
 
 // Contact slots.
 
-PcscReader::Card *PcscReader::slot_card(uint8_t slot)
+// The slot's card; before the roles are chosen, null (nothing is powered).
+Status PcscReader::slot_card(uint8_t slot, Card *&card)
 {
-    if (slot < 1 || slot > kSlots || !slots_[slot].assigned())
-        return nullptr;
-    return &slots_[slot];
+    card = nullptr;
+    if (slot < 1 || slot > kSlots) {
+        set_failure_detail("%u: no such slot (1 to %u)", slot, static_cast<unsigned>(kSlots));
+        return TALVOLINK_E_BAD_SLOT;
+    }
+    if (!roles_chosen_)
+        return 0;
+    if (!slots_[slot].assigned()) {
+        set_failure_detail("%u: no reader for this slot", slot);
+        return TALVOLINK_E_BAD_SLOT;
+    }
+    card = &slots_[slot];
+    return 0;
 }
 
 Status PcscReader::card_power_up(uint8_t slot, std::span<uint8_t> atr, uint16_t &received)
 {
-    Card *card = slot_card(slot);
-    if (card == nullptr)
-        return TALVOLINK_E_BAD_SLOT;
+    Card *card = nullptr;
+    if (slot >= 1 && slot <= kSlots && !roles_chosen_)
+        if (const Status s = choose_roles(Need::slot, slot); s != 0)
+            return s;
+    if (const Status s = slot_card(slot, card); s != 0)
+        return s;
     if (card->connected) {
         DWORD protocol = 0;
         const LONG rv =
             SCardReconnect(card->handle, SCARD_SHARE_SHARED, kProtocols, SCARD_RESET_CARD, &protocol);
-        if (rv != static_cast<LONG>(SCARD_S_SUCCESS)) {
+        if (rv == static_cast<LONG>(SCARD_S_SUCCESS)) {
+            card->protocol = protocol;
+        } else {
+            // A card that left and came back, or was reset elsewhere: a new connection.
             disconnect(*card, SCARD_LEAVE_CARD);
-            return to_status(rv);
+            clear_failure_detail();
         }
-        card->protocol = protocol;
-    } else if (const Status s = connect(*card); s != 0) {
-        return s;
     }
+    if (!card->connected)
+        if (const Status s = connect(*card); s != 0)
+            return s;
     std::size_t len = 0;
     if (const Status s = card_atr(*card, atr, len); s != 0) {
         disconnect(*card, SCARD_UNPOWER_CARD);
@@ -391,20 +599,20 @@ Status PcscReader::card_power_up(uint8_t slot, std::span<uint8_t> atr, uint16_t 
 Status PcscReader::card_exchange(uint8_t slot, std::span<const uint8_t> cmd,
                                  std::span<uint8_t> ans, uint16_t &received)
 {
-    Card *card = slot_card(slot);
-    if (card == nullptr)
-        return TALVOLINK_E_BAD_SLOT;
-    if (!card->connected)
+    Card *card = nullptr;
+    if (const Status s = slot_card(slot, card); s != 0)
+        return s;
+    if (card == nullptr || !card->connected)
         return TALVOLINK_E_NOT_ACTIVATED;
     return transmit(*card, cmd, ans, received);
 }
 
 Status PcscReader::card_power_down(uint8_t slot)
 {
-    Card *card = slot_card(slot);
-    if (card == nullptr)
-        return TALVOLINK_E_BAD_SLOT;
-    return disconnect(*card, SCARD_UNPOWER_CARD);
+    Card *card = nullptr;
+    if (const Status s = slot_card(slot, card); s != 0)
+        return s;
+    return card == nullptr ? Status{0} : disconnect(*card, SCARD_UNPOWER_CARD);
 }
 
 // Listing.

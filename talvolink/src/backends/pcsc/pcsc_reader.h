@@ -1,7 +1,9 @@
 // A reader opened through PC/SC: one PC/SC context, the reader that carries
 // the T=CL channel and the readers of contact slots 1..kSlots, each with its
 // card handle. A handle is held from connect to disconnect, so that PC/SC
-// keeps the card (and a SAM's session state) powered in between.
+// keeps the card (and a SAM's session state) powered in between. Named roles
+// get their readers at open; "pcsc" alone chooses them once the readers'
+// cards tell which reader is the contactless one.
 #pragma once
 
 #include <array>
@@ -50,19 +52,26 @@ private:
         bool assigned() const { return reader[0] != '\0'; }
     };
 
-    Status assign(Card &card, std::span<const std::string_view> names, std::string_view wanted);
-    Status assign_automatically(std::span<const std::string_view> names);
+    enum class Need : uint8_t { tcl, slot };
+
+    Status assign(Card &card, std::string_view role, std::span<const std::string_view> names,
+                  std::string_view wanted);
+    Status choose_roles(Need need, uint8_t slot);
+    Status tcl_reader();
     Status wait_for_card();
     Status connect(Card &card);
     Status disconnect(Card &card, DWORD disposition);
+    void release_tcl();
     Status card_atr(const Card &card, std::span<uint8_t> atr, std::size_t &len);
     Status transmit(const Card &card, std::span<const uint8_t> cmd, std::span<uint8_t> ans,
                     uint16_t &received);
     bool card_left(const Card &card);
-    Card *slot_card(uint8_t slot);
+    Status slot_card(uint8_t slot, Card *&card);
 
     SCARDCONTEXT context_{};
     bool established_ = false;
+    bool named_ = false;         // the roles were named at open
+    bool roles_chosen_ = false;  // every role has its reader, or none
     uint32_t wait_ms_ = kDefaultWaitMs;
     Card tcl_;
     std::array<Card, kSlots + 1> slots_{};  // by slot number; 0 unused

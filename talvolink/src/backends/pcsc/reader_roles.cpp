@@ -18,6 +18,20 @@ bool contains_any_case(std::string_view text, std::string_view part)
     return !part.empty() && std::search(text.begin(), text.end(), part.begin(), part.end(), same) != text.end();
 }
 
+bool is_tcl_candidate(const SeenReader &r)
+{
+    return is_contactless_atr(r.atr) || contains_any_case(r.name, "contactless") ||
+           contains_any_case(r.name, "PICC");
+}
+
+constexpr std::string_view kNotAnEntry = "not ROLE=NAME (ROLE: tcl, 1 to 4, wait)";
+constexpr std::string_view kNotARole = "not a role (tcl, 1 to 4, wait)";
+constexpr std::string_view kNoValue = "nothing after '='";
+constexpr std::string_view kTwice = "given twice";
+constexpr std::string_view kNotMs = "not a number of milliseconds";
+constexpr std::string_view kTooLong = "more than 600000 ms";
+constexpr std::string_view kEmptyEntry = "an empty entry (two ';' together, or one at an end)";
+
 bool parse_number(std::string_view text, uint32_t &value)
 {
     const char *end = text.data() + text.size();
@@ -26,25 +40,47 @@ bool parse_number(std::string_view text, uint32_t &value)
 }
 
 // One "ROLE=NAME" entry into the request.
-bool take_entry(std::string_view entry, RoleRequest &out)
+bool take_entry(std::string_view entry, RoleRequest &out, RoleError &why)
 {
     const std::size_t eq = entry.find('=');
-    if (eq == std::string_view::npos || eq + 1 == entry.size())
+    if (entry.empty()) {
+        why = {{}, kEmptyEntry, {}};
         return false;
+    }
+    if (eq == std::string_view::npos) {
+        why = {entry, kNotAnEntry, {}};
+        return false;
+    }
     const std::string_view role = entry.substr(0, eq);
     const std::string_view value = entry.substr(eq + 1);
-    if (role == "wait")
-        return parse_number(value, out.wait_ms) && out.wait_ms <= kMaxWaitMs;
+    if (role == "wait") {
+        if (value.empty())
+            why = {role, kNoValue, {}};
+        else if (!parse_number(value, out.wait_ms))
+            why = {role, kNotMs, value};
+        else if (out.wait_ms > kMaxWaitMs)
+            why = {role, kTooLong, value};
+        else
+            return true;
+        return false;
+    }
     std::string_view *target = nullptr;
     uint32_t slot = 0;
     if (role == "tcl")
         target = &out.tcl;
     else if (parse_number(role, slot) && slot >= 1 && slot <= kSlots)
         target = &out.slots[slot];
-    if (target == nullptr || !target->empty())
-        return false;
-    *target = value;
-    return true;
+    if (target == nullptr)
+        why = {role.empty() ? entry : role, kNotARole, {}};
+    else if (value.empty())
+        why = {role, kNoValue, {}};
+    else if (!target->empty())
+        why = {role, kTwice, {}};
+    else {
+        *target = value;
+        return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -54,16 +90,26 @@ bool RoleRequest::names_any_reader() const
     return !tcl.empty() || std::ranges::any_of(slots, [](std::string_view s) { return !s.empty(); });
 }
 
-bool parse_roles(std::string_view params, RoleRequest &out)
+bool parse_roles(std::string_view params, RoleRequest &out, RoleError &why)
 {
     out = RoleRequest{};
-    while (!params.empty()) {
+    why = {};
+    if (params.empty())
+        return true;
+    for (;;) {
         const std::size_t end = std::min(params.find(';'), params.size());
-        if (!take_entry(params.substr(0, end), out) || end + 1 == params.size())
+        if (!take_entry(params.substr(0, end), out, why))
             return false;
-        params.remove_prefix(std::min(end + 1, params.size()));
+        if (end == params.size())
+            return true;
+        params.remove_prefix(end + 1);
     }
-    return true;
+}
+
+bool parse_roles(std::string_view params, RoleRequest &out)
+{
+    RoleError why;
+    return parse_roles(params, out, why);
 }
 
 Match match_reader(std::span<const std::string_view> names, std::string_view wanted,
@@ -92,17 +138,23 @@ bool is_contactless_atr(std::span<const uint8_t> atr)
 Assignment assign_automatically(std::span<const SeenReader> readers)
 {
     Assignment a;
-    for (std::size_t i = 0; i < readers.size() && !a.tcl; ++i) {
-        const SeenReader &r = readers[i];
-        if (is_contactless_atr(r.atr) || contains_any_case(r.name, "contactless") ||
-            contains_any_case(r.name, "PICC"))
+    for (std::size_t i = 0; i < readers.size() && !a.tcl; ++i)
+        if (is_tcl_candidate(readers[i]))
             a.tcl = i;
-    }
     std::size_t slot = 1;
     for (std::size_t i = 0; i < readers.size() && slot <= kSlots; ++i)
         if (i != a.tcl)
             a.slots[slot++] = i;
     return a;
+}
+
+
+bool roles_can_be_told(std::span<const SeenReader> readers)
+{
+    if (std::ranges::any_of(readers, is_tcl_candidate))
+        return true;
+    return !readers.empty() &&
+           std::ranges::all_of(readers, [](const SeenReader &r) { return !r.atr.empty(); });
 }
 
 }  // namespace talvolink::pcsc

@@ -25,8 +25,18 @@ struct RoleRequest {
     bool names_any_reader() const;
 };
 
+// Why a list was refused: the entry's role (the whole entry when it has no
+// role), the reason, and the value given when it is the fault.
+struct RoleError {
+    std::string_view field;  // empty: an empty entry
+    std::string_view reason;
+    std::string_view value;
+};
+
 // False for a list that is not of that form: an unknown role, a role given
-// twice, an empty name, a wait that is not a number of milliseconds.
+// twice, an empty name, a wait that is not a number of milliseconds; why
+// says which entry and why.
+bool parse_roles(std::string_view params, RoleRequest &out, RoleError &why);
 bool parse_roles(std::string_view params, RoleRequest &out);
 
 enum class Match : uint8_t { one, none, several };
@@ -53,5 +63,10 @@ struct Assignment {
 // name says "contactless" or "PICC" (any case) is tcl; the others are slots
 // 1, 2, ... in their order, as far as there are slots.
 Assignment assign_automatically(std::span<const SeenReader> readers);
+
+// Whether that choice can be made from what the readers show now: one of
+// them is tcl by its card or its name, or every reader holds a card (none
+// can be a contactless reader still waiting for one). No readers: not yet.
+bool roles_can_be_told(std::span<const SeenReader> readers);
 
 }  // namespace talvolink::pcsc
