@@ -46,9 +46,9 @@ check 0 "0: Virtual PCD 00 00
    card present, ATR $card_atr
 1: Virtual PCD 00 01" readers
 check 0 "2. Card connected, serial number 00 00 00 00 C4 7E 15 A9
-6. Record 2 of file 09 updated: SW 9000 (success)
-6. Record appended to file 08: SW 9000 (success)
-8. Card released, SAM powered down" \
+7. Record 2 of file 09 updated: SW 9000 (success)
+8. Record appended to file 08: SW 9000 (success)
+10. Card released, SAM powered down" \
     --reader "$roles" session --open-read 9:1 --read 8:1 --update 9:2:0102030405 --append 8:A1A2A3
 check 0 "01 02 03 04 05 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00  SW 9000 (success)" \
     --reader "$roles" read 9 2
