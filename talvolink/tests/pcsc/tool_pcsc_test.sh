@@ -56,9 +56,9 @@ check 0 "A1 A2 A3 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00
     --reader pcsc read 8 1
 check 1 "talvo-calypso: card connection failed: -2014 TALVOLINK_E_MUTE (no answer from the card (timeout))" \
     --reader "$roles" serial --sim-fail-call 2:-2014
-check 1 "talvo-calypso: opening the reader failed: -2021 TALVOLINK_E_AMBIGUOUS_READER (the name matches several readers)" \
+check 1 "talvo-calypso: opening the reader failed: -2021 TALVOLINK_E_AMBIGUOUS_READER (the name matches several readers); tcl=Virtual: in the names of 2 readers: \"Virtual PCD 00 00\", \"Virtual PCD 00 01\"" \
     --reader 'pcsc:tcl=Virtual' serial
-check 1 "talvo-calypso: opening the reader failed: -2003 TALVOLINK_E_UNKNOWN_READER (no reader of that name)" \
+check 1 "talvo-calypso: opening the reader failed: -2003 TALVOLINK_E_UNKNOWN_READER (no reader of that name); tcl=Omnikey: no reader of that name, nor with it in its name (readers: \"Virtual PCD 00 00\", \"Virtual PCD 00 01\")" \
     --reader 'pcsc:tcl=Omnikey' serial
 
 kill $pid
