@@ -16,9 +16,10 @@ prefix=$work/prefix
 expect_serial() {
     what=$1
     shift
-    output=$("$@")
-    if [ "$output" != "$serial" ]; then
-        echo "FAIL: $what printed: $output"
+    rc=0
+    output=$("$@" 2>&1) || rc=$?
+    if [ "$rc" -ne 0 ] || [ "$output" != "$serial" ]; then
+        echo "FAIL: $what: exit status $rc, printed: $output"
         exit 1
     fi
     echo "$what: $output"
@@ -32,8 +33,10 @@ expect_serial "CMake consumer" "$work/cmake-build/consumer"
 
 export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
 pkg-config --exists --print-errors "talvo_calypso >= 0.1" "talvolink >= 0.1"
-libdir=$(pkg-config --variable=libdir talvo_calypso)
+# The line the documentation gives, word for word: the program starts with
+# no LD_LIBRARY_PATH, finding the libraries through the run path.
+mkdir "$work/pc-consumer"
+cp "$consumer_src/consumer.c" "$work/pc-consumer/app.c"
 # shellcheck disable=SC2046
-cc -o "$work/pc-consumer" "$consumer_src/consumer.c" $(pkg-config --cflags --libs talvo_calypso) \
-    -Wl,-rpath,"$libdir"
-expect_serial "pkg-config consumer" "$work/pc-consumer"
+(cd "$work/pc-consumer" && cc app.c $(pkg-config --cflags --libs talvo_calypso))
+expect_serial "pkg-config consumer" env -u LD_LIBRARY_PATH "$work/pc-consumer/a.out"
