@@ -1,15 +1,21 @@
-# Thin wrapper over the CMake presets. `make test` and `make demo` install
-# what is missing first.
+# Thin wrapper over the CMake presets. Each target installs the packages it
+# needs that are missing first (scripts/install-deps).
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # The build runs make again under cmake: no "Entering directory" lines.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps build test test-default test-asan test-windows demo bench fuzz clean
+.PHONY: all deps demo-deps fuzz-deps build test test-default test-asan test-windows demo bench fuzz clean
 
 all: build
 
 deps:
-	@scripts/install-deps
+	@scripts/install-deps test
+
+demo-deps:
+	@scripts/install-deps demo
+
+fuzz-deps:
+	@scripts/install-deps fuzz
 
 build: deps
 	cmake --preset default
@@ -31,8 +37,12 @@ test-asan: deps
 test-windows:
 	JOBS=$(JOBS) scripts/test-windows
 
-demo: build
-	build/default/tools/talvo-calypso demo
+# The library, the driver and the tool alone (build/demo, unoptimised: the
+# quickest to compile), then the tool's demo on the simulated reader.
+demo: demo-deps
+	cmake --preset demo
+	cmake --build --preset demo -j $(JOBS)
+	build/demo/tools/talvo-calypso demo
 
 bench: deps
 	cmake --preset bench
@@ -45,7 +55,7 @@ bench: deps
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS = fci api sim tool
 
-fuzz: deps
+fuzz: fuzz-deps
 	cmake -S . -B build/fuzz -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
 	    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVO_SANITIZE=ON -DTALVO_FUZZ=ON \
 	    -DTALVO_BUILD_TESTS=OFF -DTALVO_BUILD_TOOLS=OFF -DTALVOLINK_WITH_PCSC=OFF

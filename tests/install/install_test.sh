@@ -1,10 +1,14 @@
 #!/bin/sh
-# Installs the build to a temporary prefix, moves it, and builds and runs an
-# application against it twice: with CMake's find_package and with
-# pkg-config. The installed tool runs from the moved prefix too.
+# Installs the build to a temporary prefix, moves it, and builds and runs
+# applications against it: a consumer with CMake's find_package and with
+# pkg-config, and the installed examples with their CMake project and with
+# the documented pkg-config line, each example's output compared with
+# expected/. The installed tool runs from the moved prefix too.
+#   install_test.sh BUILD_DIR CONSUMER_SOURCE_DIR
 set -eu
 build_dir=$1
 consumer_src=$2
+expected=$(cd "$(dirname "$0")/expected" && pwd)
 serial="00 00 00 00 C4 7E 15 A9"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -12,16 +16,35 @@ trap 'rm -rf "$work"' EXIT
 cmake --install "$build_dir" --prefix "$work/first" >/dev/null
 mv "$work/first" "$work/prefix"   # an install runs wherever it lands
 prefix=$work/prefix
+examples=$prefix/share/doc/talvo_calypso/examples
 
 expect_serial() {
     what=$1
     shift
-    output=$("$@")
-    if [ "$output" != "$serial" ]; then
-        echo "FAIL: $what printed: $output"
+    rc=0
+    output=$("$@" 2>&1) || rc=$?
+    if [ "$rc" -ne 0 ] || [ "$output" != "$serial" ]; then
+        echo "FAIL: $what: exit status $rc, printed: $output"
         exit 1
     fi
     echo "$what: $output"
+}
+
+# Runs an example program; its exit status and its output, standard output
+# then standard error, must be as given.
+expect_output() {
+    what=$1
+    expected_file=$2
+    expected_rc=$3
+    shift 3
+    rc=0
+    "$@" >"$work/stdout.txt" 2>"$work/stderr.txt" || rc=$?
+    cat "$work/stdout.txt" "$work/stderr.txt" >"$work/output.txt"
+    if [ "$rc" -ne "$expected_rc" ] || ! diff -u "$expected_file" "$work/output.txt"; then
+        echo "FAIL: $what: exit status $rc (expected $expected_rc), output above"
+        exit 1
+    fi
+    echo "$what: $(tail -n 1 "$work/output.txt")"
 }
 
 expect_serial "installed tool" "$prefix/bin/talvo-calypso" serial
@@ -30,10 +53,31 @@ cmake -S "$consumer_src" -B "$work/cmake-build" -DCMAKE_PREFIX_PATH="$prefix" >/
 cmake --build "$work/cmake-build" >/dev/null
 expect_serial "CMake consumer" "$work/cmake-build/consumer"
 
+# The examples' own CMake project, as installed, warnings as errors.
+cmake -S "$examples" -B "$work/examples-cmake" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_C_FLAGS="-std=c99 -Wall -Wextra -Wpedantic -Werror" >/dev/null
+cmake --build "$work/examples-cmake" >/dev/null
+expect_output "session example (CMake)" "$expected/session_sim.txt" 0 "$work/examples-cmake/session"
+expect_output "bprime example (CMake)" "$expected/bprime_sim.txt" 0 "$work/examples-cmake/bprime"
+expect_output "session example, unknown reader" "$expected/session_unknown_reader.txt" 1 \
+    "$work/examples-cmake/session" nope
+expect_output "session example, two arguments" "$expected/session_usage.txt" 2 \
+    "$work/examples-cmake/session" sim sim
+
 export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
 pkg-config --exists --print-errors "talvo_calypso >= 0.1" "talvolink >= 0.1"
-libdir=$(pkg-config --variable=libdir talvo_calypso)
-# shellcheck disable=SC2046
-cc -o "$work/pc-consumer" "$consumer_src/consumer.c" $(pkg-config --cflags --libs talvo_calypso) \
-    -Wl,-rpath,"$libdir"
-expect_serial "pkg-config consumer" "$work/pc-consumer"
+# The line the documentation gives, word for word: the program starts with
+# no LD_LIBRARY_PATH, finding the libraries through the run path.
+mkdir "$work/pc-consumer" "$work/pc-session" "$work/pc-bprime"
+cp "$consumer_src/consumer.c" "$work/pc-consumer/app.c"
+cp "$examples/session.c" "$work/pc-session/app.c"
+cp "$examples/bprime.c" "$work/pc-bprime/app.c"
+for app in consumer session bprime; do
+    # shellcheck disable=SC2046
+    (cd "$work/pc-$app" && cc app.c $(pkg-config --cflags --libs talvo_calypso))
+done
+expect_serial "pkg-config consumer" env -u LD_LIBRARY_PATH "$work/pc-consumer/a.out"
+expect_output "session example (pkg-config)" "$expected/session_sim.txt" 0 \
+    env -u LD_LIBRARY_PATH "$work/pc-session/a.out"
+expect_output "bprime example (pkg-config)" "$expected/bprime_sim.txt" 0 \
+    env -u LD_LIBRARY_PATH "$work/pc-bprime/a.out"
