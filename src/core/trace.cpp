@@ -207,11 +207,6 @@ std::string_view as_message(const char *text)
     return {text, strnlen(text, kLineBufferSize - 1)};
 }
 
-bool tracing_off()
-{
-    return g_state.trace_target[0] == '\0';
-}
-
 void vtrace(const char *format, std::va_list args) TALVO_PRINTF_FORMAT(1, 0);
 
 void vtrace(const char *format, std::va_list args)
@@ -243,10 +238,9 @@ void vtrace(const char *format, std::va_list args)
     out.close();
 }
 
-// Kept out of trace_frame, so that with tracing off a frame costs a call and
-// one test.
-[[gnu::noinline]] void dump_frame(const char *head, const char *direction,
-                                  std::span<const uint8_t> bytes)
+}  // namespace
+
+void dump_frame(const char *head, const char *direction, std::span<const uint8_t> bytes)
 {
     const char *target = g_state.trace_target.data();
     const Target kind = resolve(target);
@@ -277,23 +271,25 @@ void vtrace(const char *format, std::va_list args)
     out.close();
 }
 
-}  // namespace
-
-void Calypso_Trace(const char *format, ...)
+void write_trace(const char *format, ...)
 {
-    if (tracing_off())
-        return;
     std::va_list args;
     va_start(args, format);
     vtrace(format, args);
     va_end(args);
 }
 
-void trace_frame(const char *head, const char *direction, std::span<const uint8_t> bytes)
+#if !defined(TALVO_TRACE_INLINE)
+void Calypso_Trace(const char *format, ...)
 {
-    if (!tracing_off())
-        dump_frame(head, direction, bytes);
+    if (!tracing_on())
+        return;
+    std::va_list args;
+    va_start(args, format);
+    vtrace(format, args);
+    va_end(args);
 }
+#endif
 
 void set_trace_target(const char *target)
 {
