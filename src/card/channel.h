@@ -37,14 +37,4 @@ inline const Channel &channel_for(uint8_t card_slot)
     return kContactChannel;
 }
 
-// CLA 94, INS A4 (SELECT), P1 04 (by DF name), P2 00, Lc 08,
-// DF name "1TIC.ICA", Le 00.
-inline constexpr uint8_t kSelectApplication[] = {0x94, 0xA4, 0x04, 0x00, 0x08, 0x31, 0x54,
-                                                 0x49, 0x43, 0x2E, 0x49, 0x43, 0x41, 0x00};
-
-// Judges the answer to SELECT APPLICATION (T=CL and contact) and delivers the
-// serial number. TALVO_E_TOO_SHORT leaves card_sw as it was; the other
-// outcomes have set it from the answer.
-Status take_application_answer(std::span<const uint8_t> answer, uint8_t *serial);
-
 }  // namespace talvo::card

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <array>
 
+#include "card/application.h"
 #include "card/channel.h"
 #include "core/driver.h"
 #include "core/trace.h"
