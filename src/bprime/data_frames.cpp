@@ -4,7 +4,6 @@
 #include <span>
 
 #include "bprime/frame.h"
-#include "core/null_pointer.h"
 #include "core/state.h"
 
 namespace talvo::bprime {
@@ -22,6 +21,7 @@ inline constexpr std::size_t kMinAnswer = 2 + kCheckBytes;
 // Room for a status word: shorter answers count as an empty response.
 inline constexpr std::size_t kMinResponse = kHeaderSize + 2 + kCheckBytes;
 static_assert(kComRMaxApdu == kFrameBufferSize - kHeaderSize - kCheckBytes);
+static_assert(kComRaMaxApdu == kComRMaxApdu - kUidSize);
 
 constexpr uint8_t control_byte(uint8_t base, uint8_t counter)
 {
@@ -64,15 +64,12 @@ Status take_answer(std::span<const uint8_t> frame, uint8_t address, uint8_t coun
 }
 
 // One numbered data frame: header, APDU, then the UID for COM_RA (empty for
-// COM_R). An APDU that would not fit the frame buffer is refused unsent.
+// COM_R). The callers have made sure that they fit the frame buffer.
 Status data_frame(uint8_t addr_low, uint8_t addr_high, uint8_t control_base,
                   std::span<const uint8_t> uid, std::span<const uint8_t> apdu, uint8_t *resp,
                   uint8_t *resp_len)
 {
     const std::size_t request_len = kHeaderSize + apdu.size() + uid.size() + kCheckBytes;
-    if (request_len > kFrameBufferSize)
-        return status::TALVO_E_LENGTH;
-
     const uint8_t counter = g_state.bprime_frame_counter;
     const uint8_t address = address_byte(addr_low, addr_high);
     auto buffer = filled_buffer<kFrameBufferSize>();
@@ -92,24 +89,16 @@ Status data_frame(uint8_t addr_low, uint8_t addr_high, uint8_t control_base,
 
 }  // namespace
 
-Status com_r(uint8_t addr_low, uint8_t addr_high, const uint8_t *apdu, uint8_t apdu_len,
-             uint8_t *resp, uint8_t *resp_len)
+Status com_r(uint8_t addr_low, uint8_t addr_high, std::span<const uint8_t> apdu, uint8_t *resp,
+             uint8_t *resp_len)
 {
-    if (const Status s = refuse_null("TALVO_Calypso_COM_R", {{apdu, "apdu", apdu_len > 0}}); s != 0)
-        return s;
-    return data_frame(addr_low, addr_high, kComRControl, {}, std::span(apdu, apdu_len), resp,
-                      resp_len);
+    return data_frame(addr_low, addr_high, kComRControl, {}, apdu, resp, resp_len);
 }
 
-Status com_ra(uint8_t addr_low, uint8_t addr_high, const uint8_t *uid, const uint8_t *apdu,
-              uint8_t apdu_len, uint8_t *resp, uint8_t *resp_len)
+Status com_ra(uint8_t addr_low, uint8_t addr_high, std::span<const uint8_t, kUidSize> uid,
+              std::span<const uint8_t> apdu, uint8_t *resp, uint8_t *resp_len)
 {
-    if (const Status s =
-            refuse_null("TALVO_Calypso_COM_RA", {{uid, "uid"}, {apdu, "apdu", apdu_len > 0}});
-        s != 0)
-        return s;
-    return data_frame(addr_low, addr_high, kComRaControl, std::span(uid, kUidSize),
-                      std::span(apdu, apdu_len), resp, resp_len);
+    return data_frame(addr_low, addr_high, kComRaControl, uid, apdu, resp, resp_len);
 }
 
 }  // namespace talvo::bprime

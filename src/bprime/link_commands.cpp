@@ -5,7 +5,6 @@
 
 #include "bprime/frame.h"
 #include "core/driver.h"
-#include "core/null_pointer.h"
 #include "core/state.h"
 #include "core/trace.h"
 
@@ -93,15 +92,13 @@ Status apgen(uint8_t address, int32_t long_form, int32_t with_0x80, uint8_t para
     return result;
 }
 
-Status attrib(uint8_t addr_low, uint8_t addr_high, const uint8_t *uid)
+Status attrib(uint8_t addr_low, uint8_t addr_high, std::span<const uint8_t, kUidSize> uid)
 {
-    if (const Status s = refuse_null("TALVO_Calypso_ATTRIB", {{uid, "uid"}}); s != 0)
-        return s;
     auto buffer = filled_buffer<kFrameBufferSize>();
     const uint8_t addr = address_byte(addr_low, addr_high);
     buffer[0] = addr;
     buffer[1] = kAttrib;
-    std::copy_n(uid, kUidSize, buffer.begin() + 2);
+    std::copy(uid.begin(), uid.end(), buffer.begin() + 2);
 
     const Answer answer = exchange(buffer, 2 + kUidSize + kCheckBytes);
     if (answer.status != 0)

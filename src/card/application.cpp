@@ -14,7 +14,7 @@ Status take_application_answer(std::span<const uint8_t> answer, uint8_t *serial)
         Calypso_Trace("TALVO_Calypso_Connect:SelectApplication:card answer is too short (%d)", n);
         return status::TALVO_E_TOO_SHORT;
     }
-    const uint16_t sw = status_word(answer.data(), n);
+    const uint16_t sw = status_word(answer);
     g_state.card_sw = sw;
     if (sw != kSwSuccess) {
         Calypso_Trace("TALVO_Calypso_Connect:SelectApplication:SW=%04X", sw);

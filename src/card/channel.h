@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <span>
 
 #include "core/state.h"
@@ -17,12 +18,19 @@ struct Channel {
     Status (*connect)(uint8_t slot, uint8_t *serial);
     // Lets the card go; traces its failure line for TALVO_Calypso_Disconnect.
     Status (*release)(uint8_t slot);
-    // One APDU and its answer; *ans_len holds the capacity on entry and the
-    // received length on return. Traces its failure line for
+    // One APDU of at most longest_command bytes and its answer, at most
+    // answer.size() bytes; received gets the answer's length as the driver
+    // reports it (the caller bounds it). Traces its failure line for
     // TALVO_Calypso_Exchange.
-    Status (*transmit)(uint8_t slot, const uint8_t *cmd, uint16_t cmd_len, uint8_t *ans,
-                       uint16_t *ans_len);
+    Status (*transmit)(uint8_t slot, std::span<const uint8_t> command, std::span<uint8_t> answer,
+                       uint16_t &received);
+    // A longer command is refused before anything is sent.
+    uint16_t longest_command;
+    const char *name;  // in that refusal
 };
+
+// The longest_command of a channel that takes any length the API can express.
+inline constexpr uint16_t kAnyLength = std::numeric_limits<uint16_t>::max();
 
 extern const Channel kTclChannel;
 extern const Channel kBprimeChannel;

@@ -56,8 +56,8 @@ Status connect(uint8_t, uint8_t *serial)
     }
 
     count = kAnswerSize;
-    s = bprime::com_ra(g_state.bprime_addr_low, g_state.bprime_addr_high, uid.data(),
-                       kSelectMasterFile, sizeof kSelectMasterFile, answer.data(), &count);
+    s = bprime::com_ra(g_state.bprime_addr_low, g_state.bprime_addr_high, uid, kSelectMasterFile,
+                       answer.data(), &count);
     if (s != 0) {
         Calypso_Trace("TALVO_Calypso_Connect:TALVO_Calypso_COM_RA:rc=%d", s);
         return s;
@@ -86,14 +86,15 @@ Status release(uint8_t)
 }
 
 // The frame counts in one byte: a larger capacity is clamped, never cut to
-// its low bits; the caller's length becomes the count COM_R left, whatever
-// its status.
-Status transmit(uint8_t, const uint8_t *cmd, uint16_t cmd_len, uint8_t *ans, uint16_t *ans_len)
+// its low bits; the received length is the count COM_R left, whatever its
+// status.
+Status transmit(uint8_t, std::span<const uint8_t> command, std::span<uint8_t> answer,
+                uint16_t &received)
 {
-    auto count = static_cast<uint8_t>(std::min(*ans_len, kMaxAnswer));
-    const Status s = bprime::com_r(g_state.bprime_addr_low, g_state.bprime_addr_high, cmd,
-                                   static_cast<uint8_t>(cmd_len), ans, &count);
-    *ans_len = count;
+    auto count = static_cast<uint8_t>(std::min(answer.size(), std::size_t{kMaxAnswer}));
+    const Status s = bprime::com_r(g_state.bprime_addr_low, g_state.bprime_addr_high, command,
+                                   answer.data(), &count);
+    received = count;
     if (s != 0)
         Calypso_Trace("TALVO_Calypso_Exchange:TALVO_Calypso_COM_R:rc=%d", s);
     return s;
@@ -101,6 +102,6 @@ Status transmit(uint8_t, const uint8_t *cmd, uint16_t cmd_len, uint8_t *ans, uin
 
 }  // namespace
 
-const Channel kBprimeChannel = {&connect, &release, &transmit};
+const Channel kBprimeChannel = {&connect, &release, &transmit, bprime::kComRMaxApdu, "B-prime"};
 
 }  // namespace talvo::card

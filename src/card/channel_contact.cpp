@@ -43,10 +43,12 @@ Status release(uint8_t slot)
     return s;
 }
 
-Status transmit(uint8_t slot, const uint8_t *cmd, uint16_t cmd_len, uint8_t *ans,
-                uint16_t *ans_len)
+Status transmit(uint8_t slot, std::span<const uint8_t> command, std::span<uint8_t> answer,
+                uint16_t &received)
 {
-    const Status s = TALVO_Card_Exchange(slot, cmd, cmd_len, ans, ans_len);
+    const Status s = TALVO_Card_Exchange(slot, command.data(),
+                                         static_cast<uint16_t>(command.size()), answer.data(),
+                                         &received);
     if (s != 0)
         Calypso_Trace("TALVO_Calypso_Exchange:TALVO_Card_Exchange:rc=%d", s);
     return s;
@@ -54,6 +56,6 @@ Status transmit(uint8_t slot, const uint8_t *cmd, uint16_t cmd_len, uint8_t *ans
 
 }  // namespace
 
-const Channel kContactChannel = {&connect, &release, &transmit};
+const Channel kContactChannel = {&connect, &release, &transmit, kAnyLength, "a contact slot"};
 
 }  // namespace talvo::card

@@ -63,9 +63,12 @@ Status release(uint8_t)
     return s;
 }
 
-Status transmit(uint8_t, const uint8_t *cmd, uint16_t cmd_len, uint8_t *ans, uint16_t *ans_len)
+Status transmit(uint8_t, std::span<const uint8_t> command, std::span<uint8_t> answer,
+                uint16_t &received)
 {
-    const Status s = TALVO_Tcl_Exchange(TALVOLINK_CID_ONE_CARD, cmd, cmd_len, ans, ans_len);
+    const Status s = TALVO_Tcl_Exchange(TALVOLINK_CID_ONE_CARD, command.data(),
+                                        static_cast<uint16_t>(command.size()), answer.data(),
+                                        &received);
     if (s != 0)
         Calypso_Trace("TALVO_Calypso_Exchange:TALVO_Tcl_Exchange:rc=%d", s);
     return s;
@@ -73,6 +76,6 @@ Status transmit(uint8_t, const uint8_t *cmd, uint16_t cmd_len, uint8_t *ans, uin
 
 }  // namespace
 
-const Channel kTclChannel = {&connect, &release, &transmit};
+const Channel kTclChannel = {&connect, &release, &transmit, kAnyLength, "T=CL"};
 
 }  // namespace talvo::card

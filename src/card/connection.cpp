@@ -1,6 +1,7 @@
 #include "card/connection.h"
 
 #include "card/channel.h"
+#include "card/secure_session.h"
 #include "core/state.h"
 #include "core/trace.h"
 
@@ -15,14 +16,14 @@ Status select(uint8_t channel)
 
 Status connect(uint8_t *serial)
 {
-    g_state.session_open = 0;
+    end_session();
     const uint8_t slot = g_state.card_slot;
     return channel_for(slot).connect(slot, serial);
 }
 
 Status disconnect()
 {
-    g_state.session_open = 0;
+    end_session();
     const uint8_t slot = g_state.card_slot;
     return channel_for(slot).release(slot);
 }

@@ -1,12 +1,9 @@
 #include "card/exchange.h"
 
 #include <algorithm>
-#include <array>
-#include <span>
 
-#include "bprime/data_frames.h"
 #include "card/channel.h"
-#include "core/null_pointer.h"
+#include "card/secure_session.h"
 #include "core/state.h"
 #include "core/status_word.h"
 #include "core/trace.h"
@@ -18,39 +15,61 @@ namespace {
 constexpr uint16_t kDigestUpdateMax = sam::kDigestUpdateMaxData;  // one DIGEST UPDATE
 constexpr uint16_t kShortCommandMax = 5;  // commands fed together with the answer data
 
-constexpr const char kFunction[] = "TALVO_Calypso_Exchange";
 constexpr const char kHead[] = "TALVO_Calypso_Exchange: ";
 
-// One block for the SAM digest, assembled in a buffer of the call's own.
-// The callers make sure that the parts fit.
-struct DigestBlock {
-    std::array<uint8_t, kDigestUpdateMax> bytes{};
-    uint16_t len = 0;
+// The APDU over the channel once the command is traced; sets card_sw.
+[[gnu::noinline]] Status transfer(const Channel &channel, std::span<const uint8_t> command,
+                                  std::span<uint8_t> answer, uint16_t &received)
+{
+    const auto capacity = static_cast<uint16_t>(answer.size());
+    received = capacity;
+    const Status s = channel.transmit(g_state.card_slot, command, answer, received);
+    if (s != 0)
+        return s;
+    // A driver that reports more than the capacity: nothing beyond it is read.
+    received = std::min(received, capacity);
+    const auto bytes = answer.first(received);
+    trace_frame(kHead, "Card> ", bytes);
+    g_state.card_sw = status_word(bytes);
+    return status::TALVO_OK;
+}
 
-    void append(std::span<const uint8_t> part)
-    {
-        std::copy(part.begin(), part.end(), bytes.begin() + len);
-        len = static_cast<uint16_t>(len + part.size());
-    }
-};
+[[gnu::noinline]] Status traced_transfer(const Channel &channel, std::span<const uint8_t> command,
+                                         std::span<uint8_t> answer, uint16_t &received)
+{
+    dump_frame(kHead, "Card< ", command);
+    return transfer(channel, command, answer, received);
+}
+
+// The APDU over the channel, both directions traced, the command before the
+// answer can overwrite it. Both are tail calls: the test of the trace costs
+// no register saves.
+Status transmit(const Channel &channel, std::span<const uint8_t> command,
+                std::span<uint8_t> answer, uint16_t &received)
+{
+    if (tracing_on())
+        return traced_transfer(channel, command, answer, received);
+    return transfer(channel, command, answer, received);
+}
 
 // Feeds the exchange to the SAM digest. A command of up to 5 bytes goes
 // with the answer data in one block and the status word in a second; a
 // longer command goes alone, then the whole answer. `first` already holds
 // the command, taken before the answer could overwrite it.
-Status feed_digest(DigestBlock &first, std::span<const uint8_t> ans)
+Status feed_digest(sam::DigestUpdate &first, std::span<const uint8_t> ans)
 {
-    DigestBlock second;
-    if (first.len <= kShortCommandMax) {
+    sam::DigestUpdate second;
+    const std::size_t command_len = first.data_size();
+    if (command_len <= kShortCommandMax) {
         if (ans.size() < 2) {
             Calypso_Trace("TALVO_Calypso_Exchange:no status word to digest (%d)",
                           static_cast<int>(ans.size()));
             return status::TALVO_E_TOO_SHORT;
         }
         const std::size_t data_len = ans.size() - 2;
-        if (first.len + data_len > kDigestUpdateMax) {
+        if (command_len + data_len > kDigestUpdateMax) {
             Calypso_Trace("TALVO_Calypso_Exchange:answer too long for the digest (%d)",
-                          static_cast<int>(first.len + data_len));
+                          static_cast<int>(command_len + data_len));
             return status::TALVO_E_LENGTH;
         }
         first.append(ans.first(data_len));
@@ -64,8 +83,8 @@ Status feed_digest(DigestBlock &first, std::span<const uint8_t> ans)
         second.append(ans);
     }
 
-    for (const DigestBlock *block : {&first, &second}) {
-        const Status s = sam::digest_update(block->bytes.data(), block->len);
+    for (sam::DigestUpdate *block : {&first, &second}) {
+        const Status s = block->send();
         if (s != 0) {
             Calypso_Trace("TALVO_Calypso_Exchange:TALVO_CalypsoSam_DigestUpdate:rc=%d", s);
             return s;
@@ -74,50 +93,42 @@ Status feed_digest(DigestBlock &first, std::span<const uint8_t> ans)
     return status::TALVO_OK;
 }
 
-}  // namespace
-
-Status exchange(const uint8_t *cmd, uint16_t cmd_len, uint8_t *ans, uint16_t *ans_len)
+// An exchange of a session: the command and the answer go to the digest too.
+// Kept out of exchange(), whose path outside a session then needs no frame.
+[[gnu::noinline]] Status exchange_in_session(const Channel &channel,
+                                             std::span<const uint8_t> command,
+                                             std::span<uint8_t> answer, uint16_t &received)
 {
-    // In a session the answer must reach the digest as the card sent it, so
-    // an answer buffer is needed even for a capacity of 0.
-    const bool in_session = g_state.session_open != 0;
-    if (const Status s = refuse_null(
-            kFunction, {{cmd, "cmd", cmd_len > 0},
-                        {ans_len, "ans_len"},
-                        {ans, "ans", in_session || (ans_len != nullptr && *ans_len > 0)}});
-        s != 0)
-        return s;
-
-    // Refused before anything is sent: what the frame or the digest cannot take.
-    if (g_state.card_slot == kChannelBprime && cmd_len > bprime::kComRMaxApdu) {
-        Calypso_Trace("TALVO_Calypso_Exchange:command too long for B-prime (%d)", cmd_len);
-        return status::TALVO_E_LENGTH;
-    }
-    if (in_session && cmd_len > kDigestUpdateMax) {
-        Calypso_Trace("TALVO_Calypso_Exchange:command too long for the digest (%d)", cmd_len);
+    if (command.size() > kDigestUpdateMax) {
+        Calypso_Trace("TALVO_Calypso_Exchange:command too long for the digest (%d)",
+                      static_cast<int>(command.size()));
         return status::TALVO_E_LENGTH;
     }
 
-    const std::span<const uint8_t> command(cmd, cmd_len);
     // Command and answer may be one buffer: the digest takes the command now.
-    DigestBlock first;
-    if (in_session)
-        first.append(command);
-
-    trace_frame(kHead, "Card< ", command);
-    const uint16_t capacity = *ans_len;
-    const uint8_t slot = g_state.card_slot;
-    const Status s = channel_for(slot).transmit(slot, cmd, cmd_len, ans, ans_len);
+    sam::DigestUpdate first;
+    first.append(command);
+    const Status s = transmit(channel, command, answer, received);
     if (s != 0)
         return s;
-    // A driver that reports more than the capacity: nothing beyond it is read.
-    *ans_len = std::min(*ans_len, capacity);
-    trace_frame(kHead, "Card> ", std::span(ans, *ans_len));
-    g_state.card_sw = status_word(ans, *ans_len);
+    // The answer reaches the digest as the card sent it.
+    return feed_digest(first, answer.first(received));
+}
 
-    if (!in_session)
-        return status::TALVO_OK;
-    return feed_digest(first, std::span(ans, *ans_len));
+}  // namespace
+
+Status exchange(std::span<const uint8_t> command, std::span<uint8_t> answer, uint16_t &received)
+{
+    // Refused before anything is sent: what the channel or the digest cannot take.
+    const Channel &channel = channel_for(g_state.card_slot);
+    if (command.size() > channel.longest_command) {
+        Calypso_Trace("TALVO_Calypso_Exchange:command too long for %s (%d)", channel.name,
+                      static_cast<int>(command.size()));
+        return status::TALVO_E_LENGTH;
+    }
+    if (in_session())
+        return exchange_in_session(channel, command, answer, received);
+    return transmit(channel, command, answer, received);
 }
 
 }  // namespace talvo::card

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "card/exchange.h"
-#include "core/null_pointer.h"
 #include "core/state.h"
 #include "core/status_word.h"
 #include "core/trace.h"
@@ -17,8 +16,8 @@ namespace {
 constexpr uint16_t kSessionBufferSize = 64;
 using SessionBuffer = std::array<uint8_t, kSessionBufferSize>;
 
-constexpr std::size_t kValueSize = 4;  // challenge, signatures
-constexpr uint16_t kCommandSize = 5 + kValueSize;
+constexpr std::size_t kValueSize = kSignatureSize;
+constexpr std::size_t kCommandSize = 5 + kValueSize;
 
 // Offsets in a command header: CLA INS P1 P2 P3.
 constexpr std::size_t kP1 = 2;
@@ -68,12 +67,11 @@ constexpr SwMapping kCloseTable[] = {
 };
 
 Status send_command(SessionBuffer &buf, std::span<const uint8_t, 5> header,
-                    const uint8_t *value, uint16_t &len)
+                    std::span<const uint8_t, kValueSize> value, uint16_t &len)
 {
     std::memcpy(buf.data(), header.data(), header.size());
-    std::memcpy(buf.data() + header.size(), value, kValueSize);
-    len = kSessionBufferSize;
-    return exchange(buf.data(), kCommandSize, buf.data(), &len);
+    std::memcpy(buf.data() + header.size(), value.data(), kValueSize);
+    return exchange(std::span(buf).first<kCommandSize>(), buf, len);
 }
 
 // While the card answers 6C xx alone, asks for the answer with GET RESPONSE:
@@ -84,8 +82,7 @@ Status get_response_loop(SessionBuffer &buf, uint16_t &len, const char *function
     for (int round = 0; round < kMaxGetResponses && len == 2 && buf[0] == kSwMoreData; ++round) {
         std::memcpy(buf.data(), kGetResponse.data(), kGetResponse.size());
         buf[kLe] = le;
-        len = kSessionBufferSize;
-        const Status s = exchange(buf.data(), kGetResponse.size(), buf.data(), &len);
+        const Status s = exchange(std::span(buf).first<kGetResponse.size()>(), buf, len);
         if (s != 0) {
             Calypso_Trace("%s:TALVO_Calypso_Exchange(GET RESP):rc=%d", function, s);
             return s;
@@ -95,16 +92,16 @@ Status get_response_loop(SessionBuffer &buf, uint16_t &len, const char *function
     return status::TALVO_OK;
 }
 
-// The checks both functions make on the final answer, in their order.
-Status judge_answer(const SessionBuffer &buf, uint16_t len, const char *function,
-                    std::span<const SwMapping> table)
+// The checks both functions make on the final answer, of len bytes, in
+// their order.
+Status judge_answer(uint16_t len, const char *function, std::span<const SwMapping> table)
 {
     if (len < 2) {
         Calypso_Trace("%s:card answer is too short (%d)", function, len);
         return status::TALVO_E_TOO_SHORT;
     }
-    const uint16_t sw = status_word(buf.data(), len);
-    g_state.card_sw = sw;
+    // The exchange has taken it from this answer.
+    const uint16_t sw = g_state.card_sw;
     if (sw != kSwSuccess) {
         Calypso_Trace("%s:SW=%04X", function, sw);
         return map_status_word(table, sw);
@@ -114,13 +111,11 @@ Status judge_answer(const SessionBuffer &buf, uint16_t len, const char *function
 
 }  // namespace
 
-Status open_secure_session(uint8_t p1, uint8_t p2, const uint8_t *challenge, uint8_t *answer,
+Status open_secure_session(uint8_t p1, uint8_t p2,
+                           std::span<const uint8_t, kSignatureSize> challenge, uint8_t *answer,
                            uint16_t *answer_len)
 {
     static constexpr const char kName[] = "TALVO_Calypso_OpenSecureSession";
-    g_state.session_open = 0;
-    if (const Status s = refuse_null(kName, {{challenge, "challenge"}}); s != 0)
-        return s;
     Calypso_Trace("Card: Open secure session\n");
 
     SessionBuffer buf{};
@@ -135,7 +130,7 @@ Status open_secure_session(uint8_t p1, uint8_t p2, const uint8_t *challenge, uin
     }
     if ((s = get_response_loop(buf, len, kName)) != 0)
         return s;
-    if ((s = judge_answer(buf, len, kName, kOpenTable)) != 0)
+    if ((s = judge_answer(len, kName, kOpenTable)) != 0)
         return s;
 
     const int n = len - 2;
@@ -163,12 +158,10 @@ Status open_secure_session(uint8_t p1, uint8_t p2, const uint8_t *challenge, uin
     return status::TALVO_OK;
 }
 
-Status close_secure_session(const uint8_t *mac, uint8_t *card_mac)
+Status close_secure_session(std::span<const uint8_t, kSignatureSize> mac,
+                            std::span<uint8_t, kSignatureSize> card_mac)
 {
     static constexpr const char kName[] = "TALVO_Calypso_CloseSecureSession";
-    g_state.session_open = 0;
-    if (const Status s = refuse_null(kName, {{mac, "mac"}, {card_mac, "card_mac"}}); s != 0)
-        return s;
 
     SessionBuffer buf{};
     uint16_t len = 0;
@@ -179,7 +172,7 @@ Status close_secure_session(const uint8_t *mac, uint8_t *card_mac)
     }
     if ((s = get_response_loop(buf, len, kName)) != 0)
         return s;
-    if ((s = judge_answer(buf, len, kName, kCloseTable)) != 0)
+    if ((s = judge_answer(len, kName, kCloseTable)) != 0)
         return s;
 
     const int n = len - 2;
@@ -187,7 +180,7 @@ Status close_secure_session(const uint8_t *mac, uint8_t *card_mac)
         Calypso_Trace("%s:bad length for MAC (%d)", kName, n);
         return status::TALVO_E_CONTENT;
     }
-    std::memcpy(card_mac, buf.data(), kValueSize);
+    std::memcpy(card_mac.data(), buf.data(), kValueSize);
     return status::TALVO_OK;
 }
 

@@ -12,9 +12,10 @@ namespace talvo {
 inline constexpr uint16_t kSwSuccess = 0x9000;
 inline constexpr uint16_t kSwNone = 0xFFFF;
 
-// The status word of an answer of len bytes; kSwNone when len is below 2.
-constexpr uint16_t status_word(const uint8_t *answer, uint16_t len)
+// The status word of an answer; kSwNone when it is shorter than 2 bytes.
+constexpr uint16_t status_word(std::span<const uint8_t> answer)
 {
+    const std::size_t len = answer.size();
     if (len < 2)
         return kSwNone;
     return static_cast<uint16_t>(answer[len - 2] << 8 | answer[len - 1]);

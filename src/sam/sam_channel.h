@@ -1,17 +1,66 @@
 // The SAM's contact slot: slot choice, power, APDU exchange, last status word.
+//
+// The exported functions have checked the application's arguments: these
+// functions trust the spans they are given.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <span>
 
+#include "core/driver.h"
+#include "core/state.h"
 #include "core/status.h"
+#include "core/status_word.h"
+#include "core/trace.h"
 
 namespace talvo::sam {
 
 Status select(uint8_t slot);
-Status connect(uint8_t *atr, uint16_t *atr_len);
+// Powers the SAM up; its answer to reset goes to atr, at most atr.size()
+// bytes, and received gets its length on success (what the driver left on
+// failure).
+Status connect(std::span<uint8_t> atr, uint16_t &received);
 Status disconnect();
-// Traces both directions and sets the SAM status word; judges nothing.
-Status exchange(const uint8_t *cmd, uint16_t cmd_len, uint8_t *ans, uint16_t *ans_len);
-uint16_t last_status_word();
+// Where every SAM exchange and command begins: no status word until its own
+// answer gives one, so none after a refusal or a failure.
+inline void forget_status_word()
+{
+    g_state.sam_sw = kSwNone;
+}
+
+inline constexpr char kExchangeHead[] = "TALVO_CalypsoSam_Exchange: ";
+
+// One APDU: traces both directions and sets the status word; judges nothing.
+// The answer goes to answer, at most answer.size() bytes (the capacity), and
+// received gets its length. The command may lie in the answer buffer.
+// Inline: it is the path of every SAM command, which then makes one call
+// frame, not three.
+inline Status exchange(std::span<const uint8_t> command, std::span<uint8_t> answer,
+                       uint16_t &received)
+{
+    // Traced before the answer can overwrite it.
+    trace_frame(kExchangeHead, "SAM < ", command);
+    const auto capacity = static_cast<uint16_t>(answer.size());
+    received = capacity;
+    const Status s = TALVO_Card_Exchange(g_state.sam_slot, command.data(),
+                                         static_cast<uint16_t>(command.size()), answer.data(),
+                                         &received);
+    if (s != 0) {
+        Calypso_Trace("TALVO_CalypsoSam_Exchange:TALVO_Card_Exchange:rc=%d", s);
+        return s;
+    }
+    // A driver that reports more than the capacity: nothing beyond it is read.
+    received = std::min(received, capacity);
+    const auto bytes = answer.first(received);
+    trace_frame(kExchangeHead, "SAM > ", bytes);
+    g_state.sam_sw = status_word(bytes);
+    return status::TALVO_OK;
+}
+
+inline uint16_t last_status_word()
+{
+    return g_state.sam_sw;
+}
 
 }  // namespace talvo::sam

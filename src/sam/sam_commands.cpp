@@ -3,10 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
-#include <initializer_list>
-#include <span>
 
-#include "core/null_pointer.h"
 #include "core/state.h"
 #include "core/status_word.h"
 #include "core/trace.h"
@@ -37,45 +34,32 @@ constexpr SwMapping kDigestAuthenticateWords[] = {
 };
 
 struct Command {
-    const char *function;  // the exported function
-    const char *label;     // names the command in its failure texts
+    const char *label;  // names the command in its failure texts
     std::span<const SwMapping> status_words;
 };
 
-constexpr Command kSelectDiversifier{"TALVO_CalypsoSam_SelectDiversifier",
-                                     "TALVO_CalypsoSam_SelectDiversifier_Atr",
+constexpr Command kSelectDiversifier{"TALVO_CalypsoSam_SelectDiversifier_Atr",
                                      kSelectDiversifierWords};
-constexpr Command kGetChallenge{"TALVO_CalypsoSam_GetChallenge", "TALVO_CalypsoSam_GetChallenge",
-                                {}};
-constexpr Command kDigestInit{"TALVO_CalypsoSam_DigestInit", "TALVO_CalypsoSam_DigestInit",
-                              kDigestInitWords};
-constexpr Command kDigestInitOld{"TALVO_CalypsoSam_DigestInit_Old",
-                                 "TALVO_CalypsoSam_DigestInit_Old", kDigestInitWords};
-constexpr Command kDigestUpdate{"TALVO_CalypsoSam_DigestUpdate", "TALVO_CalypsoSam_DigestUpdate",
-                                kDigestWords};
-constexpr Command kDigestClose{"TALVO_CalypsoSam_DigestClose", "TALVO_CalypsoSam_DigestClose",
-                               kDigestWords};
+constexpr Command kGetChallenge{"TALVO_CalypsoSam_GetChallenge", {}};
+constexpr Command kDigestInit{"TALVO_CalypsoSam_DigestInit", kDigestInitWords};
+constexpr Command kDigestInitOld{"TALVO_CalypsoSam_DigestInit_Old", kDigestInitWords};
+constexpr Command kDigestUpdate{"TALVO_CalypsoSam_DigestUpdate", kDigestWords};
+constexpr Command kDigestClose{"TALVO_CalypsoSam_DigestClose", kDigestWords};
 constexpr Command kDigestAuthenticate{"TALVO_CalypsoSam_DigestAuthenticate",
-                                      "TALVO_CalypsoSam_DigestAuthenticate",
                                       kDigestAuthenticateWords};
 
-constexpr std::size_t kHeaderSize = 5;
 constexpr std::size_t kP2 = 3;
 constexpr std::size_t kP3 = 4;
-using Header = std::array<uint8_t, kHeaderSize>;
 
 // CLA INS P1 P2 P3
 constexpr Header kSelectDiversifierApdu{0x94, 0x14, 0x00, 0x00, 0x08};
 constexpr Header kGetChallengeApdu{0x94, 0x84, 0x00, 0x00, 0x04};
 constexpr Header kDigestInitApdu{0x94, 0x8A, 0x00, 0xFF, 0x00};     // P3: key bytes + data
 constexpr Header kDigestInitOldApdu{0x94, 0x8A, 0x00, 0x00, 0x00};  // P2: key number; P3: data
-constexpr Header kDigestUpdateApdu{0x94, 0x8C, 0x00, 0x00, 0x00};   // P3: data
 constexpr Header kDigestCloseApdu{0x94, 0x8E, 0x00, 0x00, 0x04};
 constexpr Header kDigestAuthenticateApdu{0x94, 0x82, 0x00, 0x00, 0x04};
 
-constexpr std::size_t kDiversifierSize = 8;
-constexpr std::size_t kResultSize = 4;  // challenge, SAM signature, card signature
-constexpr std::size_t kKeyBytes = 2;    // key identifier and version of DigestInit
+constexpr std::size_t kKeyBytes = 2;  // key identifier and version of DigestInit
 
 // Each command's buffer holds its APDU, then the answer; its size is the
 // answer capacity.
@@ -88,27 +72,15 @@ static_assert(kDigestInitOldMaxData == kInitBuffer - kHeaderSize);
 static_assert(kDigestUpdateMaxData == kUpdateBuffer - kHeaderSize);
 static_assert(kHeaderSize + kDiversifierSize <= kSmallBuffer);
 
-// Writes the parts one behind the other from the buffer's start and returns
-// the length. The caller has made sure that they fit.
-uint16_t fill(std::span<uint8_t> buffer, std::initializer_list<std::span<const uint8_t>> parts)
+// Sends the APDU and judges the answer. On 0 the SAM answered 0x9000 and the
+// answer (status word included) is in the buffer, ans_len bytes long; the
+// exchange never reports more than the capacity. Inlined: each command then
+// reaches the driver from its own call frame.
+template <std::size_t Size>
+[[gnu::always_inline]] inline Status transmit(const Command &command, Apdu<Size> &apdu,
+                                              uint16_t &ans_len)
 {
-    std::size_t length = 0;
-    for (std::span<const uint8_t> part : parts) {
-        std::copy(part.begin(), part.end(), buffer.subspan(length, part.size()).begin());
-        length += part.size();
-    }
-    return static_cast<uint16_t>(length);
-}
-
-// Sends the APDU held in the buffer's first cmd_len bytes, the whole buffer
-// being the answer capacity, and judges the answer. On 0 the SAM answered
-// 0x9000 and the answer (status word included) is in the buffer, ans_len
-// bytes long; the exchange never reports more than the capacity.
-Status transmit(const Command &command, std::span<uint8_t> buffer, uint16_t cmd_len,
-                uint16_t &ans_len)
-{
-    ans_len = static_cast<uint16_t>(buffer.size());
-    const Status s = exchange(buffer.data(), cmd_len, buffer.data(), &ans_len);
+    const Status s = exchange(std::span(apdu.buffer).first(apdu.length), apdu.buffer, ans_len);
     if (s != status::TALVO_OK) {
         Calypso_Trace("%s:TALVO_CalypsoSam_Exchange:rc=%d", command.label, s);
         return s;
@@ -117,8 +89,8 @@ Status transmit(const Command &command, std::span<uint8_t> buffer, uint16_t cmd_
         Calypso_Trace("%s:card answer is too short (%d)", command.label, ans_len);
         return status::TALVO_E_TOO_SHORT;
     }
-    const uint16_t sw = status_word(buffer.data(), ans_len);
-    g_state.sam_sw = sw;
+    // The exchange has taken it from this answer.
+    const uint16_t sw = last_status_word();
     if (sw != kSwSuccess) {
         Calypso_Trace("%s:SW=%04X", command.label, sw);
         return map_status_word(command.status_words, sw);
@@ -126,110 +98,99 @@ Status transmit(const Command &command, std::span<uint8_t> buffer, uint16_t cmd_
     return status::TALVO_OK;
 }
 
-// The start of every command: no status word until this command's answer
-// gives one (so none after a refusal), then the refusal of a needed pointer
-// that is null.
-Status start(const Command &command, std::initializer_list<Argument> arguments)
-{
-    g_state.sam_sw = kSwNone;
-    return refuse_null(command.function, arguments);
-}
-
-Status refuse_too_long(const Command &command, uint16_t data_len)
-{
-    Calypso_Trace("%s:data too long (%d)", command.label, data_len);
-    return status::TALVO_E_LENGTH;
-}
-
-Status send(const Command &command, std::span<uint8_t> buffer,
-            std::initializer_list<std::span<const uint8_t>> parts)
+template <std::size_t Size>
+[[gnu::always_inline]] inline Status send(const Command &command, Apdu<Size> &apdu)
 {
     uint16_t ans_len = 0;
-    return transmit(command, buffer, fill(buffer, parts), ans_len);
+    return transmit(command, apdu, ans_len);
+}
+
+Status refuse_too_long(const Command &command, std::size_t data_len)
+{
+    Calypso_Trace("%s:data too long (%d)", command.label, static_cast<int>(data_len));
+    return status::TALVO_E_LENGTH;
 }
 
 }  // namespace
 
-Status select_diversifier(const uint8_t *diversifier)
+Status select_diversifier(std::span<const uint8_t, kDiversifierSize> diversifier)
 {
-    if (const Status s = start(kSelectDiversifier, {{diversifier, "diversifier"}});
-        s != 0)
-        return s;
     Calypso_Trace("SAM : Select Diversifier\n");
-    std::array<uint8_t, kSmallBuffer> buffer{};
-    return send(kSelectDiversifier, buffer,
-                {kSelectDiversifierApdu, std::span(diversifier, kDiversifierSize)});
+    Apdu<kSmallBuffer> apdu(kSelectDiversifierApdu);
+    apdu.append(diversifier);
+    return send(kSelectDiversifier, apdu);
 }
 
-Status get_challenge(uint8_t *challenge)
+Status get_challenge(std::span<uint8_t, kResultSize> challenge)
 {
-    if (const Status s = start(kGetChallenge, {{challenge, "challenge"}}); s != 0)
-        return s;
     Calypso_Trace("SAM : Get Challenge\n");
-    std::array<uint8_t, kSmallBuffer> buffer{};
+    Apdu<kSmallBuffer> apdu(kGetChallengeApdu);
     uint16_t ans_len = 0;
-    const Status s = transmit(kGetChallenge, buffer, fill(buffer, {kGetChallengeApdu}), ans_len);
+    const Status s = transmit(kGetChallenge, apdu, ans_len);
     if (s != status::TALVO_OK)
         return s;
     if (ans_len != kResultSize + 2) {
         Calypso_Trace("TALVO_CalypsoSam_GetChallenge:bad length for challenge (%d)", ans_len - 2);
         return status::TALVO_E_CONTENT;
     }
-    std::copy_n(buffer.begin(), kResultSize, challenge);
+    std::copy_n(apdu.buffer.begin(), kResultSize, challenge.begin());
     return status::TALVO_OK;
 }
 
-Status digest_init(uint8_t key_id, uint8_t key_version, const uint8_t *data, uint16_t data_len)
+Status digest_init(uint8_t key_id, uint8_t key_version, std::span<const uint8_t> data)
 {
-    if (const Status s = start(kDigestInit, {{data, "data", data_len > 0}}); s != 0)
-        return s;
     Calypso_Trace("SAM : Digest init\n");
-    if (data_len > kDigestInitMaxData)
-        return refuse_too_long(kDigestInit, data_len);
-    std::array<uint8_t, kInitBuffer> buffer{};
-    Header header = kDigestInitApdu;
-    header[kP3] = static_cast<uint8_t>(kKeyBytes + data_len);
-    const std::array<uint8_t, kKeyBytes> key{key_id, key_version};
-    return send(kDigestInit, buffer, {header, key, std::span(data, data_len)});
+    if (data.size() > kDigestInitMaxData)
+        return refuse_too_long(kDigestInit, data.size());
+    Apdu<kInitBuffer> apdu(kDigestInitApdu);
+    apdu.buffer[kP3] = static_cast<uint8_t>(kKeyBytes + data.size());
+    apdu.append(std::array<uint8_t, kKeyBytes>{key_id, key_version});
+    apdu.append(data);
+    return send(kDigestInit, apdu);
 }
 
-Status digest_init_old(uint8_t key_number, const uint8_t *data, uint16_t data_len)
+Status digest_init_old(uint8_t key_number, std::span<const uint8_t> data)
 {
-    if (const Status s = start(kDigestInitOld, {{data, "data", data_len > 0}});
-        s != 0)
-        return s;
     Calypso_Trace("SAM : Digest init\n");
-    if (data_len > kDigestInitOldMaxData)
-        return refuse_too_long(kDigestInitOld, data_len);
-    std::array<uint8_t, kInitBuffer> buffer{};
-    Header header = kDigestInitOldApdu;
-    header[kP2] = key_number;
-    header[kP3] = static_cast<uint8_t>(data_len);
-    return send(kDigestInitOld, buffer, {header, std::span(data, data_len)});
+    if (data.size() > kDigestInitOldMaxData)
+        return refuse_too_long(kDigestInitOld, data.size());
+    Apdu<kInitBuffer> apdu(kDigestInitOldApdu);
+    apdu.buffer[kP2] = key_number;
+    apdu.buffer[kP3] = static_cast<uint8_t>(data.size());
+    apdu.append(data);
+    return send(kDigestInitOld, apdu);
 }
 
-Status digest_update(const uint8_t *data, uint16_t data_len)
+Status digest_update(std::span<const uint8_t> data)
 {
-    if (const Status s = start(kDigestUpdate, {{data, "data", data_len > 0}});
-        s != 0)
-        return s;
     Calypso_Trace("SAM : Digest update\n");
-    if (data_len > kDigestUpdateMaxData)
-        return refuse_too_long(kDigestUpdate, data_len);
-    std::array<uint8_t, kUpdateBuffer> buffer{};
-    Header header = kDigestUpdateApdu;
-    header[kP3] = static_cast<uint8_t>(data_len);
-    return send(kDigestUpdate, buffer, {header, std::span(data, data_len)});
+    if (data.size() > kDigestUpdateMaxData)
+        return refuse_too_long(kDigestUpdate, data.size());
+    DigestUpdate update;
+    update.append(data);
+    return update.transmit();
 }
 
-Status digest_close(uint8_t *mac)
+Status DigestUpdate::send()
 {
-    if (const Status s = start(kDigestClose, {{mac, "mac"}}); s != 0)
-        return s;
+    forget_status_word();
+    Calypso_Trace("SAM : Digest update\n");
+    return transmit();
+}
+
+Status DigestUpdate::transmit()
+{
+    static_assert(sizeof apdu_.buffer == kUpdateBuffer);
+    apdu_.buffer[kP3] = static_cast<uint8_t>(data_size());
+    return sam::send(kDigestUpdate, apdu_);
+}
+
+Status digest_close(std::span<uint8_t, kResultSize> mac)
+{
     Calypso_Trace("Digest close...\n");
-    std::array<uint8_t, kSmallBuffer> buffer{};
+    Apdu<kSmallBuffer> apdu(kDigestCloseApdu);
     uint16_t ans_len = 0;
-    const Status s = transmit(kDigestClose, buffer, fill(buffer, {kDigestCloseApdu}), ans_len);
+    const Status s = transmit(kDigestClose, apdu, ans_len);
     if (s != status::TALVO_OK)
         return s;
     // Bytes beyond the fourth are ignored.
@@ -237,18 +198,15 @@ Status digest_close(uint8_t *mac)
         Calypso_Trace("TALVO_CalypsoSam_DigestClose:bad length for MAC (%d)", ans_len - 2);
         return status::TALVO_E_CONTENT;
     }
-    std::copy_n(buffer.begin(), kResultSize, mac);
+    std::copy_n(apdu.buffer.begin(), kResultSize, mac.begin());
     return status::TALVO_OK;
 }
 
-Status digest_authenticate(const uint8_t *card_mac)
+Status digest_authenticate(std::span<const uint8_t, kResultSize> card_mac)
 {
-    if (const Status s = start(kDigestAuthenticate, {{card_mac, "card_mac"}});
-        s != 0)
-        return s;
-    std::array<uint8_t, kSmallBuffer> buffer{};
-    return send(kDigestAuthenticate, buffer,
-                {kDigestAuthenticateApdu, std::span(card_mac, kResultSize)});
+    Apdu<kSmallBuffer> apdu(kDigestAuthenticateApdu);
+    apdu.append(card_mac);
+    return send(kDigestAuthenticate, apdu);
 }
 
 }  // namespace talvo::sam
