@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "calypso.h"
 #include "values.h"
 
 namespace cli {
@@ -16,7 +17,7 @@ namespace cli {
 // A card or SAM answer: data and status word.
 struct Answer {
     Bytes data;
-    uint16_t sw = 0xFFFF;
+    uint16_t sw = kSwNone;
 };
 
 // The keys a session uses: the card's key index in the open, the SAM's work

@@ -15,6 +15,7 @@
 #include <io.h>
 #endif
 
+#include "calypso.h"
 #include "fields.h"
 #include "output.h"
 
@@ -229,7 +230,7 @@ bool check_options(const Texts &t, const CLI::App &app, Request &request, int &e
     for (const std::string &what : t.defer) {
         if (what != "open" && what != "close")
             return refuse(exit_code, "--sim-defer " + shown(what) + ": open or close");
-        f.defer.push_back(what == "open" ? 0x8A : 0x8E);
+        f.defer.push_back(what == "open" ? kInsOpenSession : kInsCloseSession);
     }
     for (const std::string &text : t.force_sw) {
         ForcedSw rule{};

@@ -1,3 +1,4 @@
+#include "calypso.h"
 #include "commands.h"
 
 #include "hex.h"
@@ -80,9 +81,9 @@ int run_read(const Options &options, const RecordRef &record)
     if (ok)
         say("%s", answer_text(answer).c_str());
     const bool released = disconnect();
-    if (ok && answer.sw != 0x9000)
+    if (ok && answer.sw != kSwSuccess)
         complain("the card refused the read: status word %s", describe_sw(answer.sw).c_str());
-    return exit_code(ok && released && answer.sw == 0x9000);
+    return exit_code(ok && released && answer.sw == kSwSuccess);
 }
 
 int run_session(const Options &options, const SessionRequest &request)

@@ -1,3 +1,4 @@
+#include "calypso.h"
 #include "commands.h"
 #include "hex.h"
 #include "output.h"
@@ -65,7 +66,7 @@ bool newest_event(Bytes &record)
     Answer answer;
     const RecordAction read_event{RecordAction::Kind::Read, TALVOSIM_SFI_EVENT_LOG, 1, {}};
     const bool ok = step("card connection", Side::Card, [&] { return TALVO_Calypso_Connect(serial.data()); }) &&
-                    exchange_apdu(record_apdu(read_event), answer) && answer.sw == 0x9000;
+                    exchange_apdu(record_apdu(read_event), answer) && answer.sw == kSwSuccess;
     TALVO_Calypso_Disconnect();
     library_called();
     record = answer.data;

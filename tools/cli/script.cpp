@@ -2,6 +2,7 @@
 // terminal script runs them.
 #include <array>
 
+#include "calypso.h"
 #include "commands.h"
 #include "hex.h"
 #include "output.h"
@@ -31,7 +32,7 @@ bool send_lines(const ScriptRequest &request, unsigned &unexpected)
         if (!(line.to_sam ? exchange_sam_apdu(line.apdu, answer) : exchange_apdu(line.apdu, answer)))
             return false;
         say("%s< %s", who, answer_text(answer).c_str());
-        if (answer.sw == 0x9000)
+        if (answer.sw == kSwSuccess)
             continue;
         ++unexpected;
         complain("line %u: unexpected status word %s%s", line.number, describe_sw(answer.sw).c_str(),
