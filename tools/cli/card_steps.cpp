@@ -123,6 +123,11 @@ bool SessionSteps::open(const RecordRef &read)
     return true;
 }
 
+bool SessionSteps::start(const RecordRef &read)
+{
+    return sam_up() && card_up() && sam_diversified() && open(read);
+}
+
 bool SessionSteps::run(const RecordAction &action, Answer &answer)
 {
     if (!exchange_apdu(record_apdu(action), answer))

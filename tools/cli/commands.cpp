@@ -3,25 +3,12 @@
 
 #include "hex.h"
 #include "output.h"
-#include "reader_setup.h"
+#include "open_reader.h"
 #include "status_text.h"
 #include "talvo_calypso.h"
 
 namespace cli {
 namespace {
-
-// The reader is open for the life of a command and closed on every path.
-class OpenReader {
-public:
-    explicit OpenReader(const Options &options) : ok_(set_up_reader(options)) {}
-    ~OpenReader() { close_reader(); }
-    OpenReader(const OpenReader &) = delete;
-    OpenReader &operator=(const OpenReader &) = delete;
-    explicit operator bool() const { return ok_; }
-
-private:
-    bool ok_;
-};
 
 bool connect(std::array<uint8_t, 8> &serial)
 {
@@ -92,8 +79,7 @@ int run_session(const Options &options, const SessionRequest &request)
     if (!reader)
         return kExitFailure;
     SessionSteps steps({options.key_index, options.key_id, options.key_version});
-    const bool opened =
-        steps.sam_up() && steps.card_up() && steps.sam_diversified() && steps.open(request.open_read);
+    const bool opened = steps.start(request.open_read);
     bool ok = opened;
     for (std::size_t i = 0; ok && i < request.actions.size(); ++i) {
         Answer answer;

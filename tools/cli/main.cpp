@@ -2,7 +2,7 @@
 // talvo_calypso library and the talvolink reader driver.
 #include "command_line.h"
 #include "output.h"
-#include "reader_setup.h"
+#include "open_reader.h"
 #include "readers.h"
 
 namespace {
