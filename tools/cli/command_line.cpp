@@ -395,6 +395,9 @@ bool parse_command_line(int argc, const char *const *argv, Request &request, int
     auto *demo = app.add_subcommand("demo", "A whole secure session over each channel, then a torn one");
     auto *serial = app.add_subcommand("serial", "Connect and print the card's serial number");
     auto *readers = app.add_subcommand("readers", "List the PC/SC readers, whether a card is in each, its ATR");
+    readers->add_option("BACKEND", request.backend, "Driver backend whose readers to list")
+        ->type_name("NAME")
+        ->capture_default_str();
     auto *apdu = app.add_subcommand("apdu", "Connect and send APDUs, each shown with its answer");
     apdu->add_option("APDU", t.apdus, "Command APDU in hex; blanks, tabs or colons between bytes")
         ->type_name("HEX")

@@ -2,6 +2,7 @@
 // every value, and which options each command takes.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "commands.h"
@@ -15,10 +16,11 @@ enum class Command { Demo, Serial, Readers, Apdu, Read, Session, Script };
 struct Request {
     Command command = Command::Demo;
     Options options;
-    std::vector<Bytes> apdus;  // apdu
-    RecordRef read;            // read
-    SessionRequest session;    // session
-    ScriptRequest script;      // script
+    std::string backend = "pcsc";  // readers
+    std::vector<Bytes> apdus;      // apdu
+    RecordRef read;                // read
+    SessionRequest session;        // session
+    ScriptRequest script;          // script
 };
 
 // Fills request and returns true, or prints what is wrong (or the help or

@@ -4,6 +4,7 @@
 #include "hex.h"
 #include "output.h"
 #include "open_reader.h"
+#include "readers.h"
 #include "status_text.h"
 #include "talvo_calypso.h"
 
@@ -35,6 +36,25 @@ int run_serial(const Options &options)
         return kExitFailure;
     say("%s", to_hex(serial).c_str());
     return exit_code(disconnect());
+}
+
+int run_readers(const std::string &backend)
+{
+    const std::string title = backend_title(backend);
+    std::vector<ReaderInfo> readers;
+    if (!step("listing the " + title + " readers", Side::Reader, [&] { return list_readers(backend, readers); }))
+        return kExitFailure;
+    if (readers.empty())
+        say("no %s reader", title.c_str());
+    for (std::size_t i = 0; i < readers.size(); ++i) {
+        const ReaderInfo &r = readers[i];
+        say("%u: %s", static_cast<unsigned>(i), escaped(r.name).c_str());
+        if (r.card_present)
+            say("   card present, ATR %s", to_hex(r.atr).c_str());
+        else
+            say("   no card");
+    }
+    return kExitOk;
 }
 
 int run_apdu(const Options &options, const std::vector<Bytes> &apdus)

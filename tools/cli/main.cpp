@@ -3,7 +3,6 @@
 #include "command_line.h"
 #include "output.h"
 #include "open_reader.h"
-#include "readers.h"
 
 namespace {
 
@@ -15,7 +14,7 @@ int run(const cli::Request &r)
     case cli::Command::Serial:
         return cli::run_serial(r.options);
     case cli::Command::Readers:
-        return cli::run_readers();
+        return cli::run_readers(r.backend);
     case cli::Command::Apdu:
         return cli::run_apdu(r.options, r.apdus);
     case cli::Command::Read:
