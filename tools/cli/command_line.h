@@ -1,5 +1,5 @@
-// The command line: its commands and options, their help, the checks of
-// every value, and which options each command takes.
+// The command line: the global options, their help and checks, and the
+// command chosen from the command table (command_table.h) with its own.
 #pragma once
 
 #include <string>
@@ -10,11 +10,11 @@
 
 namespace cli {
 
-enum class Command { Demo, Serial, Readers, Apdu, Read, Session, Script };
+struct Command;
 
 // Everything a command needs, checked.
 struct Request {
-    Command command = Command::Demo;
+    const Command *command = nullptr;
     Options options;
     std::string backend = "pcsc";  // readers
     std::vector<Bytes> apdus;      // apdu
