@@ -17,9 +17,11 @@ demo-deps:
 fuzz-deps:
 	@scripts/install-deps fuzz
 
+# A user's build: the default preset's, but a newer compiler's new warnings
+# stay warnings. make test builds the strict presets (warnings as errors).
 build: deps
-	cmake --preset default
-	cmake --build --preset default -j $(JOBS)
+	cmake --preset release
+	cmake --build --preset release -j $(JOBS)
 
 test: test-default test-asan
 
