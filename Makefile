@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # The build runs make again under cmake: no "Entering directory" lines.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps demo-deps fuzz-deps build test test-default test-asan test-windows demo bench fuzz clean
+.PHONY: all deps demo-deps fuzz-deps build test test-default test-asan test-windows demo bench fuzz format clean
 
 all: build
 
@@ -17,9 +17,11 @@ demo-deps:
 fuzz-deps:
 	@scripts/install-deps fuzz
 
+# A user's build: the default preset's, but a newer compiler's new warnings
+# stay warnings. make test builds the strict presets (warnings as errors).
 build: deps
-	cmake --preset default
-	cmake --build --preset default -j $(JOBS)
+	cmake --preset release
+	cmake --build --preset release -j $(JOBS)
 
 test: test-default test-asan
 
@@ -67,6 +69,11 @@ fuzz: fuzz-deps
 	        -artifact_prefix=build/fuzz/crashes/$$t/ build/fuzz/corpus/$$t fuzz/corpus/$$t \
 	        || exit 1; \
 	done
+
+# The tracked C and C++ files laid out as .clang-format says (clang-format
+# 14); make test checks it (test format).
+format: deps
+	scripts/format-check --fix
 
 clean:
 	rm -rf build

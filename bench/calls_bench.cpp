@@ -50,7 +50,8 @@ constexpr std::array<uint8_t, 8> kDiversifier = {0, 0, 0, 0, 0xC4, 0x7E, 0x15, 0
 int16_t exchange_read()
 {
     g_buf.len = g_buf.ans.size();
-    return TALVO_Calypso_Exchange(kReadEvent.data(), kReadEvent.size(), g_buf.ans.data(), &g_buf.len);
+    return TALVO_Calypso_Exchange(kReadEvent.data(), kReadEvent.size(), g_buf.ans.data(),
+                                  &g_buf.len);
 }
 
 struct Case {
@@ -63,14 +64,17 @@ struct Case {
 // Each case runs alone in a loop: the library checks no order between
 // calls and the driver answers each call the same way.
 const Case kCases[] = {
-    {"TALVO_Calypso_Select", TALVO_CHANNEL_TCL, [] { return TALVO_Calypso_Select(TALVO_CHANNEL_TCL); }},
-    {"TALVO_Calypso_Connect over T=CL", TALVO_CHANNEL_TCL, [] { return TALVO_Calypso_Connect(g_buf.serial.data()); }},
+    {"TALVO_Calypso_Select", TALVO_CHANNEL_TCL,
+     [] { return TALVO_Calypso_Select(TALVO_CHANNEL_TCL); }},
+    {"TALVO_Calypso_Connect over T=CL", TALVO_CHANNEL_TCL,
+     [] { return TALVO_Calypso_Connect(g_buf.serial.data()); }},
     {"TALVO_Calypso_Connect over B-prime", TALVO_CHANNEL_BPRIME,
      [] { return TALVO_Calypso_Connect(g_buf.serial.data()); }},
     {"TALVO_Calypso_Connect in a contact slot", kContactSlot,
      [] { return TALVO_Calypso_Connect(g_buf.serial.data()); }},
     {"TALVO_Calypso_Disconnect", TALVO_CHANNEL_TCL, [] { return TALVO_Calypso_Disconnect(); }},
-    {"TALVO_Calypso_SW", TALVO_CHANNEL_TCL, [] { return static_cast<int16_t>(TALVO_Calypso_SW() & 0); }},
+    {"TALVO_Calypso_SW", TALVO_CHANNEL_TCL,
+     [] { return static_cast<int16_t>(TALVO_Calypso_SW() & 0); }},
     {"TALVO_Calypso_Exchange over T=CL", TALVO_CHANNEL_TCL, exchange_read},
     {"TALVO_Calypso_Exchange over B-prime", TALVO_CHANNEL_BPRIME, exchange_read},
     {"TALVO_Calypso_Exchange in a contact slot", kContactSlot, exchange_read},
@@ -86,7 +90,8 @@ const Case kCases[] = {
     {"TALVO_Calypso_APGEN", TALVO_CHANNEL_BPRIME,
      [] {
          g_buf.count = 32;
-         return TALVO_Calypso_APGEN(0x00, 1, 1, 0x3F, g_buf.ans.data(), &g_buf.count, g_buf.uid.data());
+         return TALVO_Calypso_APGEN(0x00, 1, 1, 0x3F, g_buf.ans.data(), &g_buf.count,
+                                    g_buf.uid.data());
      }},
     {"TALVO_Calypso_ATTRIB", TALVO_CHANNEL_BPRIME,
      [] { return TALVO_Calypso_ATTRIB(kAddrLow, kAddrHigh, g_buf.uid.data()); }},
@@ -102,28 +107,35 @@ const Case kCases[] = {
          return TALVO_Calypso_COM_RA(kAddrLow, kAddrHigh, g_buf.uid.data(), kReadEvent.data(),
                                      kReadEvent.size(), g_buf.ans.data(), &g_buf.count);
      }},
-    {"TALVO_Calypso_DISC", TALVO_CHANNEL_BPRIME, [] { return TALVO_Calypso_DISC(kAddrLow, kAddrHigh); }},
-    {"TALVO_Calypso_WAIT", TALVO_CHANNEL_BPRIME, [] { return TALVO_Calypso_WAIT(); }, TALVO_E_NOT_AVAILABLE},
-    {"TALVO_CalypsoSam_Select", TALVO_CHANNEL_TCL, [] { return TALVO_CalypsoSam_Select(kSamSlot); }},
+    {"TALVO_Calypso_DISC", TALVO_CHANNEL_BPRIME,
+     [] { return TALVO_Calypso_DISC(kAddrLow, kAddrHigh); }},
+    {"TALVO_Calypso_WAIT", TALVO_CHANNEL_BPRIME, [] { return TALVO_Calypso_WAIT(); },
+     TALVO_E_NOT_AVAILABLE},
+    {"TALVO_CalypsoSam_Select", TALVO_CHANNEL_TCL,
+     [] { return TALVO_CalypsoSam_Select(kSamSlot); }},
     {"TALVO_CalypsoSam_Connect", TALVO_CHANNEL_TCL,
      [] {
          g_buf.len = g_buf.atr.size();
          return TALVO_CalypsoSam_Connect(g_buf.atr.data(), &g_buf.len);
      }},
-    {"TALVO_CalypsoSam_Disconnect", TALVO_CHANNEL_TCL, [] { return TALVO_CalypsoSam_Disconnect(); }},
+    {"TALVO_CalypsoSam_Disconnect", TALVO_CHANNEL_TCL,
+     [] { return TALVO_CalypsoSam_Disconnect(); }},
     {"TALVO_CalypsoSam_Exchange", TALVO_CHANNEL_TCL,
      [] {
          g_buf.len = g_buf.ans.size();
-         return TALVO_CalypsoSam_Exchange(kSamChallenge.data(), kSamChallenge.size(), g_buf.ans.data(),
-                                          &g_buf.len);
+         return TALVO_CalypsoSam_Exchange(kSamChallenge.data(), kSamChallenge.size(),
+                                          g_buf.ans.data(), &g_buf.len);
      }},
-    {"TALVO_CalypsoSam_SW", TALVO_CHANNEL_TCL, [] { return static_cast<int16_t>(TALVO_CalypsoSam_SW() & 0); }},
+    {"TALVO_CalypsoSam_SW", TALVO_CHANNEL_TCL,
+     [] { return static_cast<int16_t>(TALVO_CalypsoSam_SW() & 0); }},
     {"TALVO_CalypsoSam_SelectDiversifier", TALVO_CHANNEL_TCL,
      [] { return TALVO_CalypsoSam_SelectDiversifier(kDiversifier.data()); }},
     {"TALVO_CalypsoSam_GetChallenge", TALVO_CHANNEL_TCL,
      [] { return TALVO_CalypsoSam_GetChallenge(g_buf.four.data()); }},
     {"TALVO_CalypsoSam_DigestInit", TALVO_CHANNEL_TCL,
-     [] { return TALVO_CalypsoSam_DigestInit(0x30, 0x79, kOpenAnswer.data(), kOpenAnswer.size()); }},
+     [] {
+         return TALVO_CalypsoSam_DigestInit(0x30, 0x79, kOpenAnswer.data(), kOpenAnswer.size());
+     }},
     {"TALVO_CalypsoSam_DigestInit_Old", TALVO_CHANNEL_TCL,
      [] { return TALVO_CalypsoSam_DigestInit_Old(0x01, kOpenAnswer.data(), kOpenAnswer.size()); }},
     {"TALVO_CalypsoSam_DigestUpdate", TALVO_CHANNEL_TCL,
@@ -155,7 +167,8 @@ void prepare(uint8_t channel)
 const std::filesystem::path &trace_file()
 {
     static const std::filesystem::path path =
-        std::filesystem::temp_directory_path() / ("talvo-bench-" + std::to_string(getpid()) + ".trace");
+        std::filesystem::temp_directory_path() /
+        ("talvo-bench-" + std::to_string(getpid()) + ".trace");
     return path;
 }
 
@@ -247,10 +260,11 @@ void repeat(benchmark::internal::Benchmark *benchmark)
 void register_modes(const std::string &row, auto body)
 {
     for (std::size_t m = 0; m < std::size(kTracings); ++m)
-        repeat(benchmark::RegisterBenchmark((row + "/" + kModes[m]).c_str(),
-                                            [body, tracing = kTracings[m]](benchmark::State &state) {
-                                                body(state, tracing);
-                                            }));
+        repeat(
+            benchmark::RegisterBenchmark((row + "/" + kModes[m]).c_str(),
+                                         [body, tracing = kTracings[m]](benchmark::State &state) {
+                                             body(state, tracing);
+                                         }));
 }
 
 // UPDATE RECORD-like commands of every length, answered 90 00.
@@ -277,10 +291,11 @@ void register_call_benchmarks(RatioReport &report)
 {
     const std::string baseline = "driver call that does nothing";
     report.set_baseline(baseline);
-    repeat(benchmark::RegisterBenchmark((baseline + "/" + kModes[0]).c_str(), [](benchmark::State &state) {
-        for (auto _ : state)
-            benchmark::DoNotOptimize(TALVO_ControlRF(1));
-    }));
+    repeat(benchmark::RegisterBenchmark((baseline + "/" + kModes[0]).c_str(),
+                                        [](benchmark::State &state) {
+                                            for (auto _ : state)
+                                                benchmark::DoNotOptimize(TALVO_ControlRF(1));
+                                        }));
 
     for (const Case &c : kCases) {
         report.add_call(c.name, c.channel == kContactSlot ? 0 : air_time_us(c));

@@ -45,7 +45,8 @@ bool exchanges(long count)
     std::array<uint8_t, 64> ans{};
     for (long i = 0; i < count; ++i) {
         uint16_t ans_len = ans.size();
-        ok = TALVO_Calypso_Exchange(kReadEvent.data(), kReadEvent.size(), ans.data(), &ans_len) == 0 &&
+        ok = TALVO_Calypso_Exchange(kReadEvent.data(), kReadEvent.size(), ans.data(), &ans_len) ==
+                 0 &&
              ans_len == bench::kRecordSize + 2 && ok;
     }
     return TALVO_Calypso_Disconnect() == 0 && ok;
@@ -59,8 +60,9 @@ bool failures()
     uint16_t atr_len = atr.size();
     std::array<uint8_t, 64> ans{};
     uint16_t ans_len = ans.size();
-    const bool ok = TALVO_CalypsoSam_Select(4) == 0 && TALVO_CalypsoSam_Connect(atr.data(), &atr_len) != 0 &&
-                    TALVO_Calypso_Exchange(kReadEvent.data(), kReadEvent.size(), ans.data(), &ans_len) != 0;
+    const bool ok =
+        TALVO_CalypsoSam_Select(4) == 0 && TALVO_CalypsoSam_Connect(atr.data(), &atr_len) != 0 &&
+        TALVO_Calypso_Exchange(kReadEvent.data(), kReadEvent.size(), ans.data(), &ans_len) != 0;
     return TALVO_CalypsoSam_Select(1) == 0 && ok;
 }
 

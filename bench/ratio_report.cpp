@@ -104,7 +104,8 @@ void RatioReport::print_lengths(std::ostream &out) const
             const double y = ns(row.name, mode);
             if (y < 0)
                 continue;
-            n += 1, sx += row.bytes, sy += y, sxx += double(row.bytes) * row.bytes, sxy += row.bytes * y;
+            n += 1, sx += row.bytes, sy += y, sxx += double(row.bytes) * row.bytes,
+                sxy += row.bytes * y;
         }
         if (n < 2)
             continue;
@@ -119,7 +120,8 @@ void RatioReport::print_lengths(std::ostream &out) const
                 worst = std::max(worst, std::fabs(y - (a + b * row.bytes)) / (a + b * row.bytes));
         }
         out << mode << ": " << fixed(a, 1) << " ns + " << fixed(b, 2)
-            << " ns per byte; farthest point " << fixed(100 * worst, 1) << "%" << " off the line\n";
+            << " ns per byte; farthest point " << fixed(100 * worst, 1) << "%"
+            << " off the line\n";
     }
 }
 

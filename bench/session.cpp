@@ -22,11 +22,12 @@ bool whole_session()
         append[i] = static_cast<uint8_t>(i);
 
     const bool ok =
-        TALVO_CalypsoSam_Connect(atr.data(), &atr_len) == 0 && TALVO_Calypso_Connect(serial.data()) == 0 &&
+        TALVO_CalypsoSam_Connect(atr.data(), &atr_len) == 0 &&
+        TALVO_Calypso_Connect(serial.data()) == 0 &&
         TALVO_CalypsoSam_SelectDiversifier(serial.data()) == 0 &&
         TALVO_CalypsoSam_GetChallenge(challenge.data()) == 0 &&
-        TALVO_Calypso_OpenSecureSession(1 << 3 | kKeyIndex, kSfiContracts << 3, challenge.data(), open.data(),
-                                        &open_len) == 0 &&
+        TALVO_Calypso_OpenSecureSession(1 << 3 | kKeyIndex, kSfiContracts << 3, challenge.data(),
+                                        open.data(), &open_len) == 0 &&
         TALVO_CalypsoSam_DigestInit(kKeyId, kKeyVersion, open.data(), open_len) == 0 &&
         TALVO_Calypso_Exchange(kReadEvent.data(), kReadEvent.size(), ans.data(), &read_len) == 0 &&
         TALVO_Calypso_Exchange(append.data(), append.size(), ans.data(), &append_len) == 0 &&

@@ -12,7 +12,8 @@ inline constexpr uint8_t kSfiEventLog = 0x08;
 inline constexpr uint8_t kSfiContracts = 0x09;
 
 // READ RECORD 1 of the event log: 5 bytes out, the record and 90 00 back.
-inline constexpr std::array<uint8_t, 5> kReadEvent = {0x94, 0xB2, 0x01, kSfiEventLog << 3 | 4, kRecordSize};
+inline constexpr std::array<uint8_t, 5> kReadEvent = {0x94, 0xB2, 0x01, kSfiEventLog << 3 | 4,
+                                                      kRecordSize};
 
 // SAM and card connected, the session opened (contract record 1 read),
 // the newest event read, one appended, the session closed and its signature

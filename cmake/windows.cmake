@@ -1,6 +1,6 @@
 # The Windows build: DLL export tables from .def files, import libraries made
-# with dlltool, and the dependencies a cross-build takes from Debian's
-# sources instead of the target system.
+# with dlltool, and the dependencies a cross-build takes from the build
+# machine's sources instead of the target system (Debian's places by default).
 
 # Programs and DLLs side by side, so a program finds the DLLs it imports
 # (Windows looks in the program's own directory first).
@@ -100,21 +100,32 @@ function(talvo_provided_package package)
     set(${package}_DIR ${dir} CACHE PATH "" FORCE)
 endfunction()
 
+set(TALVO_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH
+    "GoogleTest's sources, built for Windows with the tests (Debian: package googletest)")
+set(TALVO_CLI11_INCLUDE_DIR /usr/include CACHE PATH
+    "The directory that holds CLI11's headers, CLI/, for the tools (Debian: package libcli11-dev)")
+
 if(TALVO_BUILD_TESTS)
-    # GoogleTest from the sources Debian ships, built for the target.
+    # GoogleTest from its sources, built for the target.
+    if(NOT EXISTS ${TALVO_GTEST_SOURCE_DIR}/CMakeLists.txt)
+        message(FATAL_ERROR "TALVO_GTEST_SOURCE_DIR: no GoogleTest sources in ${TALVO_GTEST_SOURCE_DIR}")
+    endif()
     set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
     set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
     # It defines GTest::gtest and GTest::gtest_main itself.
-    add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+    add_subdirectory(${TALVO_GTEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
     talvo_provided_package(GTest)
 endif()
 
 if(TALVO_BUILD_TOOLS)
     # CLI11 is headers only. Only its own directory goes on the include path:
     # the host's /usr/include must stay out of a cross-build.
+    if(NOT EXISTS ${TALVO_CLI11_INCLUDE_DIR}/CLI/CLI.hpp)
+        message(FATAL_ERROR "TALVO_CLI11_INCLUDE_DIR: no CLI/CLI.hpp in ${TALVO_CLI11_INCLUDE_DIR}")
+    endif()
     set(cli11_include ${CMAKE_BINARY_DIR}/provided/cli11-include)
     file(MAKE_DIRECTORY ${cli11_include})
-    file(CREATE_LINK /usr/include/CLI ${cli11_include}/CLI SYMBOLIC)
+    file(CREATE_LINK ${TALVO_CLI11_INCLUDE_DIR}/CLI ${cli11_include}/CLI SYMBOLIC)
     add_library(CLI11::CLI11 INTERFACE IMPORTED GLOBAL)
     target_include_directories(CLI11::CLI11 SYSTEM INTERFACE ${cli11_include})
     talvo_provided_package(CLI11)

@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -27,9 +27,15 @@ Buffer buffer(fuzz::Input &in, std::size_t n)
     return b;
 }
 
-uint8_t *maybe(Buffer &b, bool null) { return null ? nullptr : b.data(); }
+uint8_t *maybe(Buffer &b, bool null)
+{
+    return null ? nullptr : b.data();
+}
 
-uint16_t length(fuzz::Input &in) { return static_cast<uint16_t>(in.u16() % 301); }
+uint16_t length(fuzz::Input &in)
+{
+    return static_cast<uint16_t>(in.u16() % 301);
+}
 
 uint16_t capacity(fuzz::Input &in)
 {
@@ -168,10 +174,9 @@ void call(fuzz::Input &in)
         Buffer data(cap);
         Buffer uid(4);
         uint8_t data_len = cap;
-        const int16_t s = TALVO_Calypso_APGEN(address, nulls & 8, nulls & 16, param,
-                                              maybe(data, nulls & 1),
-                                              (nulls & 2) ? nullptr : &data_len,
-                                              maybe(uid, nulls & 4));
+        const int16_t s =
+            TALVO_Calypso_APGEN(address, nulls & 8, nulls & 16, param, maybe(data, nulls & 1),
+                                (nulls & 2) ? nullptr : &data_len, maybe(uid, nulls & 4));
         need(s != 0 || data_len <= cap);
         break;
     }

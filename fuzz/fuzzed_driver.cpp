@@ -9,7 +9,10 @@ namespace {
 
 Input *g_input = nullptr;
 
-Input &input() { return *g_input; }
+Input &input()
+{
+    return *g_input;
+}
 
 // Mostly success, else one of the statuses a driver gives or any value.
 int16_t status()
@@ -81,7 +84,10 @@ int16_t exchange(const uint8_t *cmd, uint16_t cmd_len, uint8_t *ans, uint16_t *a
 
 }  // namespace
 
-void use_driver_input(Input *in) { g_input = in; }
+void use_driver_input(Input *in)
+{
+    g_input = in;
+}
 
 }  // namespace fuzz
 
@@ -89,11 +95,20 @@ using namespace fuzz;
 
 extern "C" {
 
-TALVOLINK_API int16_t TALVOLINK_CALL TALVO_SetConfig(uint8_t) { return status(); }
+TALVOLINK_API int16_t TALVOLINK_CALL TALVO_SetConfig(uint8_t)
+{
+    return status();
+}
 
-TALVOLINK_API int16_t TALVOLINK_CALL TALVO_WriteRCRegister(uint8_t, uint8_t) { return status(); }
+TALVOLINK_API int16_t TALVOLINK_CALL TALVO_WriteRCRegister(uint8_t, uint8_t)
+{
+    return status();
+}
 
-TALVOLINK_API int16_t TALVOLINK_CALL TALVO_ControlRF(uint8_t) { return status(); }
+TALVOLINK_API int16_t TALVOLINK_CALL TALVO_ControlRF(uint8_t)
+{
+    return status();
+}
 
 TALVOLINK_API int16_t TALVOLINK_CALL TALVO_B_SelectAny(uint8_t, uint8_t id[12])
 {
@@ -123,7 +138,10 @@ TALVOLINK_API int16_t TALVOLINK_CALL TALVO_Tcl_Exchange(uint8_t, const uint8_t *
     return exchange(cmd, cmd_len, ans, ans_len);
 }
 
-TALVOLINK_API int16_t TALVOLINK_CALL TALVO_Tcl_Deselect(uint8_t) { return status(); }
+TALVOLINK_API int16_t TALVOLINK_CALL TALVO_Tcl_Deselect(uint8_t)
+{
+    return status();
+}
 
 TALVOLINK_API int16_t TALVOLINK_CALL TALVO_Card_PowerUp_Auto(uint8_t, uint8_t *atr,
                                                              uint16_t *atr_len)
@@ -138,7 +156,10 @@ TALVOLINK_API int16_t TALVOLINK_CALL TALVO_Card_Exchange(uint8_t, const uint8_t 
     return exchange(cmd, cmd_len, ans, ans_len);
 }
 
-TALVOLINK_API int16_t TALVOLINK_CALL TALVO_Card_PowerDown(uint8_t) { return status(); }
+TALVOLINK_API int16_t TALVOLINK_CALL TALVO_Card_PowerDown(uint8_t)
+{
+    return status();
+}
 
 TALVOLINK_API int16_t TALVOLINK_CALL TALVO_B_Exchange(const uint8_t *frame, uint16_t frame_len,
                                                       uint8_t *ans, uint16_t *ans_len, uint8_t,

@@ -38,8 +38,8 @@ Buffer command(Run &run)
     if (run.in.byte() == 0x52 && !run.last.empty() && !cmd.empty()) {
         const std::size_t to = run.in.byte() % cmd.size();
         const std::size_t from = run.in.byte() % run.last.size();
-        const std::size_t k = std::min({std::size_t{run.in.byte()}, cmd.size() - to,
-                                        run.last.size() - from});
+        const std::size_t k =
+            std::min({std::size_t{run.in.byte()}, cmd.size() - to, run.last.size() - from});
         std::copy_n(run.last.begin() + static_cast<std::ptrdiff_t>(from), k,
                     cmd.begin() + static_cast<std::ptrdiff_t>(to));
     }

@@ -23,8 +23,8 @@ void parse_values(const std::string &text)
     cli::Bytes apdu;
     if (cli::parse_apdu(text, apdu).empty())
         check(!apdu.empty() && apdu.size() <= TALVOLINK_MAX_APDU);
-    for (const auto kind :
-         {cli::RecordAction::Kind::Read, cli::RecordAction::Kind::Update, cli::RecordAction::Kind::Append}) {
+    for (const auto kind : {cli::RecordAction::Kind::Read, cli::RecordAction::Kind::Update,
+                            cli::RecordAction::Kind::Append}) {
         cli::RecordAction action{};
         if (cli::parse_record_action(kind, text, action).empty()) {
             check(action.sfi >= 1 && action.sfi <= cli::kMaxSfi);

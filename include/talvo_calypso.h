@@ -53,41 +53,40 @@
  * own APIs are; x64 has a single convention.
  */
 #if defined(_WIN32)
-#  if defined(TALVO_CALYPSO_BUILD)
-#    define TALVO_API
-#  else
-#    define TALVO_API __declspec(dllimport)
-#  endif
-#  define TALVO_CALL __stdcall
+#if defined(TALVO_CALYPSO_BUILD)
+#define TALVO_API
 #else
-#  define TALVO_API __attribute__((visibility("default")))
-#  define TALVO_CALL
+#define TALVO_API __declspec(dllimport)
+#endif
+#define TALVO_CALL __stdcall
+#else
+#define TALVO_API __attribute__((visibility("default")))
+#define TALVO_CALL
 #endif
 
 /*
  * The library's own statuses: X(value, name, meaning). Any other non-zero
  * status comes from the reader driver.
  */
-#define TALVO_STATUS_LIST(X)                                                      \
-    X(0, TALVO_OK, "success")                                                     \
-    X(-100, TALVO_E_NOT_AVAILABLE, "operation not available")                     \
-    X(-1000, TALVO_E_BPRIME_ADDRESS, "B-prime answer from the wrong address")     \
-    X(-1001, TALVO_E_BPRIME_KIND, "B-prime answer of the wrong kind")             \
-    X(-1002, TALVO_E_BPRIME_LENGTH, "B-prime answer of the wrong length")         \
-    X(-1004, TALVO_E_TRUNCATED, "answer cut to the caller's buffer")              \
-    X(-1006, TALVO_E_TOO_SHORT, "answer too short")                               \
-    X(-1020, TALVO_E_PARAMETERS, "wrong parameters, or object not found")         \
-    X(-1021, TALVO_E_LENGTH, "wrong length")                                      \
-    X(-1022, TALVO_E_NOT_SUPPORTED, "function not supported, or record not found") \
-    X(-1028, TALVO_E_OPEN_EXECUTION, "card execution error on opening a session") \
-    X(-1029, TALVO_E_CLOSE_CONDITIONS,                                            \
-      "conditions of use not satisfied while closing or digesting")               \
-    X(-1030, TALVO_E_REFUSED, "command refused")                                  \
-    X(-1031, TALVO_E_CONTENT, "answer without the expected content")              \
-    X(-1032, TALVO_E_NOT_ALLOWED, "command not allowed")                          \
-    X(-1033, TALVO_E_OPEN_CONDITIONS,                                             \
-      "conditions of use not satisfied on opening a session")                     \
-    X(-1034, TALVO_E_SAM_CONDITIONS, "conditions of use not satisfied at the SAM") \
+#define TALVO_STATUS_LIST(X)                                                                  \
+    X(0, TALVO_OK, "success")                                                                 \
+    X(-100, TALVO_E_NOT_AVAILABLE, "operation not available")                                 \
+    X(-1000, TALVO_E_BPRIME_ADDRESS, "B-prime answer from the wrong address")                 \
+    X(-1001, TALVO_E_BPRIME_KIND, "B-prime answer of the wrong kind")                         \
+    X(-1002, TALVO_E_BPRIME_LENGTH, "B-prime answer of the wrong length")                     \
+    X(-1004, TALVO_E_TRUNCATED, "answer cut to the caller's buffer")                          \
+    X(-1006, TALVO_E_TOO_SHORT, "answer too short")                                           \
+    X(-1020, TALVO_E_PARAMETERS, "wrong parameters, or object not found")                     \
+    X(-1021, TALVO_E_LENGTH, "wrong length")                                                  \
+    X(-1022, TALVO_E_NOT_SUPPORTED, "function not supported, or record not found")            \
+    X(-1028, TALVO_E_OPEN_EXECUTION, "card execution error on opening a session")             \
+    X(-1029, TALVO_E_CLOSE_CONDITIONS,                                                        \
+      "conditions of use not satisfied while closing or digesting")                           \
+    X(-1030, TALVO_E_REFUSED, "command refused")                                              \
+    X(-1031, TALVO_E_CONTENT, "answer without the expected content")                          \
+    X(-1032, TALVO_E_NOT_ALLOWED, "command not allowed")                                      \
+    X(-1033, TALVO_E_OPEN_CONDITIONS, "conditions of use not satisfied on opening a session") \
+    X(-1034, TALVO_E_SAM_CONDITIONS, "conditions of use not satisfied at the SAM")            \
     X(-1035, TALVO_E_SECURITY, "security check failed")
 
 #define TALVO_STATUS_ENUM_ENTRY_(value, name, meaning) name = (value),
@@ -169,9 +168,9 @@ TALVO_API int16_t TALVO_CALL TALVO_CalypsoSam_GetChallenge(uint8_t challenge[4])
 
 /* DIGEST INIT, key named by identifier and version (P2 0xFF), with the
  * card's open-session answer data (at most 249 bytes, else TALVO_E_LENGTH
- * and nothing is sent; data may be null when data_len is 0). 0x6600, 0x6A00: TALVO_E_PARAMETERS; 0x6700:
- * TALVO_E_LENGTH; 0x6900: TALVO_E_NOT_ALLOWED; 0x6985: TALVO_E_SAM_CONDITIONS;
- * 0x6A83: TALVO_E_NOT_SUPPORTED. */
+ * and nothing is sent; data may be null when data_len is 0). 0x6600, 0x6A00: TALVO_E_PARAMETERS;
+ * 0x6700: TALVO_E_LENGTH; 0x6900: TALVO_E_NOT_ALLOWED; 0x6985: TALVO_E_SAM_CONDITIONS; 0x6A83:
+ * TALVO_E_NOT_SUPPORTED. */
 TALVO_API int16_t TALVO_CALL TALVO_CalypsoSam_DigestInit(uint8_t key_id, uint8_t key_version,
                                                          const uint8_t *data, uint16_t data_len);
 
@@ -211,9 +210,8 @@ TALVO_API int16_t TALVO_CALL TALVO_ConfigureForCalypso(void);
  * receives the card's UID. Sets the frame counter to 1 on 0 or
  * TALVO_E_TRUNCATED. */
 TALVO_API int16_t TALVO_CALL TALVO_Calypso_APGEN(uint8_t address, int32_t long_form,
-                                                 int32_t with_0x80, uint8_t param,
-                                                 uint8_t *data, uint8_t *data_len,
-                                                 uint8_t uid[4]);
+                                                 int32_t with_0x80, uint8_t param, uint8_t *data,
+                                                 uint8_t *data_len, uint8_t uid[4]);
 
 /* ATTRIB with a 4-byte UID (needed) to the address made of two nibbles. */
 TALVO_API int16_t TALVO_CALL TALVO_Calypso_ATTRIB(uint8_t addr_low, uint8_t addr_high,
@@ -226,8 +224,8 @@ TALVO_API int16_t TALVO_CALL TALVO_Calypso_DISC(uint8_t addr_low, uint8_t addr_h
 TALVO_API int16_t TALVO_CALL TALVO_Calypso_WAIT(void);
 
 /* COM_R: one APDU (at most 249 bytes, else TALVO_E_LENGTH and nothing is
- * sent; apdu may be null when apdu_len is 0) in a numbered data frame; resp and *resp_len (both optional) receive the
- * response APDU. TALVO_E_TRUNCATED: more than *resp_len bytes arrived, the
+ * sent; apdu may be null when apdu_len is 0) in a numbered data frame; resp and *resp_len (both
+ * optional) receive the response APDU. TALVO_E_TRUNCATED: more than *resp_len bytes arrived, the
  * bytes that fit are delivered. */
 TALVO_API int16_t TALVO_CALL TALVO_Calypso_COM_R(uint8_t addr_low, uint8_t addr_high,
                                                  const uint8_t *apdu, uint8_t apdu_len,
@@ -298,8 +296,7 @@ TALVO_API int16_t TALVO_CALL TALVO_Calypso_Exchange(const uint8_t *cmd, uint16_t
  * status words: TALVO_E_REFUSED; fewer than 4 data bytes: TALVO_E_CONTENT. */
 TALVO_API int16_t TALVO_CALL TALVO_Calypso_OpenSecureSession(uint8_t p1, uint8_t p2,
                                                              const uint8_t challenge[4],
-                                                             uint8_t *answer,
-                                                             uint16_t *answer_len);
+                                                             uint8_t *answer, uint16_t *answer_len);
 
 /* Closes the secure session with the SAM's 4-byte signature (needed); card_mac[4]
  * (needed) receives the card's signature on success. 0x6700:

@@ -23,7 +23,7 @@ static inline const char *TALVO_StatusName(int16_t status)
 {
     const char *driver_name;
 #define TALVO_STATUS_NAME_CASE_(value, name, meaning) \
-    case value:                                      \
+    case value:                                       \
         return #name;
     switch (status) {
         TALVO_STATUS_LIST(TALVO_STATUS_NAME_CASE_)
@@ -41,7 +41,7 @@ static inline const char *TALVO_StatusMeaning(int16_t status)
 {
     const char *driver_meaning;
 #define TALVO_STATUS_MEANING_CASE_(value, name, meaning) \
-    case value:                                         \
+    case value:                                          \
         return meaning;
     switch (status) {
         TALVO_STATUS_LIST(TALVO_STATUS_MEANING_CASE_)

@@ -181,6 +181,12 @@ check 1 "-2014 TALVOLINK_E_MUTE" serial --sim-fail-call 2:-2014
 check 1 "-2014 TALVOLINK_E_MUTE" serial --sim-fail-call 2:TALVOLINK_E_MUTE
 check 1 "TALVOLINK_E_UNKNOWN_READER" serial --reader nowhere
 check 1 "TALVOLINK_E_NO_CARD" session --sam-slot 3
+# readers asks the backend named (pcsc by default); one that cannot list
+# says so.
+check_line 1 "talvo-calypso: listing the sim readers failed: -2002 TALVOLINK_E_NOT_SUPPORTED (not supported by this reader)" \
+    readers sim
+check_line 1 "talvo-calypso: listing the nowhere readers failed: -2003 TALVOLINK_E_UNKNOWN_READER (no reader of that name)" \
+    readers nowhere
 # A failure the driver has no detail for is told with its status alone.
 check_line 1 "talvo-calypso: opening the reader failed: -2003 TALVOLINK_E_UNKNOWN_READER (no reader of that name)" \
     serial --reader nowhere
@@ -248,6 +254,7 @@ check_line 2 "talvo-calypso: A subcommand is required" --channel tcl
 
 # A command's help lists the global options it takes, and no other.
 check_line 0 "readers takes no global option." readers --help
+check_line 0 "  BACKEND NAME=pcsc           Driver backend whose readers to list" readers --help
 check_line 2 "talvo-calypso: --trace: not an option of readers (readers --help lists its options)" readers --trace stdout
 check_absent 0 "--sam-slot" serial --help
 check 0 "--sam-slot N=1" session --help

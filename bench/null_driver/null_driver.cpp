@@ -12,16 +12,16 @@ using Bytes = std::span<const uint8_t>;
 constexpr uint8_t kSamSlot = 1;
 
 // Answers with their status word 90 00.
-constexpr uint8_t kFci[] = {0x6F, 0x22, 0x84, 0x08, '1',  'T',  'I',  'C',  '.',  'I',  'C',  'A',
-                            0xA5, 0x16, 0xBF, 0x0C, 0x13, 0xC7, 0x08, 0x00, 0x00, 0x00, 0x00, 0xC4,
-                            0x7E, 0x15, 0xA9, 0x53, 0x07, 0x0A, 0x3C, 0x13, 0x05, 0x10, 0x01, 0x01,
-                            0x90, 0x00};
+constexpr uint8_t kFci[] = {0x6F, 0x22, 0x84, 0x08, '1',  'T',  'I',  'C',  '.',  'I',
+                            'C',  'A',  0xA5, 0x16, 0xBF, 0x0C, 0x13, 0xC7, 0x08, 0x00,
+                            0x00, 0x00, 0x00, 0xC4, 0x7E, 0x15, 0xA9, 0x53, 0x07, 0x0A,
+                            0x3C, 0x13, 0x05, 0x10, 0x01, 0x01, 0x90, 0x00};
 constexpr uint8_t kMasterFile[] = {0x85, 0x17, 0x00, 0x01, 0x90, 0x00};
 // Ratification, challenge, a 29-byte record.
-constexpr uint8_t kOpenSession[] = {0xE2, 0x0B, 0x7A, 0xC1, 0x09, 0x01, 0x93, 0x94, 0x95, 0x96, 0x97,
-                                    0x98, 0x99, 0x9A, 0x9B, 0x9C, 0x9D, 0x9E, 0x9F, 0xA0, 0xA1, 0xA2,
-                                    0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8, 0xA9, 0xAA, 0xAB, 0xAC, 0xAD,
-                                    0x90, 0x00};
+constexpr uint8_t kOpenSession[] = {0xE2, 0x0B, 0x7A, 0xC1, 0x09, 0x01, 0x93, 0x94, 0x95,
+                                    0x96, 0x97, 0x98, 0x99, 0x9A, 0x9B, 0x9C, 0x9D, 0x9E,
+                                    0x9F, 0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7,
+                                    0xA8, 0xA9, 0xAA, 0xAB, 0xAC, 0xAD, 0x90, 0x00};
 constexpr uint8_t kRecord[] = {0x01, 0xE1, 0xE2, 0xE3, 0xE4, 0xE5, 0xE6, 0xE7, 0xE8, 0xE9, 0xEA,
                                0xEB, 0xEC, 0xED, 0xEE, 0xEF, 0xE0, 0xE1, 0xE2, 0xE3, 0xE4, 0xE5,
                                0xE6, 0xE7, 0xE8, 0xE9, 0xEA, 0xEB, 0xEC, 0x90, 0x00};
@@ -29,7 +29,8 @@ constexpr uint8_t kFourBytes[] = {0x8E, 0x51, 0xF8, 0x03, 0x90, 0x00};  // a cha
 constexpr uint8_t kSuccess[] = {0x90, 0x00};
 constexpr uint8_t kAtr[] = {0x3B, 0x8F, 0x80, 0x01, 0x80, 0x5A, 0x0A, 0x01, 0x03, 0x20, 0x03, 0x11};
 // 50, PUPI, application data, protocol info.
-constexpr uint8_t kTypeBId[12] = {0x50, 0xC4, 0x7E, 0x15, 0xA9, 0x00, 0x00, 0x00, 0x01, 0x00, 0x71, 0x71};
+constexpr uint8_t kTypeBId[12] = {0x50, 0xC4, 0x7E, 0x15, 0xA9, 0x00,
+                                  0x00, 0x00, 0x01, 0x00, 0x71, 0x71};
 constexpr uint8_t kUid[] = {0xC4, 0x7E, 0x15, 0xA9};
 
 Bytes card_answer(Bytes cmd)
@@ -95,7 +96,9 @@ int16_t bprime_answer(Bytes frame, uint8_t *ans, uint16_t *ans_len)
         answer[n++] = address;
         answer[n++] = 0x01;
     } else {  // COM_R, COM_RA
-        const std::size_t apdu_len = frame.size() > kHeader ? std::min<std::size_t>(frame[2] - 1u, frame.size() - kHeader) : 0;
+        const std::size_t apdu_len =
+            frame.size() > kHeader ? std::min<std::size_t>(frame[2] - 1u, frame.size() - kHeader)
+                                   : 0;
         const Bytes response = card_answer(frame.subspan(kHeader, apdu_len));
         answer[n++] = address;
         answer[n++] = static_cast<uint8_t>(0x40 | (control & 0x0E));
@@ -150,8 +153,9 @@ TALVOLINK_API int16_t TALVOLINK_CALL TALVO_TclB_Halt(const uint8_t[12])
     return 0;
 }
 
-TALVOLINK_API int16_t TALVOLINK_CALL TALVO_Tcl_Exchange(uint8_t, const uint8_t *cmd, uint16_t cmd_len,
-                                                        uint8_t *ans, uint16_t *ans_len)
+TALVOLINK_API int16_t TALVOLINK_CALL TALVO_Tcl_Exchange(uint8_t, const uint8_t *cmd,
+                                                        uint16_t cmd_len, uint8_t *ans,
+                                                        uint16_t *ans_len)
 {
     const Bytes answer = card_answer(Bytes(cmd, cmd_len));
     on_air(cmd_len, answer.size());
@@ -164,13 +168,15 @@ TALVOLINK_API int16_t TALVOLINK_CALL TALVO_Tcl_Deselect(uint8_t)
     return 0;
 }
 
-TALVOLINK_API int16_t TALVOLINK_CALL TALVO_Card_PowerUp_Auto(uint8_t, uint8_t *atr, uint16_t *atr_len)
+TALVOLINK_API int16_t TALVOLINK_CALL TALVO_Card_PowerUp_Auto(uint8_t, uint8_t *atr,
+                                                             uint16_t *atr_len)
 {
     return deliver(kAtr, atr, atr_len);
 }
 
-TALVOLINK_API int16_t TALVOLINK_CALL TALVO_Card_Exchange(uint8_t slot, const uint8_t *cmd, uint16_t cmd_len,
-                                                         uint8_t *ans, uint16_t *ans_len)
+TALVOLINK_API int16_t TALVOLINK_CALL TALVO_Card_Exchange(uint8_t slot, const uint8_t *cmd,
+                                                         uint16_t cmd_len, uint8_t *ans,
+                                                         uint16_t *ans_len)
 {
     const Bytes command(cmd, cmd_len);
     return deliver(slot == kSamSlot ? sam_answer(command) : card_answer(command), ans, ans_len);
@@ -181,8 +187,9 @@ TALVOLINK_API int16_t TALVOLINK_CALL TALVO_Card_PowerDown(uint8_t)
     return 0;
 }
 
-TALVOLINK_API int16_t TALVOLINK_CALL TALVO_B_Exchange(const uint8_t *frame, uint16_t frame_len, uint8_t *ans,
-                                                      uint16_t *ans_len, uint8_t, uint16_t)
+TALVOLINK_API int16_t TALVOLINK_CALL TALVO_B_Exchange(const uint8_t *frame, uint16_t frame_len,
+                                                      uint8_t *ans, uint16_t *ans_len, uint8_t,
+                                                      uint16_t)
 {
     if (frame_len < 2 + kCheckBytes)
         return TALVOLINK_E_PARAMETER;

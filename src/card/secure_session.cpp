@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "card/exchange.h"
+#include "card/ratification.h"
 #include "core/state.h"
 #include "core/status_word.h"
 #include "core/trace.h"
@@ -28,25 +29,6 @@ constexpr std::array<uint8_t, 5> kOpenHeader = {0x94, 0x8A, 0x00, 0x00, 0x04};  
 constexpr std::array<uint8_t, 5> kCloseHeader = {0x94, 0x8E, 0x00, 0x00, 0x04};
 constexpr std::array<uint8_t, 5> kGetResponse = {0x00, 0xC0, 0x00, 0x00, 0x00};  // Le set per call
 constexpr uint8_t kSwMoreData = 0x6C;  // 6C xx alone: ask again with Le xx
-
-// Lengths of the open answer data: the card's challenge, with 2 more bytes
-// when the last session was not ratified, and 29 more with a record.
-constexpr int kRatified = 4;
-constexpr int kNotRatified = 6;
-constexpr int kWithRecord = 29;
-
-enum class Ratification { ratified, not_ratified, unhandled };
-
-constexpr Ratification ratification(int n)
-{
-    for (const int base : {0, kWithRecord}) {
-        if (n == base + kRatified || n == base + kRatified + 1)
-            return Ratification::ratified;
-        if (n == base + kNotRatified || n == base + kNotRatified + 1)
-            return Ratification::not_ratified;
-    }
-    return Ratification::unhandled;
-}
 
 // A card may answer 6C xx to GET RESPONSE again and again; after this many
 // the last answer is judged as the final one.

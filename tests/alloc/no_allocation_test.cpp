@@ -27,17 +27,18 @@
 #include "talvolink_sim.h"
 
 #if defined(__SANITIZE_ADDRESS__)
-#  define TALVO_TEST_ASAN 1
+#define TALVO_TEST_ASAN 1
 #elif defined(__has_feature)
-#  if __has_feature(address_sanitizer)
-#    define TALVO_TEST_ASAN 1
-#  endif
+#if __has_feature(address_sanitizer)
+#define TALVO_TEST_ASAN 1
+#endif
 #endif
 
 #if defined(TALVO_TEST_ASAN)
 // The sanitizer runtime's hook interface (GCC ships no header for it).
-extern "C" int __sanitizer_install_malloc_and_free_hooks(
-    void (*malloc_hook)(const volatile void *, std::size_t), void (*free_hook)(const volatile void *));
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void *,
+                                                                             std::size_t),
+                                                         void (*free_hook)(const volatile void *));
 #endif
 
 namespace {
@@ -64,8 +65,13 @@ private:
 };
 
 #if defined(TALVO_TEST_ASAN)
-void on_malloc(const volatile void *, std::size_t) { note_allocation(); }
-void on_free(const volatile void *) {}
+void on_malloc(const volatile void *, std::size_t)
+{
+    note_allocation();
+}
+void on_free(const volatile void *)
+{
+}
 [[maybe_unused]] const int g_hooks = __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free);
 #endif
 
@@ -140,12 +146,12 @@ void free(void *ptr) noexcept
 #endif
 
 // The driver's transport functions, called by the library: not counted.
-#define TALVO_TEST_FORWARD(name, params, args)                                         \
-    extern "C" int16_t name params                                                     \
-    {                                                                                  \
-        static auto *const real = driver_function<decltype(name)>(#name);              \
-        const NotCounted in_driver;                                                    \
-        return real args;                                                              \
+#define TALVO_TEST_FORWARD(name, params, args)                            \
+    extern "C" int16_t name params                                        \
+    {                                                                     \
+        static auto *const real = driver_function<decltype(name)>(#name); \
+        const NotCounted in_driver;                                       \
+        return real args;                                                 \
     }
 
 TALVO_TEST_FORWARD(TALVO_SetConfig, (uint8_t mode), (mode))
@@ -155,13 +161,15 @@ TALVO_TEST_FORWARD(TALVO_B_SelectAny, (uint8_t afi, uint8_t id[12]), (afi, id))
 TALVO_TEST_FORWARD(TALVO_TclB_Attrib, (const uint8_t id[12], uint8_t cid), (id, cid))
 TALVO_TEST_FORWARD(TALVO_TclB_Halt, (const uint8_t id[12]), (id))
 TALVO_TEST_FORWARD(TALVO_Tcl_Exchange,
-                   (uint8_t cid, const uint8_t *cmd, uint16_t cmd_len, uint8_t *ans, uint16_t *ans_len),
+                   (uint8_t cid, const uint8_t *cmd, uint16_t cmd_len, uint8_t *ans,
+                    uint16_t *ans_len),
                    (cid, cmd, cmd_len, ans, ans_len))
 TALVO_TEST_FORWARD(TALVO_Tcl_Deselect, (uint8_t cid), (cid))
 TALVO_TEST_FORWARD(TALVO_Card_PowerUp_Auto, (uint8_t slot, uint8_t *atr, uint16_t *atr_len),
                    (slot, atr, atr_len))
 TALVO_TEST_FORWARD(TALVO_Card_Exchange,
-                   (uint8_t slot, const uint8_t *cmd, uint16_t cmd_len, uint8_t *ans, uint16_t *ans_len),
+                   (uint8_t slot, const uint8_t *cmd, uint16_t cmd_len, uint8_t *ans,
+                    uint16_t *ans_len),
                    (slot, cmd, cmd_len, ans, ans_len))
 TALVO_TEST_FORWARD(TALVO_Card_PowerDown, (uint8_t slot), (slot))
 TALVO_TEST_FORWARD(TALVO_B_Exchange,
@@ -235,24 +243,31 @@ void whole_session(bool old_digest_init)
     uint16_t open_len = open.size();
     std::array<uint8_t, 64> ans{};
     uint16_t ans_len = ans.size();
-    std::array<uint8_t, 5 + TALVOSIM_RECORD_SIZE> append{0x94, 0xE2, 0x00, TALVOSIM_SFI_EVENT_LOG << 3,
-                                                         TALVOSIM_RECORD_SIZE, 0x2A};
+    std::array<uint8_t, 5 + TALVOSIM_RECORD_SIZE> append{0x94,
+                                                         0xE2,
+                                                         0x00,
+                                                         TALVOSIM_SFI_EVENT_LOG << 3,
+                                                         TALVOSIM_RECORD_SIZE,
+                                                         0x2A};
 
     EXPECT_EQ(NO_ALLOC(TALVO_CalypsoSam_Connect(atr.data(), &atr_len)), 0);
     EXPECT_EQ(NO_ALLOC(TALVO_Calypso_Connect(serial.data())), 0);
     EXPECT_EQ(NO_ALLOC(TALVO_CalypsoSam_SelectDiversifier(serial.data())), 0);
     EXPECT_EQ(NO_ALLOC(TALVO_CalypsoSam_GetChallenge(challenge.data())), 0);
-    EXPECT_EQ(NO_ALLOC(TALVO_Calypso_OpenSecureSession(kOpenP1, kOpenP2, challenge.data(), open.data(),
-                                                       &open_len)),
+    EXPECT_EQ(NO_ALLOC(TALVO_Calypso_OpenSecureSession(kOpenP1, kOpenP2, challenge.data(),
+                                                       open.data(), &open_len)),
               0);
     if (old_digest_init)
         EXPECT_EQ(NO_ALLOC(TALVO_CalypsoSam_DigestInit_Old(kKeyNumber, open.data(), open_len)), 0);
     else
-        EXPECT_EQ(NO_ALLOC(TALVO_CalypsoSam_DigestInit(kKeyId, kKeyVersion, open.data(), open_len)), 0);
-    EXPECT_EQ(NO_ALLOC(TALVO_Calypso_Exchange(kReadEvent.data(), kReadEvent.size(), ans.data(), &ans_len)),
+        EXPECT_EQ(NO_ALLOC(TALVO_CalypsoSam_DigestInit(kKeyId, kKeyVersion, open.data(), open_len)),
+                  0);
+    EXPECT_EQ(NO_ALLOC(TALVO_Calypso_Exchange(kReadEvent.data(), kReadEvent.size(), ans.data(),
+                                              &ans_len)),
               0);
     ans_len = ans.size();
-    EXPECT_EQ(NO_ALLOC(TALVO_Calypso_Exchange(append.data(), append.size(), ans.data(), &ans_len)), 0);
+    EXPECT_EQ(NO_ALLOC(TALVO_Calypso_Exchange(append.data(), append.size(), ans.data(), &ans_len)),
+              0);
     EXPECT_EQ(NO_ALLOC(TALVO_Calypso_SW()), 0x9000);
     EXPECT_EQ(NO_ALLOC(TALVO_CalypsoSam_DigestClose(sam_mac.data())), 0);
     EXPECT_EQ(NO_ALLOC(TALVO_Calypso_CloseSecureSession(sam_mac.data(), card_mac.data())), 0);
@@ -272,7 +287,8 @@ void bprime_primitives()
     uint8_t resp_len = resp.size();
 
     EXPECT_EQ(NO_ALLOC(TALVO_ConfigureForCalypso()), 0);
-    EXPECT_EQ(NO_ALLOC(TALVO_Calypso_APGEN(0x00, 1, 1, 0x3F, data.data(), &data_len, uid.data())), 0);
+    EXPECT_EQ(NO_ALLOC(TALVO_Calypso_APGEN(0x00, 1, 1, 0x3F, data.data(), &data_len, uid.data())),
+              0);
     EXPECT_EQ(NO_ALLOC(TALVO_Calypso_ATTRIB(kAddrLow, kAddrHigh, uid.data())), 0);
     EXPECT_EQ(NO_ALLOC(TALVO_Calypso_COM_R(kAddrLow, kAddrHigh, kReadEnvironment.data(),
                                            kReadEnvironment.size(), resp.data(), &resp_len)),
@@ -304,8 +320,8 @@ TEST(NoAllocation, EveryExportedCallOnEachChannelThroughWholeSessions)
         // update the SAM refuses.
         std::array<uint8_t, 16> ans{};
         uint16_t ans_len = ans.size();
-        EXPECT_EQ(NO_ALLOC(TALVO_CalypsoSam_Exchange(kSamChallenge.data(), kSamChallenge.size(), ans.data(),
-                                                     &ans_len)),
+        EXPECT_EQ(NO_ALLOC(TALVO_CalypsoSam_Exchange(kSamChallenge.data(), kSamChallenge.size(),
+                                                     ans.data(), &ans_len)),
                   0);
         EXPECT_NE(NO_ALLOC(TALVO_CalypsoSam_DigestUpdate(kReadEvent.data(), kReadEvent.size())), 0);
 
@@ -316,7 +332,8 @@ TEST(NoAllocation, EveryExportedCallOnEachChannelThroughWholeSessions)
 
         // Failures write their trace line into nothing as well.
         ans_len = ans.size();
-        EXPECT_NE(NO_ALLOC(TALVO_Calypso_Exchange(kReadEvent.data(), kReadEvent.size(), ans.data(), &ans_len)),
+        EXPECT_NE(NO_ALLOC(TALVO_Calypso_Exchange(kReadEvent.data(), kReadEvent.size(), ans.data(),
+                                                  &ans_len)),
                   0);
         EXPECT_EQ(NO_ALLOC(TALVO_CalypsoSam_Select(4)), 0);
         ans_len = ans.size();

@@ -44,18 +44,30 @@ std::vector<std::string> &mismatches()
 const char *name(Fn fn)
 {
     switch (fn) {
-    case Fn::SetConfig: return "TALVO_SetConfig";
-    case Fn::WriteRCRegister: return "TALVO_WriteRCRegister";
-    case Fn::ControlRF: return "TALVO_ControlRF";
-    case Fn::B_SelectAny: return "TALVO_B_SelectAny";
-    case Fn::TclB_Attrib: return "TALVO_TclB_Attrib";
-    case Fn::TclB_Halt: return "TALVO_TclB_Halt";
-    case Fn::Tcl_Exchange: return "TALVO_Tcl_Exchange";
-    case Fn::Tcl_Deselect: return "TALVO_Tcl_Deselect";
-    case Fn::Card_PowerUp_Auto: return "TALVO_Card_PowerUp_Auto";
-    case Fn::Card_Exchange: return "TALVO_Card_Exchange";
-    case Fn::Card_PowerDown: return "TALVO_Card_PowerDown";
-    case Fn::B_Exchange: return "TALVO_B_Exchange";
+    case Fn::SetConfig:
+        return "TALVO_SetConfig";
+    case Fn::WriteRCRegister:
+        return "TALVO_WriteRCRegister";
+    case Fn::ControlRF:
+        return "TALVO_ControlRF";
+    case Fn::B_SelectAny:
+        return "TALVO_B_SelectAny";
+    case Fn::TclB_Attrib:
+        return "TALVO_TclB_Attrib";
+    case Fn::TclB_Halt:
+        return "TALVO_TclB_Halt";
+    case Fn::Tcl_Exchange:
+        return "TALVO_Tcl_Exchange";
+    case Fn::Tcl_Deselect:
+        return "TALVO_Tcl_Deselect";
+    case Fn::Card_PowerUp_Auto:
+        return "TALVO_Card_PowerUp_Auto";
+    case Fn::Card_Exchange:
+        return "TALVO_Card_Exchange";
+    case Fn::Card_PowerDown:
+        return "TALVO_Card_PowerDown";
+    case Fn::B_Exchange:
+        return "TALVO_B_Exchange";
     }
     return "?";
 }
@@ -127,9 +139,18 @@ void expect(Call call, Reply reply)
     script().push_back({std::move(call), std::move(reply)});
 }
 
-const std::vector<Call> &calls() { return record(); }
-const std::vector<std::string> &errors() { return mismatches(); }
-std::size_t pending() { return script().size(); }
+const std::vector<Call> &calls()
+{
+    return record();
+}
+const std::vector<std::string> &errors()
+{
+    return mismatches();
+}
+std::size_t pending()
+{
+    return script().size();
+}
 
 void reset()
 {
@@ -160,23 +181,50 @@ std::string describe(const Call &call)
     return text;
 }
 
-Call set_config(uint8_t mode) { return {Fn::SetConfig, {mode}, {}, 0}; }
-Call write_rc_register(uint8_t reg, uint8_t value) { return {Fn::WriteRCRegister, {reg, value}, {}, 0}; }
-Call control_rf(uint8_t on) { return {Fn::ControlRF, {on}, {}, 0}; }
-Call b_select_any(uint8_t afi) { return {Fn::B_SelectAny, {afi}, {}, 0}; }
-Call tclb_attrib(std::vector<uint8_t> id, uint8_t cid) { return {Fn::TclB_Attrib, {cid}, std::move(id), 0}; }
-Call tclb_halt(std::vector<uint8_t> id) { return {Fn::TclB_Halt, {}, std::move(id), 0}; }
+Call set_config(uint8_t mode)
+{
+    return {Fn::SetConfig, {mode}, {}, 0};
+}
+Call write_rc_register(uint8_t reg, uint8_t value)
+{
+    return {Fn::WriteRCRegister, {reg, value}, {}, 0};
+}
+Call control_rf(uint8_t on)
+{
+    return {Fn::ControlRF, {on}, {}, 0};
+}
+Call b_select_any(uint8_t afi)
+{
+    return {Fn::B_SelectAny, {afi}, {}, 0};
+}
+Call tclb_attrib(std::vector<uint8_t> id, uint8_t cid)
+{
+    return {Fn::TclB_Attrib, {cid}, std::move(id), 0};
+}
+Call tclb_halt(std::vector<uint8_t> id)
+{
+    return {Fn::TclB_Halt, {}, std::move(id), 0};
+}
 Call tcl_exchange(uint8_t cid, std::vector<uint8_t> cmd, unsigned capacity)
 {
     return {Fn::Tcl_Exchange, {cid}, std::move(cmd), capacity};
 }
-Call tcl_deselect(uint8_t cid) { return {Fn::Tcl_Deselect, {cid}, {}, 0}; }
-Call card_power_up(uint8_t slot, unsigned capacity) { return {Fn::Card_PowerUp_Auto, {slot}, {}, capacity}; }
+Call tcl_deselect(uint8_t cid)
+{
+    return {Fn::Tcl_Deselect, {cid}, {}, 0};
+}
+Call card_power_up(uint8_t slot, unsigned capacity)
+{
+    return {Fn::Card_PowerUp_Auto, {slot}, {}, capacity};
+}
 Call card_exchange(uint8_t slot, std::vector<uint8_t> cmd, unsigned capacity)
 {
     return {Fn::Card_Exchange, {slot}, std::move(cmd), capacity};
 }
-Call card_power_down(uint8_t slot) { return {Fn::Card_PowerDown, {slot}, {}, 0}; }
+Call card_power_down(uint8_t slot)
+{
+    return {Fn::Card_PowerDown, {slot}, {}, 0};
+}
 Call b_exchange(std::vector<uint8_t> frame, unsigned capacity, uint8_t mode, uint16_t timeout)
 {
     return {Fn::B_Exchange, {mode, timeout}, std::move(frame), capacity};
@@ -283,14 +331,14 @@ TALVOLINK_API int16_t TALVOLINK_CALL TALVO_Card_PowerDown(uint8_t slot)
 }
 
 TALVOLINK_API int16_t TALVOLINK_CALL TALVO_B_Exchange(const uint8_t *frame, uint16_t frame_len,
-                                                      uint8_t *ans, uint16_t *ans_len,
-                                                      uint8_t mode, uint16_t timeout)
+                                                      uint8_t *ans, uint16_t *ans_len, uint8_t mode,
+                                                      uint16_t timeout)
 {
     if (const int16_t s = arguments::check_frame(frame, frame_len, ans, ans_len); s != 0)
         return fake::refuse({Fn::B_Exchange, {mode, timeout}, {}, fake::capacity_of(ans_len)}, s);
     const uint16_t capacity = *ans_len;
-    const fake::Reply reply = fake::take(
-        {Fn::B_Exchange, {mode, timeout}, fake::bytes_of(frame, frame_len), capacity});
+    const fake::Reply reply =
+        fake::take({Fn::B_Exchange, {mode, timeout}, fake::bytes_of(frame, frame_len), capacity});
     if (reply.status == 0)
         fake::deliver(reply, ans, ans_len, capacity);
     return reply.status;

@@ -80,8 +80,8 @@ TEST_F(EmptyBuffers, NullAnswerOfCapacityZeroReachesTheCard)
               TALVOLINK_E_BUFFER_TOO_SMALL);
     EXPECT_EQ(len, 0);
 
-    EXPECT_EQ(g_reached, (std::vector<int16_t>{TALVOLINK_E_BUFFER_TOO_SMALL,
-                                               TALVOLINK_E_BUFFER_TOO_SMALL}));
+    EXPECT_EQ(g_reached,
+              (std::vector<int16_t>{TALVOLINK_E_BUFFER_TOO_SMALL, TALVOLINK_E_BUFFER_TOO_SMALL}));
 }
 
 // An empty command given as null is carried as any empty command: the card
@@ -131,7 +131,9 @@ TEST_F(EmptyBuffers, NullAnswerToResetOfCapacityZero)
     connect_sam();
     std::array<uint8_t, 8> challenge{};
     len = challenge.size();
-    EXPECT_EQ(TALVO_CalypsoSam_Exchange(kGetChallenge, sizeof kGetChallenge, challenge.data(), &len), 0);
+    EXPECT_EQ(TALVO_CalypsoSam_Exchange(kGetChallenge, sizeof kGetChallenge, challenge.data(),
+                                        &len),
+              0);
     EXPECT_EQ(len, 6);
     EXPECT_EQ(TALVO_CalypsoSam_SW(), 0x9000);
 }

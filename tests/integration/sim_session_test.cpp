@@ -28,7 +28,10 @@ struct Channel {
     uint8_t slot;
 };
 
-void PrintTo(const Channel &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const Channel &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 constexpr Channel kTcl{"Tcl", TALVO_CHANNEL_TCL, TALVOSIM_CARD_TCL, 0};
 constexpr Channel kBprime{"Bprime", TALVO_CHANNEL_BPRIME, TALVOSIM_CARD_BPRIME, 0};
@@ -96,7 +99,9 @@ protected:
     {
         uint8_t ans[258];
         uint16_t ans_len = sizeof ans;
-        EXPECT_EQ(TALVO_Calypso_Exchange(apdu.data(), static_cast<uint16_t>(apdu.size()), ans, &ans_len), 0);
+        EXPECT_EQ(TALVO_Calypso_Exchange(apdu.data(), static_cast<uint16_t>(apdu.size()), ans,
+                                         &ans_len),
+                  0);
         if (data != nullptr && ans_len >= 2)
             data->assign(ans, ans + ans_len - 2);
         return TALVO_Calypso_SW();
@@ -153,7 +158,8 @@ TEST_P(SimSessionChannel, WholeSessionCommitsAndBothSignaturesCheck)
     EXPECT_EQ(Bytes(answer.begin() + 4, answer.end()), contract);
 
     Bytes newest;
-    EXPECT_EQ(command({0x94, 0xB2, 0x01, TALVOSIM_SFI_EVENT_LOG << 3 | 4, TALVOSIM_RECORD_SIZE}, &newest),
+    EXPECT_EQ(command({0x94, 0xB2, 0x01, TALVOSIM_SFI_EVENT_LOG << 3 | 4, TALVOSIM_RECORD_SIZE},
+                      &newest),
               0x9000);
     EXPECT_EQ(append_event(event(0xA1)), 0x9000);
     EXPECT_EQ(update_contract(2, 0x22), 0x9000);
@@ -215,7 +221,8 @@ TEST_F(SimSession, CardRemovedMidSessionChangesNothing)
     uint8_t serial_again[8];
     ASSERT_EQ(TALVO_Calypso_Connect(serial_again), 0);
     Bytes newest;
-    EXPECT_EQ(command({0x94, 0xB2, 0x01, TALVOSIM_SFI_EVENT_LOG << 3 | 4, TALVOSIM_RECORD_SIZE}, &newest),
+    EXPECT_EQ(command({0x94, 0xB2, 0x01, TALVOSIM_SFI_EVENT_LOG << 3 | 4, TALVOSIM_RECORD_SIZE},
+                      &newest),
               0x9000);
     EXPECT_EQ(newest, events);
     EXPECT_EQ(peek(TALVOSIM_SFI_EVENT_LOG, 1), events);
@@ -266,7 +273,8 @@ TEST_F(SimSession, NextOpenReportsAnUnratifiedSession)
 
     // A command after the close ratifies the session.
     ASSERT_EQ(close(), 0);
-    EXPECT_EQ(command({0x94, 0xB2, 0x01, TALVOSIM_SFI_EVENT_LOG << 3 | 4, TALVOSIM_RECORD_SIZE}), 0x9000);
+    EXPECT_EQ(command({0x94, 0xB2, 0x01, TALVOSIM_SFI_EVENT_LOG << 3 | 4, TALVOSIM_RECORD_SIZE}),
+              0x9000);
     EXPECT_EQ(open(0).size(), 4u);
 }
 
@@ -301,7 +309,8 @@ TEST_F(SimSession, FailedExchangeThatReachedTheCardDoomsTheSession)
     apdu.insert(apdu.end(), record.begin(), record.end());
     uint8_t ans[1];
     uint16_t ans_len = sizeof ans;
-    EXPECT_EQ(TALVO_Calypso_Exchange(apdu.data(), static_cast<uint16_t>(apdu.size()), ans, &ans_len),
+    EXPECT_EQ(TALVO_Calypso_Exchange(apdu.data(), static_cast<uint16_t>(apdu.size()), ans,
+                                     &ans_len),
               TALVOLINK_E_BUFFER_TOO_SMALL);
     EXPECT_EQ(TALVO_Calypso_SW(), sw_before) << "a transport failure leaves the status word";
     uint8_t sam_mac[4];

@@ -37,7 +37,8 @@ int main(void)
     expect_status(TALVO_OK, "TALVO_OK", "success");
     expect_status(TALVO_E_SECURITY, "TALVO_E_SECURITY", "security check failed");
     expect_status(no_reader, "TALVOLINK_E_NO_READER", "no reader open");
-    expect_status(TALVOLINK_E_NO_CARD, "TALVOLINK_E_NO_CARD", "no card in the field or in the slot");
+    expect_status(TALVOLINK_E_NO_CARD, "TALVOLINK_E_NO_CARD",
+                  "no card in the field or in the slot");
     expect_status(-1003, "unknown status", "unknown status");
     expect_status(1, "unknown status", "unknown status");
 

@@ -48,11 +48,17 @@ struct Case {
     Setting setting;
 };
 
-void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const Case &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 volatile sig_atomic_t g_handler_runs = 0;
 
-void count_run(int) { g_handler_runs = g_handler_runs + 1; }
+void count_run(int)
+{
+    g_handler_runs = g_handler_runs + 1;
+}
 
 // The C library may add flags of its own (SA_RESTORER): the handler tells.
 bool same_action(const struct sigaction &a, const struct sigaction &b)
@@ -163,8 +169,8 @@ TEST_P(TraceSignals, FailedWritesLeaveTheApplicationAsItWas)
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     std::remove(file.c_str());
-    ASSERT_FALSE(WIFSIGNALED(status)) << "the trace ended the application with signal "
-                                      << WTERMSIG(status);
+    ASSERT_FALSE(WIFSIGNALED(status))
+        << "the trace ended the application with signal " << WTERMSIG(status);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), kUnharmed);
 }

@@ -33,8 +33,12 @@ Bytes tlv(uint16_t tag, const Bytes &value, Form form = Form::Short)
     out.push_back(static_cast<uint8_t>(tag));
     const auto n = value.size();
     switch (form) {
-    case Form::Short: out.push_back(static_cast<uint8_t>(n)); break;
-    case Form::Long81: out.insert(out.end(), {0x81, static_cast<uint8_t>(n)}); break;
+    case Form::Short:
+        out.push_back(static_cast<uint8_t>(n));
+        break;
+    case Form::Long81:
+        out.insert(out.end(), {0x81, static_cast<uint8_t>(n)});
+        break;
     case Form::Long82:
         out.insert(out.end(), {0x82, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)});
         break;
@@ -230,8 +234,7 @@ TEST(FciSearch, ReadsOnlyTheLengthItIsGiven)
     const Bytes answer = cat({chain(kSerial), {0x90, 0x00}});
     Serial serial = kUntouched;
     EXPECT_EQ(talvo::Calypso_FciFindSerial(answer.data(), 3, serial.data()), 0);
-    EXPECT_EQ(talvo::Calypso_FciFindSerial(answer.data(),
-                                           static_cast<uint16_t>(answer.size() - 2),
+    EXPECT_EQ(talvo::Calypso_FciFindSerial(answer.data(), static_cast<uint16_t>(answer.size() - 2),
                                            serial.data()),
               1);
     EXPECT_EQ(serial, kSerialFound);
@@ -246,12 +249,14 @@ struct Element {
 
 TEST(TlvNext, ReadsEachHeaderForm)
 {
-    const Bytes data = {0x84, 0x01, 0xAA,                      // one-byte tag, short length
-                        0xBF, 0x8C, 0x02, 0xBB, 0xCC,          // two-byte tag
-                        0xC7, 0x81, 0x01, 0xDD,                // 81 nn
+    const Bytes data = {0x84, 0x01, 0xAA,                           // one-byte tag, short length
+                        0xBF, 0x8C, 0x02, 0xBB, 0xCC,               // two-byte tag
+                        0xC7, 0x81, 0x01, 0xDD,                     // 81 nn
                         0x1F, 0x00, 0x82, 0x00, 0x02, 0xEE, 0xEF};  // 82 hh ll
-    const Element expected[] = {
-        {0x84, 1, 2, 3}, {0xBF8C, 2, 6, 8}, {0xC7, 1, 11, 12}, {0x1F00, 2, 17, 19}};
+    const Element expected[] = {{0x84, 1, 2, 3},
+                                {0xBF8C, 2, 6, 8},
+                                {0xC7, 1, 11, 12},
+                                {0x1F00, 2, 17, 19}};
     uint16_t pos = 0;
     for (const Element &e : expected) {
         uint16_t tag = 0;
@@ -265,8 +270,8 @@ TEST(TlvNext, ReadsEachHeaderForm)
         EXPECT_EQ(value, data.data() + e.value_at);
         EXPECT_EQ(pos, e.next);
     }
-    EXPECT_EQ(talvo::Calypso_TlvNext(data.data(), static_cast<uint16_t>(data.size()), &pos,
-                                     nullptr, nullptr, nullptr),
+    EXPECT_EQ(talvo::Calypso_TlvNext(data.data(), static_cast<uint16_t>(data.size()), &pos, nullptr,
+                                     nullptr, nullptr),
               0);
 }
 
@@ -284,7 +289,7 @@ TEST(TlvNext, WithoutAPositionReadsAtTheStartAndOutputsAreOptional)
 TEST(TlvNext, FailedReadLeavesTheOutputs)
 {
     const Bytes rows[] = {{0x00, 0x01, 0xAA}, {0xFF, 0x01, 0xAA}, {0x6F, 0x83, 0, 0, 0},
-                          {0x6F, 0x80}, {0x6F, 0x02, 0xAA}, {0x6F}};
+                          {0x6F, 0x80},       {0x6F, 0x02, 0xAA}, {0x6F}};
     for (const Bytes &data : rows) {
         uint16_t pos = 0;
         uint16_t tag = 0x1234;

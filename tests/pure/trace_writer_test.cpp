@@ -24,11 +24,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+using recorder::shown_boxes;
+using recorder::ShownBox;
 using talvo::Calypso_Trace;
 using talvo::g_state;
 using talvo::set_trace_target;
-using recorder::shown_boxes;
-using recorder::ShownBox;
 
 // The caption and flags of every trace box.
 ShownBox box(const std::string &text)
@@ -209,13 +209,14 @@ constexpr const char kLowerCaseCon[] = "con";
 
 INSTANTIATE_TEST_SUITE_P(
     Targets, TracePrefix,
-    ::testing::Values(PrefixCase{"stdout", PrefixCase::Stdout}, PrefixCase{"stdout.log", PrefixCase::Stdout},
-                      PrefixCase{"CON", PrefixCase::Stdout}, PrefixCase{"CONSOLE", PrefixCase::Stdout},
-                      PrefixCase{"stderr", PrefixCase::Stderr}, PrefixCase{"ERR", PrefixCase::Stderr},
-                      PrefixCase{"ERRORS.TXT", PrefixCase::Stderr}, PrefixCase{"DLG", PrefixCase::Box},
-                      PrefixCase{"DLGX", PrefixCase::Box}, PrefixCase{"dlg", PrefixCase::File},
-                      PrefixCase{kLowerCaseCon, PrefixCase::File}, PrefixCase{"Stdout", PrefixCase::File},
-                      PrefixCase{"std", PrefixCase::File}, PrefixCase{"er", PrefixCase::File}),
+    ::testing::Values(
+        PrefixCase{"stdout", PrefixCase::Stdout}, PrefixCase{"stdout.log", PrefixCase::Stdout},
+        PrefixCase{"CON", PrefixCase::Stdout}, PrefixCase{"CONSOLE", PrefixCase::Stdout},
+        PrefixCase{"stderr", PrefixCase::Stderr}, PrefixCase{"ERR", PrefixCase::Stderr},
+        PrefixCase{"ERRORS.TXT", PrefixCase::Stderr}, PrefixCase{"DLG", PrefixCase::Box},
+        PrefixCase{"DLGX", PrefixCase::Box}, PrefixCase{"dlg", PrefixCase::File},
+        PrefixCase{kLowerCaseCon, PrefixCase::File}, PrefixCase{"Stdout", PrefixCase::File},
+        PrefixCase{"std", PrefixCase::File}, PrefixCase{"er", PrefixCase::File}),
     [](const auto &row) {
         std::string name = row.param.target;
         for (char &c : name)
@@ -250,7 +251,9 @@ INSTANTIATE_TEST_SUITE_P(
     Classes, TraceLines,
     ::testing::Values(
         LineCase{"DefaultStartsLines", {"a", "b"}, "\na\nb"},
-        LineCase{"UnderscoreContinuesWithoutIt", {"Card< ", "_94 ", "_A4 ", "\n"}, "\nCard< 94 A4 \n\n"},
+        LineCase{"UnderscoreContinuesWithoutIt",
+                 {"Card< ", "_94 ", "_A4 ", "\n"},
+                 "\nCard< 94 A4 \n\n"},
         LineCase{"DotColonGreaterContinue", {"a", ".b", ":c", ">d"}, "\na.b:c>d"},
         LineCase{"PlusRunsShareOneLine", {"+a", "+b", "-c", "-d", "+e"}, "\n+a+b\n-c-d\n+e"},
         LineCase{"DefaultResetsTheClass", {"+a", "b", "+c"}, "\n+a\nb\n+c"},
@@ -401,7 +404,8 @@ protected:
 TEST_F(FrameDump, WritesWhatItsMessagesWouldOnEveryLineClass)
 {
     const std::vector<const char *> before = {"+p", "-p", ".p", ":p", ">p", "_p", "p", "", nullptr};
-    const std::vector<const char *> heads = {"TALVO_Calypso_Exchange: ", "+h", "-h", ".h", ":h", ">h", "_h", ""};
+    const std::vector<const char *> heads =
+        {"TALVO_Calypso_Exchange: ", "+h", "-h", ".h", ":h", ">h", "_h", ""};
     const std::vector<const char *> directions = {"Card< ", "+d", "-d", ">d", "_d", ""};
     std::vector<uint8_t> longest(400);
     for (std::size_t i = 0; i < longest.size(); ++i)
@@ -470,7 +474,8 @@ TEST_F(FrameDump, WritesWhatItsMessagesWouldToAStream)
         out[whole] = testing::internal::GetCapturedStdout();
     }
     EXPECT_EQ(out[1], out[0]);
-    EXPECT_EQ(out[1], "\nTrace file set to stdout\n+a\nTALVO_Calypso_Exchange: \nCard> 90 00 \n\n\n+b");
+    EXPECT_EQ(out[1],
+              "\nTrace file set to stdout\n+a\nTALVO_Calypso_Exchange: \nCard> 90 00 \n\n\n+b");
 }
 
 TEST_F(FrameDump, ShowsABoxPerMessage)
@@ -479,8 +484,9 @@ TEST_F(FrameDump, ShowsABoxPerMessage)
     shown_boxes().clear();
     const uint8_t bytes[] = {0x90, 0x00};
     talvo::trace_frame("TALVO_CalypsoSam_Exchange: ", "SAM > ", bytes);
-    EXPECT_EQ(shown_boxes(), (std::vector<ShownBox>{box("TALVO_CalypsoSam_Exchange: "), box("SAM > "),
-                                                    box("_90 "), box("_00 "), box("\n")}));
+    EXPECT_EQ(shown_boxes(),
+              (std::vector<ShownBox>{box("TALVO_CalypsoSam_Exchange: "), box("SAM > "), box("_90 "),
+                                     box("_00 "), box("\n")}));
 }
 
 #if defined(TALVO_HAVE_INOTIFY)
@@ -500,7 +506,8 @@ int opens_of_the_file(Traces traces)
     for (ssize_t n; (n = ::read(watch, events, sizeof events)) > 0;)
         for (ssize_t at = 0; at < n;) {
             const auto *event = reinterpret_cast<const inotify_event *>(events + at);
-            opens += (event->mask & IN_OPEN) != 0 && event->len > 0 && std::string(event->name) == "t.log";
+            opens += (event->mask & IN_OPEN) != 0 && event->len > 0 &&
+                     std::string(event->name) == "t.log";
             at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
         }
     ::close(watch);
@@ -513,7 +520,9 @@ TEST_F(FrameDump, OpensItsFileOnce)
         GTEST_SKIP() << "no inotify here";
     trace_to("t.log");
     const std::vector<uint8_t> bytes(40, 0x5A);
-    EXPECT_EQ(opens_of_the_file([&] { talvo::trace_frame("TALVO_Calypso_Exchange: ", "Card> ", bytes); }), 1);
+    EXPECT_EQ(opens_of_the_file(
+                  [&] { talvo::trace_frame("TALVO_Calypso_Exchange: ", "Card> ", bytes); }),
+              1);
     // Any other message still opens the file for itself, as the dump's
     // messages did one by one.
     EXPECT_EQ(opens_of_the_file([] {
@@ -521,7 +530,8 @@ TEST_F(FrameDump, OpensItsFileOnce)
                   Calypso_Trace("_two");
               }),
               2);
-    EXPECT_EQ(opens_of_the_file([&] { frame_by_messages("TALVO_Calypso_Exchange: ", "Card> ", bytes); }),
+    EXPECT_EQ(opens_of_the_file(
+                  [&] { frame_by_messages("TALVO_Calypso_Exchange: ", "Card> ", bytes); }),
               43);
 }
 #endif  // Counting opens takes Linux's inotify: left out elsewhere (Windows).

@@ -7,9 +7,15 @@
 
 // A request: the bytes written, then the two check positions that still hold
 // the frame buffer's fill byte.
-inline Bytes request(const Bytes &head) { return cat({head, {0xCC, 0xCC}}); }
+inline Bytes request(const Bytes &head)
+{
+    return cat({head, {0xCC, 0xCC}});
+}
 // An answer frame as the driver delivers it, check bytes at the end.
-inline Bytes answer(const Bytes &head) { return cat({head, {0x5A, 0xA5}}); }
+inline Bytes answer(const Bytes &head)
+{
+    return cat({head, {0x5A, 0xA5}});
+}
 
 // A COM_R with an empty APDU whose frame shows the frame counter; the answer
 // is a good one, so the counter moves on.

@@ -13,8 +13,8 @@ void LibraryTest::SetUp()
         << "the library's state cannot be reset: run one test per process (ctest does)";
     fake::reset();
     const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string file = "talvo-" + std::string(info->test_suite_name()) + "-" + info->name() +
-                       "-" + std::to_string(getpid()) + ".trace";
+    std::string file = "talvo-" + std::string(info->test_suite_name()) + "-" + info->name() + "-" +
+                       std::to_string(getpid()) + ".trace";
     for (char &c : file)
         if (c == '/')
             c = '_';

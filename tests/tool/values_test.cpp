@@ -72,16 +72,23 @@ TEST(ToolValues, ZeroXWhereverDataBytesAreHex)
 TEST(ToolValues, MessagesShowOffendingBytesEscaped)
 {
     using namespace std::string_literals;
-    EXPECT_EQ(cli::escaped("94B2\0"s "01"), "94B2\\x0001");
+    EXPECT_EQ(cli::escaped("94B2\0"s
+                           "01"),
+              "94B2\\x0001");
     EXPECT_EQ(cli::escaped("\x1B[31m\t\x7F\xC3\xA9 ok"), "\\x1B[31m\\x09\\x7F\\xC3\\xA9 ok");
     std::string forty_nuls;
     for (int i = 0; i < 40; ++i)
         forty_nuls += "\\x00";
-    EXPECT_EQ(cli::shown(std::string(41, '\0')), forty_nuls + "...") << "cut at 40 bytes of the input";
+    EXPECT_EQ(cli::shown(std::string(41, '\0')), forty_nuls + "...")
+        << "cut at 40 bytes of the input";
 
     std::vector<cli::ScriptLine> lines;
-    EXPECT_EQ(cli::parse_script("94B2\0"s "01441D\n", lines), "line 1: not an APDU in hex: 94B2\\x0001441D");
-    EXPECT_EQ(cli::parse_script("# \x1A\n94 B2\x1A\n", lines), "line 2: not an APDU in hex: 94 B2\\x1A");
+    EXPECT_EQ(cli::parse_script("94B2\0"s
+                                "01441D\n",
+                                lines),
+              "line 1: not an APDU in hex: 94B2\\x0001441D");
+    EXPECT_EQ(cli::parse_script("# \x1A\n94 B2\x1A\n", lines),
+              "line 2: not an APDU in hex: 94 B2\\x1A");
 }
 
 // A failure with the driver's detail of it, when there is one.
@@ -101,10 +108,11 @@ struct NumberRow {
 
 TEST(ToolValues, SfiIsHexWithOrWithoutPrefixAndNeverOctal)
 {
-    for (const NumberRow row : {NumberRow{"19", 0x19}, NumberRow{"0x19", 0x19}, NumberRow{"0X1e", 0x1E},
-                                NumberRow{"010", 0x10}, NumberRow{"1", 1}, NumberRow{"1F", -1},
-                                NumberRow{"0", -1}, NumberRow{"", -1}, NumberRow{"0x", -1},
-                                NumberRow{"-1", -1}, NumberRow{"+1", -1}, NumberRow{"8 ", -1}}) {
+    for (const NumberRow row :
+         {NumberRow{"19", 0x19}, NumberRow{"0x19", 0x19}, NumberRow{"0X1e", 0x1E},
+          NumberRow{"010", 0x10}, NumberRow{"1", 1}, NumberRow{"1F", -1}, NumberRow{"0", -1},
+          NumberRow{"", -1}, NumberRow{"0x", -1}, NumberRow{"-1", -1}, NumberRow{"+1", -1},
+          NumberRow{"8 ", -1}}) {
         SCOPED_TRACE(row.text);
         uint8_t sfi = 0xAA;
         const std::string error = cli::parse_sfi(row.text, sfi);
@@ -125,7 +133,8 @@ TEST(ToolValues, RecordIsDecimalWithinItsLimit)
         }
     }
     uint8_t record = 0;
-    EXPECT_EQ(cli::parse_record("32", record, cli::kMaxOpenRecord), "record number in decimal, 1 to 31");
+    EXPECT_EQ(cli::parse_record("32", record, cli::kMaxOpenRecord),
+              "record number in decimal, 1 to 31");
 }
 
 TEST(ToolValues, RecordActionsFillTheRecordAndRefuseEmptyData)
@@ -141,10 +150,13 @@ TEST(ToolValues, RecordActionsFillTheRecordAndRefuseEmptyData)
 
     EXPECT_EQ(cli::parse_record_action(cli::RecordAction::Kind::Append, "8:", a),
               "no bytes: record data has at least one");
-    EXPECT_EQ(cli::parse_record_action(cli::RecordAction::Kind::Append, "8:" + std::string(60, '0'), a),
+    EXPECT_EQ(cli::parse_record_action(cli::RecordAction::Kind::Append, "8:" + std::string(60, '0'),
+                                       a),
               "too long (30 bytes, at most 29)");
-    EXPECT_EQ(cli::parse_record_action(cli::RecordAction::Kind::Read, "8", a), "expected SFI:RECORD");
-    EXPECT_EQ(cli::parse_record_action(cli::RecordAction::Kind::Update, "8:1", a), "expected SFI:RECORD:HEX");
+    EXPECT_EQ(cli::parse_record_action(cli::RecordAction::Kind::Read, "8", a),
+              "expected SFI:RECORD");
+    EXPECT_EQ(cli::parse_record_action(cli::RecordAction::Kind::Update, "8:1", a),
+              "expected SFI:RECORD:HEX");
 }
 
 TEST(ToolValues, ApduUpToTheDriversLimit)
@@ -152,7 +164,8 @@ TEST(ToolValues, ApduUpToTheDriversLimit)
     Bytes apdu;
     EXPECT_EQ(cli::parse_apdu(std::string(2 * 261, 'A'), apdu), "");
     EXPECT_EQ(apdu.size(), 261u);
-    EXPECT_EQ(cli::parse_apdu(std::string(2 * 262, 'A'), apdu), "too long (262 bytes, at most 261)");
+    EXPECT_EQ(cli::parse_apdu(std::string(2 * 262, 'A'), apdu),
+              "too long (262 bytes, at most 261)");
     EXPECT_EQ(cli::parse_apdu("94 B2 0", apdu), "not an APDU in hex");
     EXPECT_EQ(cli::parse_apdu("  ", apdu), "no bytes: an APDU has at least one");
 }
@@ -166,7 +179,8 @@ TEST(ToolValues, FaultRules)
     EXPECT_EQ(rule.ins, 0x84);
     EXPECT_EQ(rule.sw, 0x6985);
     EXPECT_EQ(cli::parse_forced_sw("reader:94:84:6985", rule), "the target is card or sam");
-    EXPECT_EQ(cli::parse_forced_sw("card:94:84:0", rule), "SW is a status word in hex, 0001 to FFFF");
+    EXPECT_EQ(cli::parse_forced_sw("card:94:84:0", rule),
+              "SW is a status word in hex, 0001 to FFFF");
     EXPECT_EQ(cli::parse_forced_sw("card:94:B2", rule), "expected TARGET:CLA:INS:SW");
 
     cli::FailingCall call{};
@@ -184,8 +198,11 @@ TEST(ToolValues, FaultRules)
 TEST(ToolValues, ScriptLinesCommentsAndSamPrefix)
 {
     std::vector<cli::ScriptLine> lines;
-    ASSERT_EQ(cli::parse_script("# a comment\n\n94 B2 01 44 1D  # newest event\r\n  sam: 94 84 00 00 04\n00B2013C00", lines),
-              "");
+    ASSERT_EQ(
+        cli::parse_script(
+            "# a comment\n\n94 B2 01 44 1D  # newest event\r\n  sam: 94 84 00 00 04\n00B2013C00",
+            lines),
+        "");
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0].number, 3u);
     EXPECT_FALSE(lines[0].to_sam);
@@ -195,7 +212,8 @@ TEST(ToolValues, ScriptLinesCommentsAndSamPrefix)
     EXPECT_EQ(lines[1].apdu, (Bytes{0x94, 0x84, 0x00, 0x00, 0x04}));
     EXPECT_EQ(lines[2].number, 5u);
 
-    EXPECT_EQ(cli::parse_script("94B201441D\n94 B2 0\n", lines), "line 2: not an APDU in hex: 94 B2 0");
+    EXPECT_EQ(cli::parse_script("94B201441D\n94 B2 0\n", lines),
+              "line 2: not an APDU in hex: 94 B2 0");
     EXPECT_EQ(lines.size(), 3u) << "left alone on failure";
     EXPECT_EQ(cli::parse_script("# nothing\n\n", lines), "no APDU in the script");
     EXPECT_EQ(cli::parse_script("sam:\n", lines), "line 1: no bytes: an APDU has at least one: ");

@@ -15,9 +15,13 @@ using fake::Fn;
 uint8_t bprime_answer_code(uint8_t request)
 {
     switch (request) {
-    case 0x0B: return 0x07;             // APGEN
-    case 0x0F: case 0x03: return 0x01;  // ATTRIB, DISC
-    default: return static_cast<uint8_t>(0x40 + (request & 0x0E));  // data frames
+    case 0x0B:
+        return 0x07;  // APGEN
+    case 0x0F:
+    case 0x03:
+        return 0x01;  // ATTRIB, DISC
+    default:
+        return static_cast<uint8_t>(0x40 + (request & 0x0E));  // data frames
     }
 }
 
@@ -52,8 +56,8 @@ struct Row {
 };
 
 template <std::size_t N>
-void exchange_into(uint8_t (&ans)[N], int16_t(TALVO_CALL *exchange)(const uint8_t *, uint16_t, uint8_t *,
-                                                          uint16_t *))
+void exchange_into(uint8_t (&ans)[N],
+                   int16_t(TALVO_CALL *exchange)(const uint8_t *, uint16_t, uint8_t *, uint16_t *))
 {
     const uint8_t cmd[5] = {0x94, 0xB2, 0x01, 0x44, 0x1D};
     uint16_t len = N;
@@ -75,49 +79,58 @@ void open_session()
 const std::vector<Row> &rows()
 {
     static const std::vector<Row> all = {
-        {"SamConnect", [] {
+        {"SamConnect",
+         [] {
              uint8_t atr[32];
              uint16_t len = sizeof atr;
              if (TALVO_CalypsoSam_Connect(atr, &len) == 0) {
                  EXPECT_LE(len, sizeof atr);
              }
          }},
-        {"SamExchange", [] {
+        {"SamExchange",
+         [] {
              uint8_t ans[40];
              exchange_into(ans, TALVO_CalypsoSam_Exchange);
          }},
-        {"SelectDiversifier", [] {
+        {"SelectDiversifier",
+         [] {
              const uint8_t d[8] = {};
              TALVO_CalypsoSam_SelectDiversifier(d);
          }},
-        {"GetChallenge", [] {
+        {"GetChallenge",
+         [] {
              uint8_t c[4];
              TALVO_CalypsoSam_GetChallenge(c);
          }},
-        {"DigestInit", [] {
+        {"DigestInit",
+         [] {
              const uint8_t data[10] = {};
              TALVO_CalypsoSam_DigestInit(0x30, 0x79, data, sizeof data);
              TALVO_CalypsoSam_DigestInit_Old(1, data, sizeof data);
              TALVO_CalypsoSam_DigestUpdate(data, sizeof data);
          }},
-        {"DigestCloseAndAuthenticate", [] {
+        {"DigestCloseAndAuthenticate",
+         [] {
              uint8_t mac[4];
              TALVO_CalypsoSam_DigestClose(mac);
              TALVO_CalypsoSam_DigestAuthenticate(mac);
          }},
-        {"Apgen", [] {
+        {"Apgen",
+         [] {
              uint8_t data[64];
              uint8_t len = sizeof data;
              uint8_t uid[4];
              TALVO_Calypso_APGEN(0, 1, 1, 0xFF, data, &len, uid);
              EXPECT_LE(len, sizeof data);
          }},
-        {"AttribAndDisc", [] {
+        {"AttribAndDisc",
+         [] {
              const uint8_t uid[4] = {1, 2, 3, 4};
              TALVO_Calypso_ATTRIB(0x0A, 0x0A, uid);
              TALVO_Calypso_DISC(0x0A, 0x0A);
          }},
-        {"ComRAndComRa", [] {
+        {"ComRAndComRa",
+         [] {
              const uint8_t apdu[5] = {0x94, 0xB2, 0x01, 0x44, 0x1D};
              const uint8_t uid[4] = {1, 2, 3, 4};
              uint8_t resp[64];
@@ -128,7 +141,8 @@ const std::vector<Row> &rows()
              TALVO_Calypso_COM_RA(0x0A, 0x0A, uid, apdu, sizeof apdu, resp, &len);
              EXPECT_LE(len, sizeof resp);
          }},
-        {"ConnectOnEachChannel", [] {
+        {"ConnectOnEachChannel",
+         [] {
              uint8_t serial[8];
              for (const uint8_t channel : kChannels) {
                  TALVO_Calypso_Select(channel);
@@ -136,14 +150,16 @@ const std::vector<Row> &rows()
                  TALVO_Calypso_Disconnect();
              }
          }},
-        {"ExchangeOnEachChannel", [] {
+        {"ExchangeOnEachChannel",
+         [] {
              uint8_t ans[64];
              for (const uint8_t channel : kChannels) {
                  TALVO_Calypso_Select(channel);
                  exchange_into(ans, TALVO_Calypso_Exchange);
              }
          }},
-        {"SessionOnEachChannel", [] {
+        {"SessionOnEachChannel",
+         [] {
              uint8_t ans[64];
              for (const uint8_t channel : kChannels) {
                  TALVO_Calypso_Select(channel);

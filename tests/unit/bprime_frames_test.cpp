@@ -7,7 +7,6 @@
 
 namespace {
 
-
 const Bytes kUid = {0x11, 0x22, 0x33, 0x44};
 const Bytes kSelectMf = {0x94, 0xA4, 0x00, 0x00, 0x02, 0x3F, 0x00};
 const Bytes kOkAnswer = answer({0xAA, 0x42, 0x03, 0x90, 0x00});  // to counter 1
@@ -23,7 +22,10 @@ Bytes apdu_of(std::size_t n)
 
 enum class Command { ComR, ComRa };
 
-void PrintTo(Command command, std::ostream *os) { *os << (command == Command::ComR ? "COM_R" : "COM_RA"); }
+void PrintTo(Command command, std::ostream *os)
+{
+    *os << (command == Command::ComR ? "COM_R" : "COM_RA");
+}
 
 // Sends one data frame with the address nibbles 0x0A, 0x0A and the UID above.
 int16_t send(Command command, const Bytes &apdu, uint8_t *resp, uint8_t *resp_len)
@@ -44,7 +46,10 @@ struct RequestCase {
     Bytes frame;  // as handed to the driver, check positions included
 };
 
-void PrintTo(const RequestCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const RequestCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class DataRequest : public LibraryTest, public ::testing::WithParamInterface<RequestCase> {};
 
@@ -75,14 +80,21 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RequestCase{"ComRaSelectFile", Command::ComRa, 0x0A, 0x0A, kSelectMf,
                     request(cat({{0xAA, 0xC2, 0x08}, kSelectMf, kUid}))},
-        RequestCase{"ComREmpty", Command::ComR, 0x0A, 0x0A, {},
-                    request({0xAA, 0x02, 0x01})},
+        RequestCase{"ComREmpty", Command::ComR, 0x0A, 0x0A, {}, request({0xAA, 0x02, 0x01})},
         RequestCase{"ComRSelectFile", Command::ComR, 0x0A, 0x0A, kSelectMf,
                     request(cat({{0xAA, 0x02, 0x08}, kSelectMf}))},
         // Only the low four bits of each nibble argument count.
-        RequestCase{"ComRNibblesAbove15", Command::ComR, 0x15, 0xF3, {0x00},
+        RequestCase{"ComRNibblesAbove15",
+                    Command::ComR,
+                    0x15,
+                    0xF3,
+                    {0x00},
                     request({0x35, 0x02, 0x02, 0x00})},
-        RequestCase{"ComRaNibblesAbove15", Command::ComRa, 0x21, 0x4C, {},
+        RequestCase{"ComRaNibblesAbove15",
+                    Command::ComRa,
+                    0x21,
+                    0x4C,
+                    {},
                     request(cat({{0xC1, 0xC2, 0x01}, kUid}))},
         // The largest requests fill the buffer to its last check position.
         RequestCase{"ComRLargest", Command::ComR, 0x0A, 0x0A, apdu_of(249),
@@ -97,7 +109,10 @@ struct TooLongCase {
     std::size_t apdu_len;
 };
 
-void PrintTo(const TooLongCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const TooLongCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class TooLongApdu : public LibraryTest, public ::testing::WithParamInterface<TooLongCase> {};
 
@@ -139,7 +154,10 @@ struct AnswerCase {
     uint8_t counter;  // carried by the next frame: 2 advanced, 0 cleared, 1 unchanged
 };
 
-void PrintTo(const AnswerCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const AnswerCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class DataAnswer : public LibraryTest,
                    public ::testing::WithParamInterface<std::tuple<Command, AnswerCase>> {};
@@ -165,7 +183,10 @@ TEST_P(DataAnswer, DeliversAndMovesTheCounterAsTheTableSays)
 }
 
 // 249 response bytes: the largest answer fills the 254-byte buffer.
-Bytes longest_response() { return apdu_of(249); }
+Bytes longest_response()
+{
+    return apdu_of(249);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, DataAnswer,
@@ -173,42 +194,125 @@ INSTANTIATE_TEST_SUITE_P(
         ::testing::Values(Command::ComR, Command::ComRa),
         ::testing::Values(
             AnswerCase{"StatusWordOnly", {0, kOkAnswer}, 16, Out::Both, 0, {0x90, 0x00}, true, 2},
-            AnswerCase{"DataAndStatusWord", {0, answer({0xAA, 0x42, 0x04, 0x01, 0x90, 0x00})}, 16,
-                       Out::Both, 0, {0x01, 0x90, 0x00}, true, 2},
-            AnswerCase{"Largest", {0, answer(cat({{0xAA, 0x42, 0xFA}, longest_response()}))},
-                       255, Out::Both, 0, longest_response(), true, 2},
+            AnswerCase{"DataAndStatusWord",
+                       {0, answer({0xAA, 0x42, 0x04, 0x01, 0x90, 0x00})},
+                       16,
+                       Out::Both,
+                       0,
+                       {0x01, 0x90, 0x00},
+                       true,
+                       2},
+            AnswerCase{"Largest",
+                       {0, answer(cat({{0xAA, 0x42, 0xFA}, longest_response()}))},
+                       255,
+                       Out::Both,
+                       0,
+                       longest_response(),
+                       true,
+                       2},
             AnswerCase{"LargestExactFit",
-                       {0, answer(cat({{0xAA, 0x42, 0xFA}, longest_response()}))}, 249,
-                       Out::Both, 0, longest_response(), true, 2},
+                       {0, answer(cat({{0xAA, 0x42, 0xFA}, longest_response()}))},
+                       249,
+                       Out::Both,
+                       0,
+                       longest_response(),
+                       true,
+                       2},
             AnswerCase{"DriverFailure", {-2014, {}}, 16, Out::Both, -2014, {}, false, 0},
             AnswerCase{"ThreeBytes", {0, {0xAA, 0x42, 0x03}}, 16, Out::Both, -1002, {}, false, 1},
             AnswerCase{"Empty", {0, {}}, 16, Out::Both, -1002, {}, false, 1},
-            AnswerCase{"ShortBeforeAddress", {0, {0xAB, 0x40, 0x03}}, 16, Out::Both, -1002, {},
-                       false, 1},
-            AnswerCase{"WrongAddress", {0, answer({0xAB, 0x42, 0x03, 0x90, 0x00})}, 16,
-                       Out::Both, -1000, {}, false, 1},
-            AnswerCase{"AddressBeforeKind", {0, answer({0xAB, 0x40, 0x03, 0x90, 0x00})}, 16,
-                       Out::Both, -1000, {}, false, 1},
-            AnswerCase{"PreviousControlByte", {0, answer({0xAA, 0x40, 0x03, 0x90, 0x00})}, 16,
-                       Out::Both, -1001, {}, false, 1},
-            AnswerCase{"RequestControlByte", {0, answer({0xAA, 0x02, 0x03, 0x90, 0x00})}, 16,
-                       Out::Both, -1001, {}, false, 1},
+            AnswerCase{"ShortBeforeAddress",
+                       {0, {0xAB, 0x40, 0x03}},
+                       16,
+                       Out::Both,
+                       -1002,
+                       {},
+                       false,
+                       1},
+            AnswerCase{"WrongAddress",
+                       {0, answer({0xAB, 0x42, 0x03, 0x90, 0x00})},
+                       16,
+                       Out::Both,
+                       -1000,
+                       {},
+                       false,
+                       1},
+            AnswerCase{"AddressBeforeKind",
+                       {0, answer({0xAB, 0x40, 0x03, 0x90, 0x00})},
+                       16,
+                       Out::Both,
+                       -1000,
+                       {},
+                       false,
+                       1},
+            AnswerCase{"PreviousControlByte",
+                       {0, answer({0xAA, 0x40, 0x03, 0x90, 0x00})},
+                       16,
+                       Out::Both,
+                       -1001,
+                       {},
+                       false,
+                       1},
+            AnswerCase{"RequestControlByte",
+                       {0, answer({0xAA, 0x02, 0x03, 0x90, 0x00})},
+                       16,
+                       Out::Both,
+                       -1001,
+                       {},
+                       false,
+                       1},
             AnswerCase{"FourBytes", {0, answer({0xAA, 0x42})}, 16, Out::Both, 0, {}, true, 2},
-            AnswerCase{"SixBytes", {0, answer({0xAA, 0x42, 0x02, 0x90})}, 16, Out::Both, 0, {},
-                       true, 2},
-            AnswerCase{"SixBytesNoCount", {0, answer({0xAA, 0x42, 0x02, 0x90})}, 16,
-                       Out::NoCount, 0, {}, false, 2},
-            AnswerCase{"SixBytesNoBuffer", {0, answer({0xAA, 0x42, 0x02, 0x90})}, 16,
-                       Out::NoBuffer, 0, {}, true, 2},
-            AnswerCase{"WrongLengthByte", {0, answer({0xAA, 0x42, 0x05, 0x90, 0x00})}, 16,
-                       Out::Both, -1002, {0x90, 0x00}, true, 0},
+            AnswerCase{"SixBytes",
+                       {0, answer({0xAA, 0x42, 0x02, 0x90})},
+                       16,
+                       Out::Both,
+                       0,
+                       {},
+                       true,
+                       2},
+            AnswerCase{"SixBytesNoCount",
+                       {0, answer({0xAA, 0x42, 0x02, 0x90})},
+                       16,
+                       Out::NoCount,
+                       0,
+                       {},
+                       false,
+                       2},
+            AnswerCase{"SixBytesNoBuffer",
+                       {0, answer({0xAA, 0x42, 0x02, 0x90})},
+                       16,
+                       Out::NoBuffer,
+                       0,
+                       {},
+                       true,
+                       2},
+            AnswerCase{"WrongLengthByte",
+                       {0, answer({0xAA, 0x42, 0x05, 0x90, 0x00})},
+                       16,
+                       Out::Both,
+                       -1002,
+                       {0x90, 0x00},
+                       true,
+                       0},
             AnswerCase{"CutToCapacity1", {0, kOkAnswer}, 1, Out::Both, -1004, {0x90}, true, 0},
             AnswerCase{"CutToCapacity0", {0, kOkAnswer}, 0, Out::Both, -1004, {}, true, 0},
-            AnswerCase{"CutWithWrongLengthByte", {0, answer({0xAA, 0x42, 0x09, 0x90, 0x00})}, 1,
-                       Out::Both, -1004, {0x90}, true, 0},
+            AnswerCase{"CutWithWrongLengthByte",
+                       {0, answer({0xAA, 0x42, 0x09, 0x90, 0x00})},
+                       1,
+                       Out::Both,
+                       -1004,
+                       {0x90},
+                       true,
+                       0},
             // Without somewhere to store the data the length byte goes untested.
-            AnswerCase{"NoBufferWrongLengthByte", {0, answer({0xAA, 0x42, 0x09, 0x90, 0x00})}, 5,
-                       Out::NoBuffer, 0, {}, false, 2},
+            AnswerCase{"NoBufferWrongLengthByte",
+                       {0, answer({0xAA, 0x42, 0x09, 0x90, 0x00})},
+                       5,
+                       Out::NoBuffer,
+                       0,
+                       {},
+                       false,
+                       2},
             AnswerCase{"NoCount", {0, kOkAnswer}, 16, Out::NoCount, 0, {}, false, 2})),
     [](const auto &row) {
         return std::string(std::get<0>(row.param) == Command::ComR ? "ComR" : "ComRa") +

@@ -20,7 +20,10 @@ struct SetUpCase {
     int16_t result;
 };
 
-void PrintTo(const SetUpCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const SetUpCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 constexpr std::size_t kSteps = 5;
 
@@ -30,10 +33,12 @@ class ReaderSetUp : public LibraryTest, public ::testing::WithParamInterface<Set
 TEST_P(ReaderSetUp, RunsTheStepsInOrderAndStopsAtAFailure)
 {
     const SetUpCase &c = GetParam();
-    const std::array<fake::Call, kSteps> steps = {
-        fake::set_config(1), fake::set_config(2), fake::write_rc_register(0x17, 0x23),
-        fake::write_rc_register(0x1D, 0xFE), fake::control_rf(1)};
-    const std::size_t last = c.failing_step == 0 ? kSteps - 1 : std::min(c.failing_step, kSteps - 1);
+    const std::array<fake::Call, kSteps> steps = {fake::set_config(1), fake::set_config(2),
+                                                  fake::write_rc_register(0x17, 0x23),
+                                                  fake::write_rc_register(0x1D, 0xFE),
+                                                  fake::control_rf(1)};
+    const std::size_t last =
+        c.failing_step == 0 ? kSteps - 1 : std::min(c.failing_step, kSteps - 1);
     for (std::size_t i = 0; i <= last; ++i)
         fake::expect(steps[i], {static_cast<int16_t>(i == c.failing_step ? -2002 : 0), {}});
     start_trace();
@@ -41,14 +46,12 @@ TEST_P(ReaderSetUp, RunsTheStepsInOrderAndStopsAtAFailure)
     EXPECT_EQ(trace(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Steps, ReaderSetUp,
-                         ::testing::Values(SetUpCase{"AllSucceed", kSteps, 0},
-                                           SetUpCase{"ResetFails", 0, 0},
-                                           SetUpCase{"TypeBFails", 1, -2002},
-                                           SetUpCase{"Register17Fails", 2, -2002},
-                                           SetUpCase{"Register1DFails", 3, -2002},
-                                           SetUpCase{"FieldFails", 4, -2002}),
-                         [](const auto &row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Steps, ReaderSetUp,
+    ::testing::Values(SetUpCase{"AllSucceed", kSteps, 0}, SetUpCase{"ResetFails", 0, 0},
+                      SetUpCase{"TypeBFails", 1, -2002}, SetUpCase{"Register17Fails", 2, -2002},
+                      SetUpCase{"Register1DFails", 3, -2002}, SetUpCase{"FieldFails", 4, -2002}),
+    [](const auto &row) { return std::string(row.param.name); });
 
 // --- APGEN requests ----------------------------------------------------------
 
@@ -61,7 +64,10 @@ struct ApgenRequestCase {
     Bytes head;  // the request before its check bytes
 };
 
-void PrintTo(const ApgenRequestCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const ApgenRequestCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class ApgenRequest : public LibraryTest, public ::testing::WithParamInterface<ApgenRequestCase> {};
 
@@ -104,13 +110,16 @@ struct ApgenAnswerCase {
     uint8_t capacity;
     Out out;
     int16_t result;
-    Bytes data;         // delivered; empty when nothing is stored
-    bool count_set;     // else the count keeps the capacity
+    Bytes data;      // delivered; empty when nothing is stored
+    bool count_set;  // else the count keeps the capacity
     bool uid_stored;
-    uint8_t counter;    // afterwards: 1 when APGEN took the answer, else still 2
+    uint8_t counter;  // afterwards: 1 when APGEN took the answer, else still 2
 };
 
-void PrintTo(const ApgenAnswerCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const ApgenAnswerCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class ApgenAnswer : public LibraryTest, public ::testing::WithParamInterface<ApgenAnswerCase> {};
 
@@ -132,8 +141,8 @@ TEST_P(ApgenAnswer, StoresWhatTheTableSays)
 
     EXPECT_EQ(data_len, c.count_set ? c.data.size() : c.capacity);
     EXPECT_EQ(Bytes(data.begin(), data.begin() + c.data.size()), c.data);
-    EXPECT_TRUE(std::all_of(data.begin() + c.data.size(), data.end(),
-                            [](uint8_t b) { return b == 0xEE; }));
+    EXPECT_TRUE(
+        std::all_of(data.begin() + c.data.size(), data.end(), [](uint8_t b) { return b == 0xEE; }));
     EXPECT_EQ(Bytes(uid.begin(), uid.end()), c.uid_stored ? kUid : Bytes(4, 0xEE));
 
     expect_com_r_with_counter(c.counter);
@@ -152,32 +161,123 @@ INSTANTIATE_TEST_SUITE_P(
     Answers, ApgenAnswer,
     ::testing::Values(
         ApgenAnswerCase{"DriverFailure", {-2014, {}}, 16, Out::All, -2014, {}, false, false, 2},
-        ApgenAnswerCase{"SevenBytes", {0, answer({0x00, 0x07, 0x11, 0x22, 0x33})}, 16, Out::All,
-                        -1002, {}, false, false, 2},
-        ApgenAnswerCase{"ShortBeforeAddress", {0, answer({0x01, 0x08, 0x11})}, 16, Out::All,
-                        -1002, {}, false, false, 2},
-        ApgenAnswerCase{"WrongAddress", {0, answer(cat({{0x01, 0x07}, kUid}))}, 16, Out::All,
-                        -1000, {}, false, false, 2},
-        ApgenAnswerCase{"AddressBeforeKind", {0, answer(cat({{0x01, 0x08}, kUid}))}, 16,
-                        Out::All, -1000, {}, false, false, 2},
-        ApgenAnswerCase{"WrongKind", {0, answer(cat({{0x00, 0x01}, kUid}))}, 16, Out::All, -1001,
-                        {}, false, false, 2},
-        ApgenAnswerCase{"EightBytesFitCapacity4", {0, answer(cat({{0x00, 0x07}, kUid}))}, 4,
-                        Out::All, 0, kUid, true, true, 1},
-        ApgenAnswerCase{"EightBytesCapacity0", {0, answer(cat({{0x00, 0x07}, kUid}))}, 0,
-                        Out::All, -1004, {}, true, true, 1},
-        ApgenAnswerCase{"CutToCapacity", {0, answer(cat({{0x00, 0x07}, kUid, {1, 2, 3}}))}, 5,
-                        Out::All, -1004, cat({kUid, {1}}), true, true, 1},
-        ApgenAnswerCase{"Longest", {0, answer(cat({{0x00, 0x07}, longest_data()}))}, 255,
-                        Out::All, 0, longest_data(), true, true, 1},
-        ApgenAnswerCase{"LongestExactFit", {0, answer(cat({{0x00, 0x07}, longest_data()}))}, 124,
-                        Out::All, 0, longest_data(), true, true, 1},
-        ApgenAnswerCase{"NoDataBuffer", {0, answer(cat({{0x00, 0x07}, kUid, {1, 2}}))}, 1,
-                        Out::NoData, 0, {}, false, true, 1},
-        ApgenAnswerCase{"NoCount", {0, answer(cat({{0x00, 0x07}, kUid, {1, 2}}))}, 1,
-                        Out::NoCount, 0, {}, false, true, 1},
-        ApgenAnswerCase{"NoUid", {0, answer(cat({{0x00, 0x07}, kUid, {1, 2}}))}, 16, Out::NoUid,
-                        0, cat({kUid, {1, 2}}), true, false, 1}),
+        ApgenAnswerCase{"SevenBytes",
+                        {0, answer({0x00, 0x07, 0x11, 0x22, 0x33})},
+                        16,
+                        Out::All,
+                        -1002,
+                        {},
+                        false,
+                        false,
+                        2},
+        ApgenAnswerCase{"ShortBeforeAddress",
+                        {0, answer({0x01, 0x08, 0x11})},
+                        16,
+                        Out::All,
+                        -1002,
+                        {},
+                        false,
+                        false,
+                        2},
+        ApgenAnswerCase{"WrongAddress",
+                        {0, answer(cat({{0x01, 0x07}, kUid}))},
+                        16,
+                        Out::All,
+                        -1000,
+                        {},
+                        false,
+                        false,
+                        2},
+        ApgenAnswerCase{"AddressBeforeKind",
+                        {0, answer(cat({{0x01, 0x08}, kUid}))},
+                        16,
+                        Out::All,
+                        -1000,
+                        {},
+                        false,
+                        false,
+                        2},
+        ApgenAnswerCase{"WrongKind",
+                        {0, answer(cat({{0x00, 0x01}, kUid}))},
+                        16,
+                        Out::All,
+                        -1001,
+                        {},
+                        false,
+                        false,
+                        2},
+        ApgenAnswerCase{"EightBytesFitCapacity4",
+                        {0, answer(cat({{0x00, 0x07}, kUid}))},
+                        4,
+                        Out::All,
+                        0,
+                        kUid,
+                        true,
+                        true,
+                        1},
+        ApgenAnswerCase{"EightBytesCapacity0",
+                        {0, answer(cat({{0x00, 0x07}, kUid}))},
+                        0,
+                        Out::All,
+                        -1004,
+                        {},
+                        true,
+                        true,
+                        1},
+        ApgenAnswerCase{"CutToCapacity",
+                        {0, answer(cat({{0x00, 0x07}, kUid, {1, 2, 3}}))},
+                        5,
+                        Out::All,
+                        -1004,
+                        cat({kUid, {1}}),
+                        true,
+                        true,
+                        1},
+        ApgenAnswerCase{"Longest",
+                        {0, answer(cat({{0x00, 0x07}, longest_data()}))},
+                        255,
+                        Out::All,
+                        0,
+                        longest_data(),
+                        true,
+                        true,
+                        1},
+        ApgenAnswerCase{"LongestExactFit",
+                        {0, answer(cat({{0x00, 0x07}, longest_data()}))},
+                        124,
+                        Out::All,
+                        0,
+                        longest_data(),
+                        true,
+                        true,
+                        1},
+        ApgenAnswerCase{"NoDataBuffer",
+                        {0, answer(cat({{0x00, 0x07}, kUid, {1, 2}}))},
+                        1,
+                        Out::NoData,
+                        0,
+                        {},
+                        false,
+                        true,
+                        1},
+        ApgenAnswerCase{"NoCount",
+                        {0, answer(cat({{0x00, 0x07}, kUid, {1, 2}}))},
+                        1,
+                        Out::NoCount,
+                        0,
+                        {},
+                        false,
+                        true,
+                        1},
+        ApgenAnswerCase{"NoUid",
+                        {0, answer(cat({{0x00, 0x07}, kUid, {1, 2}}))},
+                        16,
+                        Out::NoUid,
+                        0,
+                        cat({kUid, {1, 2}}),
+                        true,
+                        false,
+                        1}),
     [](const auto &row) { return std::string(row.param.name); });
 
 // --- ATTRIB and DISC -------------------------------------------------------------
@@ -203,7 +303,10 @@ TEST_F(BprimeLink, DiscSendsTheAddressByteAndCommand)
 
 enum class Command { Attrib, Disc };
 
-void PrintTo(Command command, std::ostream *os) { *os << (command == Command::Attrib ? "ATTRIB" : "DISC"); }
+void PrintTo(Command command, std::ostream *os)
+{
+    *os << (command == Command::Attrib ? "ATTRIB" : "DISC");
+}
 
 struct AcknowledgeCase {
     const char *name;
@@ -211,7 +314,10 @@ struct AcknowledgeCase {
     int16_t result;
 };
 
-void PrintTo(const AcknowledgeCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const AcknowledgeCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class Acknowledge : public LibraryTest,
                     public ::testing::WithParamInterface<std::tuple<Command, AcknowledgeCase>> {};
@@ -240,18 +346,17 @@ INSTANTIATE_TEST_SUITE_P(
     Answers, Acknowledge,
     ::testing::Combine(
         ::testing::Values(Command::Attrib, Command::Disc),
-        ::testing::Values(
-            AcknowledgeCase{"Accepted", {0, answer({0xAA, 0x01})}, 0},
-            AcknowledgeCase{"DriverFailure", {-2014, {}}, -2014},
-            // A driver status that happens to equal a library code is still
-            // the driver's: no answer is read or traced.
-            AcknowledgeCase{"DriverStatusMinus1001", {-1001, {}}, -1001},
-            AcknowledgeCase{"ThreeBytes", {0, {0xAA, 0x01, 0x5A}}, -1002},
-            AcknowledgeCase{"FiveBytes", {0, answer({0xAA, 0x01, 0x00})}, -1002},
-            AcknowledgeCase{"Empty", {0, {}}, -1002},
-            AcknowledgeCase{"WrongAddress", {0, answer({0xAB, 0x01})}, -1000},
-            AcknowledgeCase{"AddressBeforeKind", {0, answer({0xAB, 0x02})}, -1000},
-            AcknowledgeCase{"WrongKind", {0, answer({0xAA, 0x02})}, -1001})),
+        ::testing::Values(AcknowledgeCase{"Accepted", {0, answer({0xAA, 0x01})}, 0},
+                          AcknowledgeCase{"DriverFailure", {-2014, {}}, -2014},
+                          // A driver status that happens to equal a library code is still
+                          // the driver's: no answer is read or traced.
+                          AcknowledgeCase{"DriverStatusMinus1001", {-1001, {}}, -1001},
+                          AcknowledgeCase{"ThreeBytes", {0, {0xAA, 0x01, 0x5A}}, -1002},
+                          AcknowledgeCase{"FiveBytes", {0, answer({0xAA, 0x01, 0x00})}, -1002},
+                          AcknowledgeCase{"Empty", {0, {}}, -1002},
+                          AcknowledgeCase{"WrongAddress", {0, answer({0xAB, 0x01})}, -1000},
+                          AcknowledgeCase{"AddressBeforeKind", {0, answer({0xAB, 0x02})}, -1000},
+                          AcknowledgeCase{"WrongKind", {0, answer({0xAA, 0x02})}, -1001})),
     [](const auto &row) {
         return std::string(std::get<0>(row.param) == Command::Attrib ? "Attrib" : "Disc") +
                std::get<1>(row.param).name;

@@ -4,7 +4,10 @@ namespace {
 
 // Test parameters print as their row name.
 template <class Row>
-    requires requires(const Row &row) { row.name; }
+requires requires(const Row &row)
+{
+    row.name;
+}
 void PrintTo(const Row &row, std::ostream *os)
 {
     *os << row.name;
@@ -13,7 +16,10 @@ void PrintTo(const Row &row, std::ostream *os)
 const std::string kHead = "TALVO_Calypso_Exchange: ";
 const Bytes kReadRecord = {0x94, 0xB2, 0x01, 0x44, 0x1D};
 
-Bytes record(uint8_t fill) { return Bytes(29, fill); }
+Bytes record(uint8_t fill)
+{
+    return Bytes(29, fill);
+}
 
 class CardExchange : public LibraryTest {};
 
@@ -44,8 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
     Answers, CardExchangeAnswer,
     ::testing::Values(AnswerCase{"Record", cat({record(0x11), {0x90, 0x00}}), 0x9000},
                       AnswerCase{"Refused", {0x6A, 0x82}, 0x6A82},
-                      AnswerCase{"OneByte", {0x6A}, 0xFFFF},
-                      AnswerCase{"Empty", {}, 0xFFFF}),
+                      AnswerCase{"OneByte", {0x6A}, 0xFFFF}, AnswerCase{"Empty", {}, 0xFFFF}),
     [](const auto &row) { return std::string(row.param.name); });
 
 TEST_F(CardExchange, EmptyCommandGivesAnEmptyDumpAndIsSent)
@@ -82,8 +87,8 @@ TEST_F(CardExchange, LengthBeyondTheCapacityIsCutToIt)
     EXPECT_EQ(TALVO_Calypso_Exchange(kReadRecord.data(), 5, ans, &ans_len), 0);
     EXPECT_EQ(ans_len, 4);
     EXPECT_EQ(TALVO_Calypso_SW(), 0x0390);
-    EXPECT_EQ(trace(), dump(kHead, "Card< ", kReadRecord) +
-                           dump(kHead, "Card> ", {0x01, 0x02, 0x03, 0x90}));
+    EXPECT_EQ(trace(),
+              dump(kHead, "Card< ", kReadRecord) + dump(kHead, "Card> ", {0x01, 0x02, 0x03, 0x90}));
 }
 
 struct TransportCase {
@@ -109,12 +114,14 @@ TEST_P(CardExchangeTransportFailure, IsTracedAndLeavesTheStatusWord)
         } else if (c.channel == 0xFE) {
             // COM_R frames: address AA, counters 1 then 2.
             static uint8_t counter = 1;
-            fake::expect(fake::b_exchange(cat({{0xAA, uint8_t(counter * 2), 0x06}, kReadRecord,
+            fake::expect(fake::b_exchange(cat({{0xAA, uint8_t(counter * 2), 0x06},
+                                               kReadRecord,
                                                {0xCC, 0xCC}}),
                                           254),
-                         {status, cat({{0xAA, uint8_t(0x40 + counter * 2),
-                                        uint8_t(answer.size() + 1)},
-                                       answer, {0x00, 0x00}})});
+                         {status,
+                          cat({{0xAA, uint8_t(0x40 + counter * 2), uint8_t(answer.size() + 1)},
+                               answer,
+                               {0x00, 0x00}})});
             ++counter;
         } else {
             fake::expect(fake::card_exchange(c.channel, kReadRecord, 300), {status, answer});
@@ -169,7 +176,8 @@ TEST_P(CardExchangeBprimeCapacity, IsClampedToOneByte)
     EXPECT_EQ(ans[0], 0x90);
     if (c.status == 0) {
         EXPECT_EQ(TALVO_Calypso_SW(), 0x9000);
-        EXPECT_EQ(trace(), dump(kHead, "Card< ", kReadRecord) + dump(kHead, "Card> ", {0x90, 0x00}));
+        EXPECT_EQ(trace(),
+                  dump(kHead, "Card< ", kReadRecord) + dump(kHead, "Card> ", {0x90, 0x00}));
     } else {
         EXPECT_EQ(TALVO_Calypso_SW(), 0xFFFF);
         EXPECT_EQ(trace(), dump(kHead, "Card< ", kReadRecord) +
@@ -212,8 +220,9 @@ protected:
 
     static void expect_update(const Bytes &block, Bytes answer = {0x90, 0x00})
     {
-        fake::expect(fake::card_exchange(1, cat({{0x94, 0x8C, 0x00, 0x00, uint8_t(block.size())},
-                                                 block}),
+        fake::expect(fake::card_exchange(1,
+                                         cat({{0x94, 0x8C, 0x00, 0x00, uint8_t(block.size())},
+                                              block}),
                                          128),
                      {0, std::move(answer)});
     }
@@ -268,9 +277,9 @@ TEST_F(SessionFeed, FirstUpdateFailureSkipsTheSecond)
     EXPECT_EQ(exchange(kReadRecord, ans, ans_len), -1029);
     EXPECT_EQ(Bytes(ans.begin(), ans.begin() + ans_len), (Bytes{0x42, 0x90, 0x00}));
     EXPECT_EQ(TALVO_Calypso_SW(), 0x9000);
-    EXPECT_TRUE(trace().ends_with(
-        "\nTALVO_CalypsoSam_DigestUpdate:SW=6985"
-        "\nTALVO_Calypso_Exchange:TALVO_CalypsoSam_DigestUpdate:rc=-1029"));
+    EXPECT_TRUE(
+        trace().ends_with("\nTALVO_CalypsoSam_DigestUpdate:SW=6985"
+                          "\nTALVO_Calypso_Exchange:TALVO_CalypsoSam_DigestUpdate:rc=-1029"));
 
     // The session stays open: the next exchange is fed again.
     fake::expect(fake::tcl_exchange(0xFF, kReadRecord, 256), {0, {0x90, 0x00}});
@@ -301,20 +310,23 @@ TEST_P(SessionFeedRefused, FeedsNothing)
     EXPECT_EQ(exchange(c.cmd, ans, ans_len), c.status);
     EXPECT_EQ(Bytes(ans.begin(), ans.begin() + ans_len), c.answer);
     EXPECT_EQ(TALVO_Calypso_SW(), c.answer.size() >= 2 ? 0x9000 : 0xFFFF);
-    EXPECT_EQ(trace(), dump(kHead, "Card< ", c.cmd) + dump(kHead, "Card> ", c.answer) + "\n" +
-                           c.line);
+    EXPECT_EQ(trace(),
+              dump(kHead, "Card< ", c.cmd) + dump(kHead, "Card> ", c.answer) + "\n" + c.line);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Blocks, SessionFeedRefused,
-    ::testing::Values(
-        UnfedCase{"NoStatusWord", kReadRecord, {0x90}, -1006,
-                  "TALVO_Calypso_Exchange:no status word to digest (1)"},
-        UnfedCase{"ShortCommandBigAnswer", kReadRecord, cat({Bytes(119, 0x01), {0x90, 0x00}}),
-                  -1021, "TALVO_Calypso_Exchange:answer too long for the digest (124)"},
-        UnfedCase{"LongCommandBigAnswer", cat({kReadRecord, {0x00}}),
-                  cat({Bytes(122, 0x01), {0x90, 0x00}}), -1021,
-                  "TALVO_Calypso_Exchange:answer too long for the digest (124)"}),
+    ::testing::Values(UnfedCase{"NoStatusWord",
+                                kReadRecord,
+                                {0x90},
+                                -1006,
+                                "TALVO_Calypso_Exchange:no status word to digest (1)"},
+                      UnfedCase{"ShortCommandBigAnswer", kReadRecord,
+                                cat({Bytes(119, 0x01), {0x90, 0x00}}), -1021,
+                                "TALVO_Calypso_Exchange:answer too long for the digest (124)"},
+                      UnfedCase{"LongCommandBigAnswer", cat({kReadRecord, {0x00}}),
+                                cat({Bytes(122, 0x01), {0x90, 0x00}}), -1021,
+                                "TALVO_Calypso_Exchange:answer too long for the digest (124)"}),
     [](const auto &row) { return std::string(row.param.name); });
 
 TEST_F(SessionFeed, LargestBlocksAreFed)
@@ -375,11 +387,16 @@ TEST_P(SessionFeedOneBuffer, DigestsTheCommandSent)
 INSTANTIATE_TEST_SUITE_P(
     Channels, SessionFeedOneBuffer,
     ::testing::Values(
-        OneBufferCase{"Tcl", 0xFF, fake::tcl_exchange(0xFF, kReadRecord, 64),
+        OneBufferCase{"Tcl",
+                      0xFF,
+                      fake::tcl_exchange(0xFF, kReadRecord, 64),
                       {0, {0xAB, 0xCD, 0x90, 0x00}}},
-        OneBufferCase{"Contact", 2, fake::card_exchange(2, kReadRecord, 64),
+        OneBufferCase{"Contact",
+                      2,
+                      fake::card_exchange(2, kReadRecord, 64),
                       {0, {0xAB, 0xCD, 0x90, 0x00}}},
-        OneBufferCase{"Bprime", 0xFE,
+        OneBufferCase{"Bprime",
+                      0xFE,
                       fake::b_exchange(cat({{0xAA, 0x02, 0x06}, kReadRecord, {0xCC, 0xCC}}), 254),
                       {0, {0xAA, 0x42, 0x05, 0xAB, 0xCD, 0x90, 0x00, 0x5A, 0xA5}}}),
     [](const auto &row) { return std::string(row.param.name); });

@@ -10,9 +10,9 @@
 
 namespace {
 
+using fake::expect_all;
 using fake::Script;
 using fake::Step;
-using fake::expect_all;
 
 // Two check bytes: the driver's at the end of an answer, the fill byte left
 // in their place in a request.
@@ -47,7 +47,8 @@ fake::Reply apgen_answer(const Bytes &uid)
 Step com_ra(const Bytes &uid, fake::Reply reply)
 {
     return {fake::b_exchange(cat({{0xAA, 0xC2, 0x08, 0x94, 0xA4, 0x00, 0x00, 0x02, 0x3F, 0x00},
-                                  uid, kFill}),
+                                  uid,
+                                  kFill}),
                              254),
             reply};
 }
@@ -77,8 +78,8 @@ protected:
                     {fake::b_select_any(0), {0, id}},
                     {fake::tclb_attrib(id, 0xFF), {}},
                     {fake::tcl_exchange(0xFF,
-                                        {0x94, 0xA4, 0x04, 0x00, 0x08, 0x31, 0x54, 0x49, 0x43,
-                                         0x2E, 0x49, 0x43, 0x41, 0x00},
+                                        {0x94, 0xA4, 0x04, 0x00, 0x08, 0x31, 0x54, 0x49, 0x43, 0x2E,
+                                         0x49, 0x43, 0x41, 0x00},
                                         128),
                      {0, {0x6A, 0x82}}},
                     {fake::tcl_deselect(0xFF), {}}});
@@ -126,8 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureRow{"ApgenMinusOneTwice", up_to_apgen({-1, {}}) + Script{apgen({-1, {}})}, -1,
                    "\nTALVO_Calypso_Connect:TALVO_Calypso_APGEN:rc=-1"},
         FailureRow{"ApgenRetryFailsOtherwise",
-                   up_to_apgen({-1, {}}) +
-                       Script{apgen({0, cat({{0x01, 0x07}, kUid, kCheck})})},
+                   up_to_apgen({-1, {}}) + Script{apgen({0, cat({{0x01, 0x07}, kUid, kCheck})})},
                    -1000, "\nTALVO_Calypso_Connect:TALVO_Calypso_APGEN:rc=-1000"},
         FailureRow{"ApgenShortAnswerIsNotRetried",
                    up_to_apgen({0, {0x00, 0x07, 0x12, 0x34, 0x56, 0x5C, 0xA3}}), -1002,
@@ -142,8 +142,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "\nTALVO_Calypso_Connect:TALVO_Calypso_COM_RA:rc=-2014"},
         FailureRow{"ComRaWrongControlByte",
                    up_to_apgen(apgen_answer(kUid)) +
-                       Script{com_ra(kUid, {0, cat({{0xAA, 0x40, 0x07}, kMasterFileAnswer,
-                                                    kCheck})})},
+                       Script{
+                           com_ra(kUid, {0, cat({{0xAA, 0x40, 0x07}, kMasterFileAnswer, kCheck})})},
                    -1001, "\nTALVO_Calypso_Connect:TALVO_Calypso_COM_RA:rc=-1001"},
         FailureRow{"MasterFileAnswerOfFive",
                    up_to_apgen(apgen_answer(kUid)) +
@@ -231,14 +231,19 @@ TEST_P(BprimeDisconnect, SendsDiscToAddressAA)
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, BprimeDisconnect,
-    ::testing::Values(
-        DisconnectRow{"Accepted", {0, cat({{0xAA, 0x01}, kCheck})}, 0, ""},
-        DisconnectRow{"Driver", {-2014, {}}, -2014,
-                      "\nTALVO_Calypso_Disconnect:TALVO_Calypso_DISC:rc=-2014"},
-        DisconnectRow{"ShortAnswer", {0, {0xAA, 0x01, 0x5C}}, -1002,
-                      "\nTALVO_Calypso_Disconnect:TALVO_Calypso_DISC:rc=-1002"},
-        DisconnectRow{"WrongAddress", {0, cat({{0x0A, 0x01}, kCheck})}, -1000,
-                      "\nTALVO_Calypso_Disconnect:TALVO_Calypso_DISC:rc=-1000"}),
+    ::testing::Values(DisconnectRow{"Accepted", {0, cat({{0xAA, 0x01}, kCheck})}, 0, ""},
+                      DisconnectRow{"Driver",
+                                    {-2014, {}},
+                                    -2014,
+                                    "\nTALVO_Calypso_Disconnect:TALVO_Calypso_DISC:rc=-2014"},
+                      DisconnectRow{"ShortAnswer",
+                                    {0, {0xAA, 0x01, 0x5C}},
+                                    -1002,
+                                    "\nTALVO_Calypso_Disconnect:TALVO_Calypso_DISC:rc=-1002"},
+                      DisconnectRow{"WrongAddress",
+                                    {0, cat({{0x0A, 0x01}, kCheck})},
+                                    -1000,
+                                    "\nTALVO_Calypso_Disconnect:TALVO_Calypso_DISC:rc=-1000"}),
     [](const auto &row) { return std::string(row.param.name); });
 
 TEST_F(BprimeConnect, DisconnectAfterAFailedConnectStillSendsDisc)

@@ -8,9 +8,9 @@
 
 namespace {
 
+using fake::expect_all;
 using fake::Script;
 using fake::Step;
-using fake::expect_all;
 
 constexpr uint8_t kSlot = 2;
 const Bytes kAtr = {0x3B, 0x8F, 0x80, 0x01, 0x80, 0x5A, 0x0A, 0x01, 0x03, 0x20,
@@ -68,8 +68,11 @@ TEST_P(ContactConnectFailure, TracesOneLineAndLeavesTheSlotAsItIs)
 INSTANTIATE_TEST_SUITE_P(
     Steps, ContactConnectFailure,
     ::testing::Values(
-        FailureRow{"PowerUp", {{fake::card_power_up(kSlot, 64), {-2010, {}}}}, -2010,
-                   "\nTALVO_Calypso_Connect:TALVO_Card_PowerUp_Auto:rc=-2010", kPriorSw},
+        FailureRow{"PowerUp",
+                   {{fake::card_power_up(kSlot, 64), {-2010, {}}}},
+                   -2010,
+                   "\nTALVO_Calypso_Connect:TALVO_Card_PowerUp_Auto:rc=-2010",
+                   kPriorSw},
         FailureRow{"Exchange", select_application({-2012, {}}), -2012,
                    "\nTALVO_Calypso_Connect:TALVO_Card_Exchange:rc=-2012", kPriorSw},
         FailureRow{"OneByteAnswer", select_application({0, {0x6A}}), -1006,
@@ -130,8 +133,7 @@ TEST_F(ContactConnect, AnswerFillingTheBufferIsSearched)
 {
     ASSERT_EQ(TALVO_Calypso_Select(kSlot), 0);
     // 64 bytes: a filler element, the chain with a 3-byte serial number, 90 00.
-    const Bytes chain = {0x6F, 0x0A, 0xA5, 0x08, 0xBF, 0x0C, 0x05,
-                         0xC7, 0x03, 0xAB, 0xCD, 0xEF};
+    const Bytes chain = {0x6F, 0x0A, 0xA5, 0x08, 0xBF, 0x0C, 0x05, 0xC7, 0x03, 0xAB, 0xCD, 0xEF};
     Bytes filler = {0x53, static_cast<uint8_t>(64 - 2 - chain.size() - 2)};
     filler.resize(64 - 2 - chain.size(), 0x5A);
     expect_all(select_application({0, cat({filler, chain, kOk})}));

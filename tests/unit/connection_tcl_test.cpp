@@ -8,9 +8,9 @@
 
 namespace {
 
+using fake::expect_all;
 using fake::Script;
 using fake::Step;
-using fake::expect_all;
 
 constexpr uint8_t kCid = 0xFF;
 const Bytes kId = {0x50, 0x12, 0x34, 0x56, 0x78, 0x00, 0x00, 0x00, 0x00, 0x71, 0x71, 0x85};
@@ -75,38 +75,44 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailureRow{"SetConfigB",
                    {{fake::set_config(1), {}}, {fake::set_config(2), {-2002, {}}}},
-                   -2002, "\nTALVO_Calypso_Connect:TALVO_SetConfig(B):rc=-2002", kPriorSw},
+                   -2002,
+                   "\nTALVO_Calypso_Connect:TALVO_SetConfig(B):rc=-2002",
+                   kPriorSw},
         FailureRow{"SelectAny",
                    {{fake::set_config(1), {}},
                     {fake::set_config(2), {}},
                     {fake::b_select_any(0), {-2010, {}}}},
-                   -2010, "\nTALVO_Calypso_Connect:TALVO_B_SelectAny:rc=-2010", kPriorSw},
+                   -2010,
+                   "\nTALVO_Calypso_Connect:TALVO_B_SelectAny:rc=-2010",
+                   kPriorSw},
         FailureRow{"AttribHaltsTheCard",
                    {{fake::set_config(1), {}},
                     {fake::set_config(2), {}},
                     {fake::b_select_any(0), {0, kId}},
                     {fake::tclb_attrib(kId, kCid), {-2012, {}}},
                     {fake::tclb_halt(kId), {-2001, {}}}},
-                   -2012, "\nTALVO_Calypso_Connect:TALVO_TclB_Attrib:rc=-2012", kPriorSw},
+                   -2012,
+                   "\nTALVO_Calypso_Connect:TALVO_TclB_Attrib:rc=-2012",
+                   kPriorSw},
         FailureRow{"ExchangeDeselects", select_application({-2014, {}}) + kDeselect, -2014,
                    "\nTALVO_Calypso_Connect:TALVO_Tcl_Exchange:rc=-2014", kPriorSw},
-        FailureRow{"OneByteAnswerLeavesTheCardActivated", select_application({0, {0x90}}),
-                   -1006,
+        FailureRow{"OneByteAnswerLeavesTheCardActivated", select_application({0, {0x90}}), -1006,
                    "\nTALVO_Calypso_Connect:SelectApplication:card answer is too short (1)",
                    kPriorSw},
         FailureRow{"EmptyAnswerLeavesTheCardActivated", select_application({0, {}}), -1006,
                    "\nTALVO_Calypso_Connect:SelectApplication:card answer is too short (0)",
                    kPriorSw},
-        FailureRow{"StatusWordDeselects", select_application({0, cat({kFci, {0x6A, 0x81}})}) +
-                                              kDeselect,
-                   -1030, "\nTALVO_Calypso_Connect:SelectApplication:SW=6A81", 0x6A81},
+        FailureRow{"StatusWordDeselects",
+                   select_application({0, cat({kFci, {0x6A, 0x81}})}) + kDeselect, -1030,
+                   "\nTALVO_Calypso_Connect:SelectApplication:SW=6A81", 0x6A81},
         FailureRow{"StatusWordAloneDeselects", select_application({0, {0x62, 0x83}}) + kDeselect,
                    -1030, "\nTALVO_Calypso_Connect:SelectApplication:SW=6283", 0x6283},
         FailureRow{"NoFciDeselects", select_application({0, kOk}) + kDeselect, -1031,
                    "\nTALVO_Calypso_Connect:UID not found in FCI", 0x9000},
         FailureRow{"NineByteSerialDeselects",
-                   select_application({0, {0x6F, 0x10, 0xA5, 0x0E, 0xBF, 0x0C, 0x0B, 0xC7,
-                                           0x09, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0x90, 0x00}}) +
+                   select_application({0,
+                                       {0x6F, 0x10, 0xA5, 0x0E, 0xBF, 0x0C, 0x0B, 0xC7, 0x09, 1, 2,
+                                        3,    4,    5,    6,    7,    8,    9,    0x90, 0x00}}) +
                        kDeselect,
                    -1031, "\nTALVO_Calypso_Connect:UID not found in FCI", 0x9000}),
     [](const auto &row) { return std::string(row.param.name); });
@@ -187,7 +193,8 @@ TEST_F(TclConnect, DisconnectDeselects)
 
 TEST_F(TclConnect, DisconnectAfterAFailedConnectStillReleases)
 {
-    expect_all({{fake::set_config(1), {}}, {fake::set_config(2), {}},
+    expect_all({{fake::set_config(1), {}},
+                {fake::set_config(2), {}},
                 {fake::b_select_any(0), {-2010, {}}}});
     ASSERT_EQ(TALVO_Calypso_Connect(nullptr), -2010);
     fake::expect(fake::tcl_deselect(kCid), {-2011, {}});

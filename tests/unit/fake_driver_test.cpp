@@ -37,8 +37,9 @@ TEST_F(FakeDriver, RefusedCallLeavesTheScriptAsItWas)
     EXPECT_EQ(TALVO_Card_Exchange(1, nullptr, 5, ans, &len), TALVOLINK_E_PARAMETER);
     EXPECT_EQ(len, sizeof ans);
     EXPECT_EQ(fake::pending(), 1u);
-    EXPECT_EQ(fake::describe(fake::calls().back()),
-              "TALVO_Card_Exchange(1) bytes [] capacity 8 (refused: arguments the driver does not take)");
+    EXPECT_EQ(
+        fake::describe(fake::calls().back()),
+        "TALVO_Card_Exchange(1) bytes [] capacity 8 (refused: arguments the driver does not take)");
 
     EXPECT_EQ(TALVO_Card_Exchange(1, cmd.data(), 5, ans, &len), 0);
     EXPECT_EQ(len, 2);

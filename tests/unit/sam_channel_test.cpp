@@ -84,8 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
     Answers, SamExchangeAnswer,
     ::testing::Values(ExchangeCase{"Success", {0x90, 0x00}, 0x9000},
                       ExchangeCase{"DataAndError", {0x11, 0x22, 0x6A, 0x82}, 0x6A82},
-                      ExchangeCase{"OneByte", {0x6A}, 0xFFFF},
-                      ExchangeCase{"Empty", {}, 0xFFFF}),
+                      ExchangeCase{"OneByte", {0x6A}, 0xFFFF}, ExchangeCase{"Empty", {}, 0xFFFF}),
     [](const auto &row) { return std::string(row.param.name); });
 
 TEST_F(SamChannel, DriverFailureClearsTheStatusWordAndWritesNoAnswer)

@@ -28,7 +28,10 @@ Bytes counting(std::size_t n)
 }
 const Bytes kMuchData = counting(0xFFFF);
 
-uint16_t size16(const Bytes &bytes) { return static_cast<uint16_t>(bytes.size()); }
+uint16_t size16(const Bytes &bytes)
+{
+    return static_cast<uint16_t>(bytes.size());
+}
 
 // A 4-byte result area followed by 4 guard bytes, all preset.
 using Output = std::array<uint8_t, 8>;
@@ -78,35 +81,68 @@ enum Column {
 };
 
 const Operation kOps[kOperations] = {
-    {"SelectDiversifier", "TALVO_CalypsoSam_SelectDiversifier_Atr",
-     "\nSAM : Select Diversifier\n", cat({{0x94, 0x14, 0x00, 0x00, 0x08}, kDiversifier}), 64, {},
+    {"SelectDiversifier",
+     "TALVO_CalypsoSam_SelectDiversifier_Atr",
+     "\nSAM : Select Diversifier\n",
+     cat({{0x94, 0x14, 0x00, 0x00, 0x08}, kDiversifier}),
+     64,
+     {},
      [](uint8_t *) { return TALVO_CalypsoSam_SelectDiversifier(kDiversifier.data()); }},
-    {"GetChallenge", "TALVO_CalypsoSam_GetChallenge", "\nSAM : Get Challenge\n",
-     {0x94, 0x84, 0x00, 0x00, 0x04}, 64, kChallenge,
+    {"GetChallenge",
+     "TALVO_CalypsoSam_GetChallenge",
+     "\nSAM : Get Challenge\n",
+     {0x94, 0x84, 0x00, 0x00, 0x04},
+     64,
+     kChallenge,
      [](uint8_t *out) { return TALVO_CalypsoSam_GetChallenge(out); }},
-    {"DigestInit", "TALVO_CalypsoSam_DigestInit", "\nSAM : Digest init\n",
-     cat({{0x94, 0x8A, 0x00, 0xFF, 0x07, 0x30, 0x79}, kOpenData}), 256, {},
+    {"DigestInit",
+     "TALVO_CalypsoSam_DigestInit",
+     "\nSAM : Digest init\n",
+     cat({{0x94, 0x8A, 0x00, 0xFF, 0x07, 0x30, 0x79}, kOpenData}),
+     256,
+     {},
      [](uint8_t *) {
          return TALVO_CalypsoSam_DigestInit(0x30, 0x79, kOpenData.data(), size16(kOpenData));
      }},
-    {"DigestInit_Old", "TALVO_CalypsoSam_DigestInit_Old", "\nSAM : Digest init\n",
-     cat({{0x94, 0x8A, 0x00, 0x21, 0x05}, kOpenData}), 256, {},
+    {"DigestInit_Old",
+     "TALVO_CalypsoSam_DigestInit_Old",
+     "\nSAM : Digest init\n",
+     cat({{0x94, 0x8A, 0x00, 0x21, 0x05}, kOpenData}),
+     256,
+     {},
      [](uint8_t *) {
          return TALVO_CalypsoSam_DigestInit_Old(0x21, kOpenData.data(), size16(kOpenData));
      }},
-    {"DigestUpdate", "TALVO_CalypsoSam_DigestUpdate", "\nSAM : Digest update\n",
-     cat({{0x94, 0x8C, 0x00, 0x00, 0x05}, kUpdateData}), 128, {},
-     [](uint8_t *) { return TALVO_CalypsoSam_DigestUpdate(kUpdateData.data(), size16(kUpdateData)); }},
-    {"DigestClose", "TALVO_CalypsoSam_DigestClose", "\nDigest close...\n",
-     {0x94, 0x8E, 0x00, 0x00, 0x04}, 64, kSamMac,
+    {"DigestUpdate",
+     "TALVO_CalypsoSam_DigestUpdate",
+     "\nSAM : Digest update\n",
+     cat({{0x94, 0x8C, 0x00, 0x00, 0x05}, kUpdateData}),
+     128,
+     {},
+     [](uint8_t *) {
+         return TALVO_CalypsoSam_DigestUpdate(kUpdateData.data(), size16(kUpdateData));
+     }},
+    {"DigestClose",
+     "TALVO_CalypsoSam_DigestClose",
+     "\nDigest close...\n",
+     {0x94, 0x8E, 0x00, 0x00, 0x04},
+     64,
+     kSamMac,
      [](uint8_t *out) { return TALVO_CalypsoSam_DigestClose(out); }},
-    {"DigestAuthenticate", "TALVO_CalypsoSam_DigestAuthenticate", "",
-     cat({{0x94, 0x82, 0x00, 0x00, 0x04}, kCardMac}), 64, {},
+    {"DigestAuthenticate",
+     "TALVO_CalypsoSam_DigestAuthenticate",
+     "",
+     cat({{0x94, 0x82, 0x00, 0x00, 0x04}, kCardMac}),
+     64,
+     {},
      [](uint8_t *) { return TALVO_CalypsoSam_DigestAuthenticate(kCardMac.data()); }},
 };
 
 // Short names in test listings, in place of byte dumps.
-void PrintTo(const Operation &op, std::ostream *os) { *os << op.name; }
+void PrintTo(const Operation &op, std::ostream *os)
+{
+    *os << op.name;
+}
 
 std::string exchange_trace(const Operation &op, const Bytes &answer)
 {
@@ -165,7 +201,10 @@ struct ApduCase {
     unsigned capacity;
 };
 
-void PrintTo(const ApduCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const ApduCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class SamApdu : public SamCommandTest, public ::testing::WithParamInterface<ApduCase> {};
 
@@ -182,18 +221,22 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ApduCase{"DigestInitNoData",
                  [] { return TALVO_CalypsoSam_DigestInit(0x30, 0x79, nullptr, 0); },
-                 {0x94, 0x8A, 0x00, 0xFF, 0x02, 0x30, 0x79}, 256},
+                 {0x94, 0x8A, 0x00, 0xFF, 0x02, 0x30, 0x79},
+                 256},
         ApduCase{"DigestInit249Bytes",
                  [] { return TALVO_CalypsoSam_DigestInit(0x30, 0x79, kMuchData.data(), 249); },
                  cat({{0x94, 0x8A, 0x00, 0xFF, 0xFB, 0x30, 0x79}, counting(249)}), 256},
         ApduCase{"DigestInitOldNoData",
                  [] { return TALVO_CalypsoSam_DigestInit_Old(0x01, nullptr, 0); },
-                 {0x94, 0x8A, 0x00, 0x01, 0x00}, 256},
+                 {0x94, 0x8A, 0x00, 0x01, 0x00},
+                 256},
         ApduCase{"DigestInitOld251Bytes",
                  [] { return TALVO_CalypsoSam_DigestInit_Old(0x01, kMuchData.data(), 251); },
                  cat({{0x94, 0x8A, 0x00, 0x01, 0xFB}, counting(251)}), 256},
-        ApduCase{"DigestUpdateNoData", [] { return TALVO_CalypsoSam_DigestUpdate(nullptr, 0); },
-                 {0x94, 0x8C, 0x00, 0x00, 0x00}, 128},
+        ApduCase{"DigestUpdateNoData",
+                 [] { return TALVO_CalypsoSam_DigestUpdate(nullptr, 0); },
+                 {0x94, 0x8C, 0x00, 0x00, 0x00},
+                 128},
         ApduCase{"DigestUpdate123Bytes",
                  [] { return TALVO_CalypsoSam_DigestUpdate(kMuchData.data(), 123); },
                  cat({{0x94, 0x8C, 0x00, 0x00, 0x7B}, counting(123)}), 128}),
@@ -220,7 +263,10 @@ const SwRow kSwRows[] = {
     {0x0000, {-1030, -1030, -1030, -1030, -1030, -1030, -1030}},
 };
 
-void PrintTo(const SwRow &row, std::ostream *os) { *os << hex4(row.sw); }
+void PrintTo(const SwRow &row, std::ostream *os)
+{
+    *os << hex4(row.sw);
+}
 
 class SamStatusWord : public SamCommandTest,
                       public ::testing::WithParamInterface<std::tuple<int, SwRow>> {};
@@ -260,7 +306,10 @@ const FailureKind kFailureKinds[] = {
     {"OneByteAnswer", {0, {0x90}}, -1006},
 };
 
-void PrintTo(const FailureKind &kind, std::ostream *os) { *os << kind.name; }
+void PrintTo(const FailureKind &kind, std::ostream *os)
+{
+    *os << kind.name;
+}
 
 class SamFailure : public SamCommandTest,
                    public ::testing::WithParamInterface<std::tuple<int, FailureKind>> {};
@@ -281,8 +330,7 @@ TEST_P(SamFailure, ReturnsAtOnceWithNoStatusWord)
     else
         EXPECT_EQ(trace(), exchange_trace(op, kind.reply.bytes) +
                                failure_text(op, "card answer is too short (" +
-                                                    std::to_string(kind.reply.bytes.size()) +
-                                                    ")"));
+                                                    std::to_string(kind.reply.bytes.size()) + ")"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, SamFailure,
@@ -301,7 +349,10 @@ struct LengthCase {
     const char *text;  // the failure text; nullptr on success
 };
 
-void PrintTo(const LengthCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const LengthCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class SamResultLength : public SamCommandTest, public ::testing::WithParamInterface<LengthCase> {};
 
@@ -327,25 +378,24 @@ TEST_P(SamResultLength, IsCheckedAfter9000)
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, SamResultLength,
-    ::testing::Values(
-        LengthCase{"Challenge0", kGetChallenge, 0, -1031,
-                   "TALVO_CalypsoSam_GetChallenge:bad length for challenge (0)"},
-        LengthCase{"Challenge3", kGetChallenge, 3, -1031,
-                   "TALVO_CalypsoSam_GetChallenge:bad length for challenge (3)"},
-        LengthCase{"Challenge4", kGetChallenge, 4, 0, nullptr},
-        LengthCase{"Challenge5", kGetChallenge, 5, -1031,
-                   "TALVO_CalypsoSam_GetChallenge:bad length for challenge (5)"},
-        LengthCase{"Challenge8", kGetChallenge, 8, -1031,
-                   "TALVO_CalypsoSam_GetChallenge:bad length for challenge (8)"},
-        LengthCase{"ChallengeFillsTheBuffer", kGetChallenge, 62, -1031,
-                   "TALVO_CalypsoSam_GetChallenge:bad length for challenge (62)"},
-        LengthCase{"Mac0", kDigestClose, 0, -1031,
-                   "TALVO_CalypsoSam_DigestClose:bad length for MAC (0)"},
-        LengthCase{"Mac3", kDigestClose, 3, -1031,
-                   "TALVO_CalypsoSam_DigestClose:bad length for MAC (3)"},
-        LengthCase{"Mac4", kDigestClose, 4, 0, nullptr},
-        LengthCase{"Mac8", kDigestClose, 8, 0, nullptr},
-        LengthCase{"MacFillsTheBuffer", kDigestClose, 62, 0, nullptr}),
+    ::testing::Values(LengthCase{"Challenge0", kGetChallenge, 0, -1031,
+                                 "TALVO_CalypsoSam_GetChallenge:bad length for challenge (0)"},
+                      LengthCase{"Challenge3", kGetChallenge, 3, -1031,
+                                 "TALVO_CalypsoSam_GetChallenge:bad length for challenge (3)"},
+                      LengthCase{"Challenge4", kGetChallenge, 4, 0, nullptr},
+                      LengthCase{"Challenge5", kGetChallenge, 5, -1031,
+                                 "TALVO_CalypsoSam_GetChallenge:bad length for challenge (5)"},
+                      LengthCase{"Challenge8", kGetChallenge, 8, -1031,
+                                 "TALVO_CalypsoSam_GetChallenge:bad length for challenge (8)"},
+                      LengthCase{"ChallengeFillsTheBuffer", kGetChallenge, 62, -1031,
+                                 "TALVO_CalypsoSam_GetChallenge:bad length for challenge (62)"},
+                      LengthCase{"Mac0", kDigestClose, 0, -1031,
+                                 "TALVO_CalypsoSam_DigestClose:bad length for MAC (0)"},
+                      LengthCase{"Mac3", kDigestClose, 3, -1031,
+                                 "TALVO_CalypsoSam_DigestClose:bad length for MAC (3)"},
+                      LengthCase{"Mac4", kDigestClose, 4, 0, nullptr},
+                      LengthCase{"Mac8", kDigestClose, 8, 0, nullptr},
+                      LengthCase{"MacFillsTheBuffer", kDigestClose, 62, 0, nullptr}),
     [](const auto &row) { return std::string(row.param.name); });
 
 struct TooLongCase {
@@ -354,16 +404,22 @@ struct TooLongCase {
     uint16_t data_len;
 };
 
-void PrintTo(const TooLongCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const TooLongCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class SamDataTooLong : public SamCommandTest, public ::testing::WithParamInterface<TooLongCase> {};
 
 int16_t call_with(int column, uint16_t data_len)
 {
     switch (column) {
-    case kDigestInit: return TALVO_CalypsoSam_DigestInit(0x30, 0x79, kMuchData.data(), data_len);
-    case kDigestInitOld: return TALVO_CalypsoSam_DigestInit_Old(0x21, kMuchData.data(), data_len);
-    default: return TALVO_CalypsoSam_DigestUpdate(kMuchData.data(), data_len);
+    case kDigestInit:
+        return TALVO_CalypsoSam_DigestInit(0x30, 0x79, kMuchData.data(), data_len);
+    case kDigestInitOld:
+        return TALVO_CalypsoSam_DigestInit_Old(0x21, kMuchData.data(), data_len);
+    default:
+        return TALVO_CalypsoSam_DigestUpdate(kMuchData.data(), data_len);
     }
 }
 
@@ -379,8 +435,8 @@ TEST_P(SamDataTooLong, IsRefusedUnsent)
     EXPECT_EQ(call_with(c.column, c.data_len), -1021);
     EXPECT_EQ(fake::calls().size(), calls_before);
     EXPECT_EQ(TALVO_CalypsoSam_SW(), 0xFFFF);
-    EXPECT_EQ(trace(), op.leading + failure_text(op, "data too long (" +
-                                                         std::to_string(c.data_len) + ")"));
+    EXPECT_EQ(trace(),
+              op.leading + failure_text(op, "data too long (" + std::to_string(c.data_len) + ")"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, SamDataTooLong,
@@ -388,8 +444,7 @@ INSTANTIATE_TEST_SUITE_P(Limits, SamDataTooLong,
                                            TooLongCase{"DigestInit65535", kDigestInit, 0xFFFF},
                                            TooLongCase{"DigestInitOld252", kDigestInitOld, 252},
                                            TooLongCase{"DigestUpdate124", kDigestUpdate, 124},
-                                           TooLongCase{"DigestUpdate65535", kDigestUpdate,
-                                                       0xFFFF}),
+                                           TooLongCase{"DigestUpdate65535", kDigestUpdate, 0xFFFF}),
                          [](const auto &row) { return std::string(row.param.name); });
 
 // Written out in full, independent of the helpers above.
@@ -438,8 +493,7 @@ TEST_F(SamCommandTest, AnswerLengthBeyondTheBufferIsCut)
 TEST_F(SamCommandTest, CommandsGoToTheSelectedSlot)
 {
     EXPECT_EQ(TALVO_CalypsoSam_Select(4), 0);
-    fake::expect(fake::card_exchange(4, kOps[kDigestClose].apdu, 64),
-                 {0, cat({kSamMac, kOk})});
+    fake::expect(fake::card_exchange(4, kOps[kDigestClose].apdu, 64), {0, cat({kSamMac, kOk})});
     uint8_t mac[4] = {};
     EXPECT_EQ(TALVO_CalypsoSam_DigestClose(mac), 0);
     EXPECT_EQ(Bytes(mac, mac + 4), kSamMac);

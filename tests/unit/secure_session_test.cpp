@@ -6,7 +6,10 @@ namespace {
 
 // Test parameters print as their row name.
 template <class Row>
-    requires requires(const Row &row) { row.name; }
+requires requires(const Row &row)
+{
+    row.name;
+}
 void PrintTo(const Row &row, std::ostream *os)
 {
     *os << row.name;
@@ -27,7 +30,10 @@ Bytes data_bytes(std::size_t n)
     return b;
 }
 
-Bytes get_response(uint8_t le) { return {0x00, 0xC0, 0x00, 0x00, le}; }
+Bytes get_response(uint8_t le)
+{
+    return {0x00, 0xC0, 0x00, 0x00, le};
+}
 
 class SecureSession : public LibraryTest {
 protected:
@@ -36,7 +42,10 @@ protected:
         return TALVO_Calypso_OpenSecureSession(0x03, 0x49, kChallenge.data(), answer, answer_len);
     }
 
-    int16_t close(uint8_t *card_mac) { return TALVO_Calypso_CloseSecureSession(kSamMac.data(), card_mac); }
+    int16_t close(uint8_t *card_mac)
+    {
+        return TALVO_Calypso_CloseSecureSession(kSamMac.data(), card_mac);
+    }
 
     // Whether a session is open shows in the next exchange: it is fed to the
     // SAM digest only then.
@@ -44,7 +53,8 @@ protected:
     {
         fake::expect(fake::tcl_exchange(0xFF, kReadRecord, 8), {0, {0x90, 0x00}});
         if (fed) {
-            fake::expect(fake::card_exchange(1, cat({{0x94, 0x8C, 0x00, 0x00, 0x05}, kReadRecord}), 128),
+            fake::expect(fake::card_exchange(1, cat({{0x94, 0x8C, 0x00, 0x00, 0x05}, kReadRecord}),
+                                             128),
                          {0, {0x90, 0x00}});
             fake::expect(fake::card_exchange(1, {0x94, 0x8C, 0x00, 0x00, 0x02, 0x90, 0x00}, 128),
                          {0, {0x90, 0x00}});
@@ -86,17 +96,26 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         OpenSuccessCase{"Four", 4, "TALVO_Calypso_OpenSecureSession:OK, last session ratified (4)"},
         OpenSuccessCase{"Five", 5, "TALVO_Calypso_OpenSecureSession:OK, last session ratified (5)"},
-        OpenSuccessCase{"Six", 6, "TALVO_Calypso_OpenSecureSession:OK, last session NOT ratified (6)"},
-        OpenSuccessCase{"Seven", 7, "TALVO_Calypso_OpenSecureSession:OK, last session NOT ratified (7)"},
+        OpenSuccessCase{"Six", 6,
+                        "TALVO_Calypso_OpenSecureSession:OK, last session NOT ratified (6)"},
+        OpenSuccessCase{"Seven", 7,
+                        "TALVO_Calypso_OpenSecureSession:OK, last session NOT ratified (7)"},
         OpenSuccessCase{"Eight", 8, "TALVO_Calypso_OpenSecureSession:OK, unhandled length (8)"},
         OpenSuccessCase{"Twenty", 20, "TALVO_Calypso_OpenSecureSession:OK, unhandled length (20)"},
-        OpenSuccessCase{"ThirtyTwo", 32, "TALVO_Calypso_OpenSecureSession:OK, unhandled length (32)"},
-        OpenSuccessCase{"ThirtyThree", 33, "TALVO_Calypso_OpenSecureSession:OK, last session ratified (33)"},
-        OpenSuccessCase{"ThirtyFour", 34, "TALVO_Calypso_OpenSecureSession:OK, last session ratified (34)"},
-        OpenSuccessCase{"ThirtyFive", 35, "TALVO_Calypso_OpenSecureSession:OK, last session NOT ratified (35)"},
-        OpenSuccessCase{"ThirtySix", 36, "TALVO_Calypso_OpenSecureSession:OK, last session NOT ratified (36)"},
-        OpenSuccessCase{"ThirtySeven", 37, "TALVO_Calypso_OpenSecureSession:OK, unhandled length (37)"},
-        OpenSuccessCase{"Largest", 62, "TALVO_Calypso_OpenSecureSession:OK, unhandled length (62)"}),
+        OpenSuccessCase{"ThirtyTwo", 32,
+                        "TALVO_Calypso_OpenSecureSession:OK, unhandled length (32)"},
+        OpenSuccessCase{"ThirtyThree", 33,
+                        "TALVO_Calypso_OpenSecureSession:OK, last session ratified (33)"},
+        OpenSuccessCase{"ThirtyFour", 34,
+                        "TALVO_Calypso_OpenSecureSession:OK, last session ratified (34)"},
+        OpenSuccessCase{"ThirtyFive", 35,
+                        "TALVO_Calypso_OpenSecureSession:OK, last session NOT ratified (35)"},
+        OpenSuccessCase{"ThirtySix", 36,
+                        "TALVO_Calypso_OpenSecureSession:OK, last session NOT ratified (36)"},
+        OpenSuccessCase{"ThirtySeven", 37,
+                        "TALVO_Calypso_OpenSecureSession:OK, unhandled length (37)"},
+        OpenSuccessCase{"Largest", 62,
+                        "TALVO_Calypso_OpenSecureSession:OK, unhandled length (62)"}),
     [](const auto &row) { return std::string(row.param.name); });
 
 TEST_F(SecureSession, OpenWithoutOutputsWritesNothing)
@@ -138,15 +157,31 @@ TEST_P(OpenFailure, WritesNothingAndLeavesNoSession)
 INSTANTIATE_TEST_SUITE_P(
     Rows, OpenFailure,
     ::testing::Values(
-        FailureCase{"Driver", -2012, {}, -2012,
-                    "TALVO_Calypso_OpenSecureSession:TALVO_Calypso_Exchange(94 8A 03 49 04):rc=-2012"},
-        FailureCase{"OneByte", 0, {0x90}, -1006,
+        FailureCase{
+            "Driver",
+            -2012,
+            {},
+            -2012,
+            "TALVO_Calypso_OpenSecureSession:TALVO_Calypso_Exchange(94 8A 03 49 04):rc=-2012"},
+        FailureCase{"OneByte",
+                    0,
+                    {0x90},
+                    -1006,
                     "TALVO_Calypso_OpenSecureSession:card answer is too short (1)"},
-        FailureCase{"Empty", 0, {}, -1006,
+        FailureCase{"Empty",
+                    0,
+                    {},
+                    -1006,
                     "TALVO_Calypso_OpenSecureSession:card answer is too short (0)"},
-        FailureCase{"ThreeBytes", 0, {1, 2, 3, 0x90, 0x00}, -1031,
+        FailureCase{"ThreeBytes",
+                    0,
+                    {1, 2, 3, 0x90, 0x00},
+                    -1031,
                     "TALVO_Calypso_OpenSecureSession:bad length for challenge (3)"},
-        FailureCase{"NoData", 0, {0x90, 0x00}, -1031,
+        FailureCase{"NoData",
+                    0,
+                    {0x90, 0x00},
+                    -1031,
                     "TALVO_Calypso_OpenSecureSession:bad length for challenge (0)"},
         FailureCase{"Sw6400", 0, {0x64, 0x00}, -1028, "TALVO_Calypso_OpenSecureSession:SW=6400"},
         FailureCase{"Sw6700", 0, {0x67, 0x00}, -1021, "TALVO_Calypso_OpenSecureSession:SW=6700"},
@@ -156,7 +191,10 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"Sw6A83", 0, {0x6A, 0x83}, -1020, "TALVO_Calypso_OpenSecureSession:SW=6A83"},
         FailureCase{"Sw6B00", 0, {0x6B, 0x00}, -1020, "TALVO_Calypso_OpenSecureSession:SW=6B00"},
         FailureCase{"Sw6982", 0, {0x69, 0x82}, -1030, "TALVO_Calypso_OpenSecureSession:SW=6982"},
-        FailureCase{"DataAndSw6D00", 0, {1, 2, 3, 4, 0x6D, 0x00}, -1030,
+        FailureCase{"DataAndSw6D00",
+                    0,
+                    {1, 2, 3, 4, 0x6D, 0x00},
+                    -1030,
                     "TALVO_Calypso_OpenSecureSession:SW=6D00"}),
     [](const auto &row) { return std::string(row.param.name); });
 
@@ -204,13 +242,26 @@ TEST_P(CloseFailure, WritesNothingAndEndsTheSession)
 INSTANTIATE_TEST_SUITE_P(
     Rows, CloseFailure,
     ::testing::Values(
-        FailureCase{"Driver", -2012, {}, -2012,
-                    "TALVO_Calypso_CloseSecureSession:TALVO_Calypso_Exchange(94 8E 00 00 04):rc=-2012"},
-        FailureCase{"OneByte", 0, {0x90}, -1006,
+        FailureCase{
+            "Driver",
+            -2012,
+            {},
+            -2012,
+            "TALVO_Calypso_CloseSecureSession:TALVO_Calypso_Exchange(94 8E 00 00 04):rc=-2012"},
+        FailureCase{"OneByte",
+                    0,
+                    {0x90},
+                    -1006,
                     "TALVO_Calypso_CloseSecureSession:card answer is too short (1)"},
-        FailureCase{"ThreeBytes", 0, {1, 2, 3, 0x90, 0x00}, -1031,
+        FailureCase{"ThreeBytes",
+                    0,
+                    {1, 2, 3, 0x90, 0x00},
+                    -1031,
                     "TALVO_Calypso_CloseSecureSession:bad length for MAC (3)"},
-        FailureCase{"NoData", 0, {0x90, 0x00}, -1031,
+        FailureCase{"NoData",
+                    0,
+                    {0x90, 0x00},
+                    -1031,
                     "TALVO_Calypso_CloseSecureSession:bad length for MAC (0)"},
         FailureCase{"Sw6700", 0, {0x67, 0x00}, -1021, "TALVO_Calypso_CloseSecureSession:SW=6700"},
         FailureCase{"Sw6982", 0, {0x69, 0x82}, -1035, "TALVO_Calypso_CloseSecureSession:SW=6982"},

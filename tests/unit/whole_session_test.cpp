@@ -14,12 +14,16 @@ const Bytes kOk = {0x90, 0x00};
 Bytes fci()
 {
     const Bytes df_name = {0x84, 0x08, '1', 'T', 'I', 'C', '.', 'I', 'C', 'A'};
-    const Bytes prop = cat({{0xBF, 0x0C, 0x13, 0xC7, 0x08}, kSerial,
+    const Bytes prop = cat({{0xBF, 0x0C, 0x13, 0xC7, 0x08},
+                            kSerial,
                             {0x53, 0x07, 0x0A, 0x3C, 0x13, 0x05, 0x10, 0x01, 0x01}});
     return cat({{0x6F, 0x22}, df_name, {0xA5, 0x16}, prop});
 }
 
-Bytes sam(std::initializer_list<Bytes> apdu) { return cat(apdu); }
+Bytes sam(std::initializer_list<Bytes> apdu)
+{
+    return cat(apdu);
+}
 
 class WholeSession : public LibraryTest {};
 
@@ -39,22 +43,27 @@ TEST_F(WholeSession, EveryApduReachesCardAndSamInOrder)
     fake::expect(fake::set_config(2));
     fake::expect(fake::b_select_any(0), {0, kId});
     fake::expect(fake::tclb_attrib(kId, 0xFF));
-    fake::expect(fake::tcl_exchange(0xFF, {0x94, 0xA4, 0x04, 0x00, 0x08, '1', 'T', 'I', 'C', '.',
-                                           'I', 'C', 'A', 0x00},
+    fake::expect(fake::tcl_exchange(0xFF,
+                                    {0x94, 0xA4, 0x04, 0x00, 0x08, '1', 'T', 'I', 'C', '.', 'I',
+                                     'C', 'A', 0x00},
                                     128),
                  {0, cat({fci(), kOk})});
     // 3. SAM diversified, its challenge.
-    fake::expect(fake::card_exchange(1, sam({{0x94, 0x14, 0x00, 0x00, 0x08}, kSerial}), 64), {0, kOk});
+    fake::expect(fake::card_exchange(1, sam({{0x94, 0x14, 0x00, 0x00, 0x08}, kSerial}), 64),
+                 {0, kOk});
     fake::expect(fake::card_exchange(1, {0x94, 0x84, 0x00, 0x00, 0x04}, 64),
                  {0, cat({kSamChallenge, kOk})});
     // 4. Open, reading the contracts record; 5. digest started with its answer.
     fake::expect(fake::tcl_exchange(0xFF, cat({{0x94, 0x8A, 0x01, 0x4B, 0x04}, kSamChallenge}), 64),
                  {0, cat({open_data, kOk})});
-    fake::expect(fake::card_exchange(1, sam({{0x94, 0x8A, 0x00, 0xFF, 0x23, 0x30, 0x79}, open_data}), 256),
+    fake::expect(fake::card_exchange(1,
+                                     sam({{0x94, 0x8A, 0x00, 0xFF, 0x23, 0x30, 0x79}, open_data}),
+                                     256),
                  {0, kOk});
     // 6. Read the event log, append an event: each fed to the digest.
     fake::expect(fake::tcl_exchange(0xFF, read_events, 64), {0, cat({events, kOk})});
-    fake::expect(fake::card_exchange(1, sam({{0x94, 0x8C, 0x00, 0x00, 0x22}, read_events, events}), 128),
+    fake::expect(fake::card_exchange(1, sam({{0x94, 0x8C, 0x00, 0x00, 0x22}, read_events, events}),
+                                     128),
                  {0, kOk});
     fake::expect(fake::card_exchange(1, {0x94, 0x8C, 0x00, 0x00, 0x02, 0x90, 0x00}, 128), {0, kOk});
     fake::expect(fake::tcl_exchange(0xFF, append_event, 64), {0, kOk});
@@ -62,10 +71,12 @@ TEST_F(WholeSession, EveryApduReachesCardAndSamInOrder)
                  {0, kOk});
     fake::expect(fake::card_exchange(1, {0x94, 0x8C, 0x00, 0x00, 0x02, 0x90, 0x00}, 128), {0, kOk});
     // 7. SAM signature, close, card signature checked.
-    fake::expect(fake::card_exchange(1, {0x94, 0x8E, 0x00, 0x00, 0x04}, 64), {0, cat({kSamMac, kOk})});
+    fake::expect(fake::card_exchange(1, {0x94, 0x8E, 0x00, 0x00, 0x04}, 64),
+                 {0, cat({kSamMac, kOk})});
     fake::expect(fake::tcl_exchange(0xFF, cat({{0x94, 0x8E, 0x00, 0x00, 0x04}, kSamMac}), 64),
                  {0, cat({kCardMac, kOk})});
-    fake::expect(fake::card_exchange(1, sam({{0x94, 0x82, 0x00, 0x00, 0x04}, kCardMac}), 64), {0, kOk});
+    fake::expect(fake::card_exchange(1, sam({{0x94, 0x82, 0x00, 0x00, 0x04}, kCardMac}), 64),
+                 {0, kOk});
     // 8. Card released, SAM down.
     fake::expect(fake::tcl_deselect(0xFF));
     fake::expect(fake::card_power_down(1));

@@ -40,7 +40,7 @@ int main(void)
     uint8_t open_data[62];
     uint16_t open_len = sizeof open_data;
     uint8_t append[5 + TALVOSIM_RECORD_SIZE] = {0x94, 0xE2, 0x00, TALVOSIM_SFI_EVENT_LOG << 3,
-                                               TALVOSIM_RECORD_SIZE};
+                                                TALVOSIM_RECORD_SIZE};
     uint8_t answer[16];
     uint16_t answer_len = sizeof answer;
     uint8_t sam_mac[4];
@@ -61,19 +61,22 @@ int main(void)
              TALVO_Calypso_OpenSecureSession(1 << 3 | 3, TALVOSIM_SFI_CONTRACTS << 3, challenge,
                                              open_data, &open_len)))
         hex("  open answer data", open_data, open_len);
-    step("TALVO_CalypsoSam_DigestInit", TALVO_CalypsoSam_DigestInit(0x30, 0x79, open_data, open_len));
+    step("TALVO_CalypsoSam_DigestInit",
+         TALVO_CalypsoSam_DigestInit(0x30, 0x79, open_data, open_len));
     step("TALVO_Calypso_Exchange (APPEND RECORD)",
          TALVO_Calypso_Exchange(append, sizeof append, answer, &answer_len));
     printf("%-40s %04X\n", "  card status word", TALVO_Calypso_SW());
     if (step("TALVO_CalypsoSam_DigestClose", TALVO_CalypsoSam_DigestClose(sam_mac)))
         hex("  SAM signature", sam_mac, sizeof sam_mac);
-    if (step("TALVO_Calypso_CloseSecureSession", TALVO_Calypso_CloseSecureSession(sam_mac, card_mac)))
+    if (step("TALVO_Calypso_CloseSecureSession",
+             TALVO_Calypso_CloseSecureSession(sam_mac, card_mac)))
         hex("  card signature", card_mac, sizeof card_mac);
     step("TALVO_CalypsoSam_DigestAuthenticate", TALVO_CalypsoSam_DigestAuthenticate(card_mac));
     step("TALVO_Calypso_Disconnect", TALVO_Calypso_Disconnect());
     step("TALVO_CalypsoSam_Disconnect", TALVO_CalypsoSam_Disconnect());
 
-    step("TALVOSIM_PeekRecord (event log, 1)", TALVOSIM_PeekRecord(TALVOSIM_SFI_EVENT_LOG, 1, newest));
+    step("TALVOSIM_PeekRecord (event log, 1)",
+         TALVOSIM_PeekRecord(TALVOSIM_SFI_EVENT_LOG, 1, newest));
     if (memcmp(newest, append + 5, sizeof newest) != 0) {
         printf("the appended event is not the newest record of the card\n");
         ++failures;

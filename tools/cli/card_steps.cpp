@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <span>
 
+#include "card/ratification.h"
 #include "hex.h"
 #include "output.h"
 #include "status_text.h"
@@ -10,11 +11,6 @@
 
 namespace cli {
 namespace {
-
-// Open answer data lengths that tell an unratified last session, as the
-// library classifies them: 2 ratification bytes after the 4 or 5 bytes of
-// the card challenge, then the 29-byte record when one was read.
-constexpr std::array<std::size_t, 4> kNotRatifiedLengths = {6, 7, 6 + kRecordSize, 7 + kRecordSize};
 
 constexpr std::size_t kMaxAnswer = 258;  // 256 data bytes and the status word
 
@@ -111,7 +107,7 @@ bool SessionSteps::open(const RecordRef &read)
         }))
         return false;
     const std::span answer(data.data(), len);
-    const bool ratified = std::ranges::find(kNotRatifiedLengths, len) == kNotRatifiedLengths.end();
+    const bool ratified = talvo::card::ratification(len) != talvo::card::Ratification::not_ratified;
     say("%u. Secure session opened (key index %u): card challenge %s, last session %s", next_number(),
         keys_.key_index, to_hex(answer.first(std::min<std::size_t>(4, len))).c_str(),
         ratified ? "ratified" : "NOT ratified");
@@ -127,6 +123,11 @@ bool SessionSteps::open(const RecordRef &read)
     return true;
 }
 
+bool SessionSteps::start(const RecordRef &read)
+{
+    return sam_up() && card_up() && sam_diversified() && open(read);
+}
+
 bool SessionSteps::run(const RecordAction &action, Answer &answer)
 {
     if (!exchange_apdu(record_apdu(action), answer))
@@ -135,7 +136,7 @@ bool SessionSteps::run(const RecordAction &action, Answer &answer)
     const std::string sw = describe_sw(answer.sw);
     const bool append = action.kind == RecordAction::Kind::Append;
     const char *noun = action.kind == RecordAction::Kind::Read ? "read" : "update";
-    if (answer.sw != 0x9000) {
+    if (answer.sw != kSwSuccess) {
         if (append) {
             say("%u. Append to file %02X refused: SW %s", number, action.sfi, sw.c_str());
             complain("the card refused the append to file %02X: status word %s", action.sfi, sw.c_str());
@@ -187,9 +188,9 @@ bool SessionSteps::release()
         say("%u. Card %s, SAM %s", next_number(), card == 0 ? "released" : "not released",
             sam == 0 ? "powered down" : "not powered down");
     if (card != 0)
-        step_failed("card release", Side::Reader, card, 0xFFFF, card_detail);
+        step_failed("card release", Side::Reader, card, kSwNone, card_detail);
     if (sam != 0)
-        step_failed("SAM power-down", Side::Reader, sam, 0xFFFF, sam_detail);
+        step_failed("SAM power-down", Side::Reader, sam, kSwNone, sam_detail);
     return card == 0 && sam == 0;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "calypso.h"
 #include "values.h"
 
 namespace cli {
@@ -16,7 +17,7 @@ namespace cli {
 // A card or SAM answer: data and status word.
 struct Answer {
     Bytes data;
-    uint16_t sw = 0xFFFF;
+    uint16_t sw = kSwNone;
 };
 
 // The keys a session uses: the card's key index in the open, the SAM's work
@@ -37,6 +38,9 @@ public:
     bool card_up();
     bool sam_diversified();
     bool open(const RecordRef &read);  // two steps; read.record 0: no record read
+    // The SAM up, the card connected, the SAM diversified, the session open:
+    // the steps above in order, up to the first that fails.
+    bool start(const RecordRef &read);
     bool run(const RecordAction &action, Answer &answer);  // false also for a status word other than 9000
     bool close();
     bool release();

@@ -4,17 +4,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <string_view>
 #include <vector>
 
-#if defined(_WIN32)
-#include <fcntl.h>
-#include <io.h>
-#endif
-
+#include "calypso.h"
+#include "command_table.h"
 #include "fields.h"
 #include "output.h"
 
@@ -25,37 +19,29 @@
 namespace cli {
 namespace {
 
-constexpr unsigned bit(Command c)
-{
-    return 1u << static_cast<unsigned>(c);
-}
-constexpr unsigned kSamCommands = bit(Command::Session) | bit(Command::Script);
-constexpr unsigned kReaderCommands =
-    kSamCommands | bit(Command::Serial) | bit(Command::Apdu) | bit(Command::Read);
-constexpr unsigned kAllCommands = kReaderCommands | bit(Command::Demo);  // readers takes none
-
-// The global options, and the commands each one means something to.
+// The global options: the group that says which commands take each one (the
+// command table), in the order of a command's help.
 struct GlobalOption {
     const char *name;
-    unsigned commands;
+    OptionGroup group;
     bool simulator;  // a fault of the simulated reader
 };
 constexpr const char *kFaultsGroup = "Simulated reader faults";
 constexpr GlobalOption kGlobalOptions[] = {
-    {"--reader", kReaderCommands, false},
-    {"--channel", kReaderCommands, false},
-    {"--sam-slot", kSamCommands, false},
-    {"--trace", kAllCommands, false},
-    {"--verbose", kAllCommands, false},
-    {"--key-index", kSamCommands, false},
-    {"--key-id", kSamCommands, false},
-    {"--key-version", kSamCommands, false},
-    {"--sim-remove-after", kReaderCommands, true},
-    {"--sim-fail-call", kReaderCommands, false},  // the driver's, for any reader
-    {"--sim-force-sw", kReaderCommands, true},
-    {"--sim-wrong-signature", kSamCommands, true},
-    {"--sim-defer", kSamCommands | bit(Command::Apdu), true},  // apdu can send an open
-    {"--sim-sam-key", kSamCommands, true},
+    {"--reader", kReaderOptions, false},
+    {"--channel", kReaderOptions, false},
+    {"--sam-slot", kSamOptions, false},
+    {"--trace", kOutputOptions, false},
+    {"--verbose", kOutputOptions, false},
+    {"--key-index", kSamOptions, false},
+    {"--key-id", kSamOptions, false},
+    {"--key-version", kSamOptions, false},
+    {"--sim-remove-after", kReaderOptions, true},
+    {"--sim-fail-call", kReaderOptions, false},  // the driver's, for any reader
+    {"--sim-force-sw", kReaderOptions, true},
+    {"--sim-wrong-signature", kSamOptions, true},
+    {"--sim-defer", kOpenOptions, true},
+    {"--sim-sam-key", kSamOptions, true},
 };
 
 constexpr const char *kNotes =
@@ -82,59 +68,6 @@ constexpr const char *kFailCallHelp =
     "(decimal, or a name such as TALVOLINK_E_MUTE), on any reader; --verbose lists the calls with "
     "their numbers";
 
-// Texts of the options, kept as given, checked after parsing.
-struct Texts {
-    std::string reader = "sim", channel = "tcl", sam_slot = "1", trace;
-    std::string key_index = "3", key_id = "30", key_version = "79";
-    std::string remove_after, fail_call, sam_key;
-    std::vector<std::string> defer, force_sw;
-    std::vector<std::string> apdus;
-    std::string read_sfi, read_record;
-    std::string open_read;
-    std::vector<std::string> reads, updates, appends;
-    std::string script_file;
-    bool verbose = false, wrong_signature = false;
-};
-
-// A usage error: said once, exit code 2.
-bool refuse(int &exit_code, const std::string &what)
-{
-    complain("%s", what.c_str());
-    exit_code = kExitUsage;
-    return false;
-}
-
-bool option_value(int &exit_code, const char *option, const std::string &text, const std::string &error)
-{
-    return error.empty() || refuse(exit_code, std::string(option) + " " + shown(text) + ": " + error);
-}
-
-// The whole file, or standard input for "-", as bytes (no text-mode
-// translation on Windows, where a Ctrl-Z byte would end it). Returns an
-// empty string, else why it could not be read.
-std::string read_script(const std::string &name, std::string &text)
-{
-    std::FILE *file = stdin;
-    if (name != "-") {
-        file = std::fopen(name.c_str(), "rb");
-        if (file == nullptr)
-            return std::strerror(errno);
-    } else {
-#if defined(_WIN32)
-        _setmode(_fileno(stdin), _O_BINARY);
-#endif
-    }
-    std::array<char, 4096> buffer;
-    std::size_t n = 0;
-    errno = 0;
-    while ((n = std::fread(buffer.data(), 1, buffer.size(), file)) > 0)
-        text.append(buffer.data(), n);
-    const int error = !std::ferror(file) ? 0 : errno != 0 ? errno : EIO;
-    if (file != stdin)
-        std::fclose(file);
-    return error != 0 ? std::strerror(error) : std::string();
-}
-
 // Optimal string alignment distance: insertions, deletions, substitutions
 // and swaps of neighbours ("sreial" is 1 from "serial").
 std::size_t edit_distance(std::string_view a, std::string_view b)
@@ -155,50 +88,48 @@ std::size_t edit_distance(std::string_view a, std::string_view b)
 
 // "sreial: not a command; the nearest is serial", or the list of commands
 // when none is near.
-std::string unknown_command(std::string_view typed, const std::vector<CLI::App *> &commands)
+std::string unknown_command(std::string_view typed)
 {
     constexpr std::size_t kNear = 2;
     constexpr std::size_t kLongest = 64;  // a longer word is near no command
     const std::string head = shown(typed) + ": not a command; ";
-    const CLI::App *nearest = nullptr;
+    const Command *nearest = nullptr;
     std::size_t best = kNear + 1;
-    for (const CLI::App *command : commands) {
+    for (const Command &command : command_table()) {
         if (typed.size() > kLongest)
             break;
-        if (const std::size_t d = edit_distance(typed, command->get_name()); d < best) {
+        if (const std::size_t d = edit_distance(typed, command.name); d < best) {
             best = d;
-            nearest = command;
+            nearest = &command;
         }
     }
     if (nearest != nullptr)
-        return head + "the nearest is " + nearest->get_name();
+        return head + "the nearest is " + nearest->name;
     std::string list;
-    for (const CLI::App *command : commands)
-        list += (list.empty() ? "" : ", ") + command->get_name();
+    for (const Command &command : command_table())
+        list += (list.empty() ? "" : ", ") + std::string(command.name);
     return head + "the commands are " + list;
 }
 
-// The options' texts into request.options; false on the first one wrong.
-bool check_options(const Texts &t, const CLI::App &app, Request &request, int &exit_code)
+// The global options' texts into request.options; false on the first one
+// wrong.
+bool check_options(const Parsed &p, Request &request, int &exit_code)
 {
+    const Texts &t = p.texts;
+    const Command &command = *request.command;
     Options &o = request.options;
-    const auto given = [&app](const char *name) { return app.get_option(name)->count() > 0; };
 
     for (const GlobalOption &g : kGlobalOptions) {
-        if (!given(g.name))
+        if (!p.given(g.name))
             continue;
-        if ((g.commands & bit(request.command)) == 0) {
-            const std::string command = app.get_subcommands().front()->get_name();
-            return refuse(exit_code, std::string(g.name) + ": not an option of " + command + " (" + command +
-                                         " --help lists its options)");
-        }
+        if ((g.group & command.options) == 0)
+            return refuse(exit_code, std::string(g.name) + ": not an option of " + command.name + " (" +
+                                         command.name + " --help lists its options)");
         if (g.simulator && t.reader != "sim")
             return refuse(exit_code, std::string(g.name) + ": a fault of the simulated reader (--reader sim)");
     }
-    if (request.command == Command::Script && !request.script.session)
-        for (const char *name : {"--key-index", "--key-id", "--key-version"})
-            if (given(name))
-                return refuse(exit_code, std::string(name) + ": only with script --session");
+    if (command.refuse_globals != nullptr && !command.refuse_globals(p, request, exit_code))
+        return false;
 
     o.reader = t.reader;
     uint8_t byte = 0;
@@ -207,8 +138,8 @@ bool check_options(const Texts &t, const CLI::App &app, Request &request, int &e
     o.channel = t.channel;
     if (!parse_decimal(t.sam_slot, o.sam_slot) || o.sam_slot == 0)
         return refuse(exit_code, "--sam-slot " + shown(t.sam_slot) + ": a slot number in decimal, 1 to 255");
-    if (t.trace.size() > 259)
-        return refuse(exit_code, "--trace: at most 259 characters");
+    if (t.trace.size() > kMaxTraceTarget)
+        return refuse(exit_code, "--trace: at most " + std::to_string(kMaxTraceTarget) + " characters");
     o.trace = t.trace;
     o.verbose = t.verbose;
     if (!parse_decimal(t.key_index, o.key_index) || o.key_index == 0 || o.key_index > kMaxKeyIndex)
@@ -218,7 +149,7 @@ bool check_options(const Texts &t, const CLI::App &app, Request &request, int &e
         return false;
 
     Faults &f = o.faults;
-    if (given("--sim-remove-after")) {
+    if (p.given("--sim-remove-after")) {
         uint16_t n = 0;
         if (!parse_decimal(t.remove_after, n))
             return refuse(exit_code,
@@ -229,23 +160,23 @@ bool check_options(const Texts &t, const CLI::App &app, Request &request, int &e
     for (const std::string &what : t.defer) {
         if (what != "open" && what != "close")
             return refuse(exit_code, "--sim-defer " + shown(what) + ": open or close");
-        f.defer.push_back(what == "open" ? 0x8A : 0x8E);
+        f.defer.push_back(what == "open" ? kInsOpenSession : kInsCloseSession);
     }
     for (const std::string &text : t.force_sw) {
         ForcedSw rule{};
         if (!option_value(exit_code, "--sim-force-sw", text, parse_forced_sw(text, rule)))
             return false;
-        if (rule.target == Target::Sam && (bit(request.command) & kSamCommands) == 0)
+        if (rule.target == Target::Sam && (command.options & kSamOptions) == 0)
             return refuse(exit_code, "--sim-force-sw " + shown(text) + ": this command does not use the SAM");
         f.force_sw.push_back(rule);
     }
-    if (given("--sim-fail-call")) {
+    if (p.given("--sim-fail-call")) {
         FailingCall rule{};
         if (!option_value(exit_code, "--sim-fail-call", t.fail_call, parse_failing_call(t.fail_call, rule)))
             return false;
         f.fail_call = rule;
     }
-    if (given("--sim-sam-key")) {
+    if (p.given("--sim-sam-key")) {
         std::array<uint8_t, 16> key{};
         if (!option_value(exit_code, "--sim-sam-key", t.sam_key, parse_key(t.sam_key, key)))
             return false;
@@ -254,75 +185,13 @@ bool check_options(const Texts &t, const CLI::App &app, Request &request, int &e
     return true;
 }
 
-bool check_command(const Texts &t, CLI::App &sub, Request &request, int &exit_code)
-{
-    switch (request.command) {
-    case Command::Demo:
-    case Command::Serial:
-    case Command::Readers:
-        return true;
-    case Command::Apdu:
-        for (const std::string &text : t.apdus) {
-            Bytes apdu;
-            if (!option_value(exit_code, "APDU", text, parse_apdu(text, apdu)))
-                return false;
-            request.apdus.push_back(std::move(apdu));
-        }
-        return true;
-    case Command::Read:
-        return option_value(exit_code, "SFI", t.read_sfi, parse_sfi(t.read_sfi, request.read.sfi)) &&
-               option_value(exit_code, "RECORD", t.read_record, parse_record(t.read_record, request.read.record));
-    case Command::Session:
-    case Command::Script:
-        break;
-    }
-    RecordRef &open_read =
-        request.command == Command::Session ? request.session.open_read : request.script.open_read;
-    if (sub.get_option("--open-read")->count() > 0) {
-        if (request.command == Command::Script && !request.script.session)
-            return refuse(exit_code, "--open-read: only with script --session");
-        if (!option_value(exit_code, "--open-read", t.open_read,
-                          parse_record_ref(t.open_read, open_read, kMaxOpenRecord)))
-            return false;
-    }
-    if (request.command == Command::Script) {
-        std::string text;
-        if (const std::string error = read_script(t.script_file, text); !error.empty())
-            return refuse(exit_code, "script " + escaped(t.script_file) + ": cannot be read (" + error + ")");
-        return option_value(exit_code, "script", t.script_file, parse_script(text, request.script.lines));
-    }
-    // The record commands run in the order the command line gives them.
-    std::size_t next_read = 0, next_update = 0, next_append = 0;
-    for (const CLI::Option *option : sub.parse_order()) {
-        const std::string name = option->get_name();
-        RecordAction action{};
-        std::string text, error;
-        if (name == "--read" && next_read < t.reads.size()) {
-            text = t.reads[next_read++];
-            error = parse_record_action(RecordAction::Kind::Read, text, action);
-        } else if (name == "--update" && next_update < t.updates.size()) {
-            text = t.updates[next_update++];
-            error = parse_record_action(RecordAction::Kind::Update, text, action);
-        } else if (name == "--append" && next_append < t.appends.size()) {
-            text = t.appends[next_append++];
-            error = parse_record_action(RecordAction::Kind::Append, text, action);
-        } else {
-            continue;
-        }
-        if (!option_value(exit_code, name.c_str(), text, error))
-            return false;
-        request.session.actions.push_back(std::move(action));
-    }
-    return true;
-}
-
 // A command's help ends with the global options it takes, which work after
 // the command too.
-void show_global_options(CLI::App &app, CLI::App &sub, Command command)
+void show_global_options(CLI::App &app, CLI::App &sub, const Command &command)
 {
     std::vector<const CLI::Option *> general, faults;
     for (const GlobalOption &g : kGlobalOptions)
-        if ((g.commands & bit(command)) != 0) {
+        if ((g.group & command.options) != 0) {
             const CLI::Option *option = app.get_option(g.name);
             (option->get_group() == kFaultsGroup ? faults : general).push_back(option);
         }
@@ -337,7 +206,64 @@ void show_global_options(CLI::App &app, CLI::App &sub, Command command)
     sub.footer(footer + kNotes);
 }
 
+// A global option that takes a text, shown with its type.
+CLI::Option *text_option(CLI::App &app, const char *name, std::string &text, const char *help, const char *type)
+{
+    return app.add_option(name, text, help)->type_name(type);
+}
+
+// The global options, bound to texts.
+void add_global_options(CLI::App &app, Texts &t)
+{
+    text_option(app, "--reader", t.reader, "Reader to open: sim, pcsc or pcsc:ROLE=NAME;...", "NAME")
+        ->capture_default_str();
+    text_option(app, "--channel", t.channel, "Card channel: tcl, bprime or a contact slot number", "CHANNEL")
+        ->capture_default_str();
+    text_option(app, "--sam-slot", t.sam_slot, "Contact slot of the SAM", "N")->capture_default_str();
+    text_option(app, "--trace", t.trace, kTraceHelp, "TARGET");
+    app.add_flag("--verbose", t.verbose, "List the driver calls, numbered, on standard error");
+    text_option(app, "--key-index", t.key_index, "Card key of the open: 1 issuer, 2 load, 3 debit", "N")
+        ->capture_default_str();
+    text_option(app, "--key-id", t.key_id, "SAM work key identifier (DIGEST INIT)", "HEX")->capture_default_str();
+    text_option(app, "--key-version", t.key_version, "SAM work key version", "HEX")->capture_default_str();
+
+    const char *faults = kFaultsGroup;
+    text_option(app, "--sim-remove-after", t.remove_after, "The card leaves after N card APDUs (0: at once)", "N")
+        ->group(faults);
+    app.add_flag("--sim-wrong-signature", t.wrong_signature, "The card signs its close wrongly")->group(faults);
+    app.add_option("--sim-defer", t.defer, "Answer 6C xx first to: open, close (once per use)")
+        ->type_name("open|close")
+        ->allow_extra_args(false)
+        ->group(faults);
+    app.add_option("--sim-force-sw", t.force_sw, "TARGET card or sam: its commands CLA INS get SW alone")
+        ->type_name("TARGET:CLA:INS:SW")
+        ->allow_extra_args(false)
+        ->group(faults);
+    text_option(app, "--sim-fail-call", t.fail_call, kFailCallHelp, "N:STATUS")->group(faults);
+    text_option(app, "--sim-sam-key", t.sam_key, "The SAM's master key, 16 bytes", "HEX")->group(faults);
+}
+
 }  // namespace
+
+bool Parsed::given(const char *option) const
+{
+    const CLI::Option *found = sub.get_option_no_throw(option);
+    if (found == nullptr)
+        found = app.get_option_no_throw(option);
+    return found != nullptr && found->count() > 0;
+}
+
+bool refuse(int &exit_code, const std::string &what)
+{
+    complain("%s", what.c_str());
+    exit_code = kExitUsage;
+    return false;
+}
+
+bool option_value(int &exit_code, const char *option, const std::string &text, const std::string &error)
+{
+    return error.empty() || refuse(exit_code, std::string(option) + " " + shown(text) + ": " + error);
+}
 
 bool parse_command_line(int argc, const char *const *argv, Request &request, int &exit_code)
 {
@@ -354,80 +280,13 @@ bool parse_command_line(int argc, const char *const *argv, Request &request, int
     app.set_version_flag("--version", "talvo-calypso " TALVO_VERSION);
     app.footer(std::string(kGlobalNote) + kNotes);
     Texts t;
-
-    app.add_option("--reader", t.reader, "Reader to open: sim, pcsc or pcsc:ROLE=NAME;...")
-        ->type_name("NAME")
-        ->capture_default_str();
-    app.add_option("--channel", t.channel, "Card channel: tcl, bprime or a contact slot number")
-        ->type_name("CHANNEL")
-        ->capture_default_str();
-    app.add_option("--sam-slot", t.sam_slot, "Contact slot of the SAM")->type_name("N")->capture_default_str();
-    app.add_option("--trace", t.trace, kTraceHelp)->type_name("TARGET");
-    app.add_flag("--verbose", t.verbose, "List the driver calls, numbered, on standard error");
-    app.add_option("--key-index", t.key_index, "Card key of the open: 1 issuer, 2 load, 3 debit")
-        ->type_name("N")
-        ->capture_default_str();
-    app.add_option("--key-id", t.key_id, "SAM work key identifier (DIGEST INIT)")
-        ->type_name("HEX")
-        ->capture_default_str();
-    app.add_option("--key-version", t.key_version, "SAM work key version")
-        ->type_name("HEX")
-        ->capture_default_str();
-
-    const char *faults = kFaultsGroup;
-    app.add_option("--sim-remove-after", t.remove_after, "The card leaves after N card APDUs (0: at once)")
-        ->type_name("N")
-        ->group(faults);
-    app.add_flag("--sim-wrong-signature", t.wrong_signature, "The card signs its close wrongly")->group(faults);
-    app.add_option("--sim-defer", t.defer, "Answer 6C xx first to: open, close (once per use)")
-        ->type_name("open|close")
-        ->allow_extra_args(false)
-        ->group(faults);
-    app.add_option("--sim-force-sw", t.force_sw,
-                   "TARGET card or sam: its commands CLA INS get SW alone")
-        ->type_name("TARGET:CLA:INS:SW")
-        ->allow_extra_args(false)
-        ->group(faults);
-    app.add_option("--sim-fail-call", t.fail_call, kFailCallHelp)->type_name("N:STATUS")->group(faults);
-    app.add_option("--sim-sam-key", t.sam_key, "The SAM's master key, 16 bytes")->type_name("HEX")->group(faults);
-
-    auto *demo = app.add_subcommand("demo", "A whole secure session over each channel, then a torn one");
-    auto *serial = app.add_subcommand("serial", "Connect and print the card's serial number");
-    auto *readers = app.add_subcommand("readers", "List the PC/SC readers, whether a card is in each, its ATR");
-    auto *apdu = app.add_subcommand("apdu", "Connect and send APDUs, each shown with its answer");
-    apdu->add_option("APDU", t.apdus, "Command APDU in hex; blanks, tabs or colons between bytes")
-        ->type_name("HEX")
-        ->required();
-    auto *read = app.add_subcommand("read", "Connect and read a record");
-    read->add_option("SFI", t.read_sfi, "Short file identifier, hex")->type_name("SFI")->required();
-    read->add_option("RECORD", t.read_record, "Record number, decimal")->type_name("N")->required();
-
-    auto *session = app.add_subcommand(
-        "session", "Open a secure session, read or write records, close, check the signature");
-    session->add_option("--open-read", t.open_read, "SFI:RECORD read by the open command")->type_name("SFI:RECORD");
-    session->add_option("--read", t.reads, "Record to read")->type_name("SFI:RECORD")->allow_extra_args(false);
-    session->add_option("--update", t.updates, "Record to write (zeros fill it to 29 bytes)")
-        ->type_name("SFI:RECORD:HEX")
-        ->allow_extra_args(false);
-    session->add_option("--append", t.appends, "Record to append to a cyclic file (zeros fill it to 29 bytes)")
-        ->type_name("SFI:HEX")
-        ->allow_extra_args(false);
-
-    auto *script = app.add_subcommand("script", "Send the APDUs of a file (- for standard input), one per line");
-    script->add_option("FILE", t.script_file, "Script: APDUs in hex, 'sam:' before one for the SAM, # comments")
-        ->type_name("FILE|-")
-        ->required();
-    script->add_flag("--session", request.script.session, "Inside a secure session (fed to the SAM digest)");
-    script->add_option("--open-read", t.open_read, "With --session: record read by the open command")
-        ->type_name("SFI:RECORD");
-    script->add_flag("--keep-going", request.script.keep_going,
-                     "Go on past a status word other than 9000 (the exit code is still 1)");
-    const std::pair<CLI::App *, Command> commands[] = {
-        {demo, Command::Demo}, {serial, Command::Serial},   {readers, Command::Readers}, {apdu, Command::Apdu},
-        {read, Command::Read}, {session, Command::Session}, {script, Command::Script},
-    };
-    for (const auto &[sub, command] : commands)
+    add_global_options(app, t);
+    for (const Command &command : command_table()) {
+        CLI::App *sub = app.add_subcommand(command.name, command.help);
+        if (command.arguments != nullptr)
+            command.arguments(*sub, t, request);
         show_global_options(app, *sub, command);
+    }
 
     try {
         app.parse(argc, argv);
@@ -442,16 +301,18 @@ bool parse_command_line(int argc, const char *const *argv, Request &request, int
         if (app.get_subcommands().empty()) {
             const std::vector<std::string> left = app.remaining();
             if (!left.empty() && !left.front().starts_with('-'))
-                return refuse(exit_code, unknown_command(left.front(), app.get_subcommands({})));
+                return refuse(exit_code, unknown_command(left.front()));
         }
         return refuse(exit_code, escaped(e.what()));
     }
 
-    CLI::App *chosen = app.get_subcommands().front();
-    for (const auto &[sub, command] : commands)
-        if (sub == chosen)
-            request.command = command;
-    return check_options(t, app, request, exit_code) && check_command(t, *chosen, request, exit_code);
+    const CLI::App &chosen = *app.get_subcommands().front();
+    for (const Command &command : command_table())
+        if (chosen.get_name() == command.name)
+            request.command = &command;
+    const Parsed parsed{app, chosen, t};
+    return check_options(parsed, request, exit_code) &&
+           (request.command->check == nullptr || request.command->check(parsed, request, exit_code));
 }
 
 }  // namespace cli

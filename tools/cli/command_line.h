@@ -1,7 +1,8 @@
-// The command line: its commands and options, their help, the checks of
-// every value, and which options each command takes.
+// The command line: the global options, their help and checks, and the
+// command chosen from the command table (command_table.h) with its own.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "commands.h"
@@ -9,16 +10,17 @@
 
 namespace cli {
 
-enum class Command { Demo, Serial, Readers, Apdu, Read, Session, Script };
+struct Command;
 
 // Everything a command needs, checked.
 struct Request {
-    Command command = Command::Demo;
+    const Command *command = nullptr;
     Options options;
-    std::vector<Bytes> apdus;  // apdu
-    RecordRef read;            // read
-    SessionRequest session;    // session
-    ScriptRequest script;      // script
+    std::string backend = "pcsc";  // readers
+    std::vector<Bytes> apdus;      // apdu
+    RecordRef read;                // read
+    SessionRequest session;        // session
+    ScriptRequest script;          // script
 };
 
 // Fills request and returns true, or prints what is wrong (or the help or

@@ -1,26 +1,15 @@
+#include "calypso.h"
 #include "commands.h"
 
 #include "hex.h"
 #include "output.h"
-#include "reader_setup.h"
+#include "open_reader.h"
+#include "readers.h"
 #include "status_text.h"
 #include "talvo_calypso.h"
 
 namespace cli {
 namespace {
-
-// The reader is open for the life of a command and closed on every path.
-class OpenReader {
-public:
-    explicit OpenReader(const Options &options) : ok_(set_up_reader(options)) {}
-    ~OpenReader() { close_reader(); }
-    OpenReader(const OpenReader &) = delete;
-    OpenReader &operator=(const OpenReader &) = delete;
-    explicit operator bool() const { return ok_; }
-
-private:
-    bool ok_;
-};
 
 bool connect(std::array<uint8_t, 8> &serial)
 {
@@ -47,6 +36,25 @@ int run_serial(const Options &options)
         return kExitFailure;
     say("%s", to_hex(serial).c_str());
     return exit_code(disconnect());
+}
+
+int run_readers(const std::string &backend)
+{
+    const std::string title = backend_title(backend);
+    std::vector<ReaderInfo> readers;
+    if (!step("listing the " + title + " readers", Side::Reader, [&] { return list_readers(backend, readers); }))
+        return kExitFailure;
+    if (readers.empty())
+        say("no %s reader", title.c_str());
+    for (std::size_t i = 0; i < readers.size(); ++i) {
+        const ReaderInfo &r = readers[i];
+        say("%u: %s", static_cast<unsigned>(i), escaped(r.name).c_str());
+        if (r.card_present)
+            say("   card present, ATR %s", to_hex(r.atr).c_str());
+        else
+            say("   no card");
+    }
+    return kExitOk;
 }
 
 int run_apdu(const Options &options, const std::vector<Bytes> &apdus)
@@ -80,9 +88,9 @@ int run_read(const Options &options, const RecordRef &record)
     if (ok)
         say("%s", answer_text(answer).c_str());
     const bool released = disconnect();
-    if (ok && answer.sw != 0x9000)
+    if (ok && answer.sw != kSwSuccess)
         complain("the card refused the read: status word %s", describe_sw(answer.sw).c_str());
-    return exit_code(ok && released && answer.sw == 0x9000);
+    return exit_code(ok && released && answer.sw == kSwSuccess);
 }
 
 int run_session(const Options &options, const SessionRequest &request)
@@ -91,8 +99,7 @@ int run_session(const Options &options, const SessionRequest &request)
     if (!reader)
         return kExitFailure;
     SessionSteps steps({options.key_index, options.key_id, options.key_version});
-    const bool opened =
-        steps.sam_up() && steps.card_up() && steps.sam_diversified() && steps.open(request.open_read);
+    const bool opened = steps.start(request.open_read);
     bool ok = opened;
     for (std::size_t i = 0; ok && i < request.actions.size(); ++i) {
         Answer answer;

@@ -14,6 +14,8 @@ inline constexpr int kExitFailure = 1;  // a card, SAM or reader failure
 inline constexpr int kExitUsage = 2;    // the command line is wrong
 
 int run_serial(const Options &options);
+// The backend's readers, whether a card is in each, the card's ATR.
+int run_readers(const std::string &backend);
 // Each APDU with its answer; the card's status words are shown, not judged.
 int run_apdu(const Options &options, const std::vector<Bytes> &apdus);
 int run_read(const Options &options, const RecordRef &record);

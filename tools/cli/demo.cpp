@@ -1,7 +1,8 @@
+#include "calypso.h"
 #include "commands.h"
 #include "hex.h"
 #include "output.h"
-#include "reader_setup.h"
+#include "open_reader.h"
 #include "sim_controls.h"
 #include "talvo_calypso.h"
 #include "talvolink_sim.h"
@@ -53,19 +54,21 @@ bool whole_session(const Options &o, uint8_t event_number)
     const RecordAction read_event{RecordAction::Kind::Read, TALVOSIM_SFI_EVENT_LOG, 1, {}};
     const RecordAction append{RecordAction::Kind::Append, TALVOSIM_SFI_EVENT_LOG, 0,
                               event_record(event_number)};
-    const bool ok = steps.sam_up() && steps.card_up() && steps.sam_diversified() &&
-                    steps.open(kContractInOpen) && steps.run(read_event, answer) &&
-                    steps.run(append, answer) && steps.close();
+    const bool ok = steps.start(kContractInOpen) && steps.run(read_event, answer) && steps.run(append, answer) &&
+                    steps.close();
     return steps.release() && ok;
 }
 
-bool newest_event(Bytes &record)
+// The card placed for the channel, then its newest event read.
+bool newest_event(const DemoChannel &c, Bytes &record)
 {
+    if (!place_card(c))
+        return false;
     std::array<uint8_t, 8> serial{};
     Answer answer;
     const RecordAction read_event{RecordAction::Kind::Read, TALVOSIM_SFI_EVENT_LOG, 1, {}};
     const bool ok = step("card connection", Side::Card, [&] { return TALVO_Calypso_Connect(serial.data()); }) &&
-                    exchange_apdu(record_apdu(read_event), answer) && answer.sw == 0x9000;
+                    exchange_apdu(record_apdu(read_event), answer) && answer.sw == kSwSuccess;
     TALVO_Calypso_Disconnect();
     library_called();
     record = answer.data;
@@ -79,18 +82,15 @@ bool torn_transaction(const Options &o)
 {
     const DemoChannel &c = kChannels[0];
     say("\n== Torn transaction over %s ==", c.title);
-    if (!place_card(c))
-        return false;
     Bytes before;
-    if (!newest_event(before))
+    if (!newest_event(c, before))
         return false;
     say("   newest event before: %s", to_hex(before).c_str());
 
     SessionSteps steps({o.key_index, o.key_id, o.key_version});
     Answer answer;
     const RecordAction append{RecordAction::Kind::Append, TALVOSIM_SFI_EVENT_LOG, 0, event_record(0x99)};
-    if (!(steps.sam_up() && steps.card_up() && steps.sam_diversified() &&
-          steps.open(kContractInOpen) && steps.run(append, answer))) {
+    if (!(steps.start(kContractInOpen) && steps.run(append, answer))) {
         steps.release();
         return false;
     }
@@ -108,10 +108,8 @@ bool torn_transaction(const Options &o)
     }
 
     say("   the card comes back; new connection");
-    if (!place_card(c))
-        return false;
     Bytes after;
-    if (!newest_event(after))
+    if (!newest_event(c, after))
         return false;
     say("   newest event now:    %s", to_hex(after).c_str());
     if (after != before) {
@@ -122,30 +120,34 @@ bool torn_transaction(const Options &o)
     return true;
 }
 
-}  // namespace
-
-int run_demo(const Options &options)
+// The sessions over each channel, then the torn one; false at the first
+// that fails.
+bool every_session(const Options &options)
 {
-    if (!set_up_reader(options)) {
-        close_reader();
-        return kExitFailure;
-    }
     uint8_t serial[8] = {};
     sim_controls()->card_serial(serial);
     say("Simulated reader: virtual Calypso card %s, virtual SAM in slot %d", to_hex(serial).c_str(),
         TALVOSIM_SAM_SLOT);
-
-    bool ok = true;
     uint8_t event_number = 1;
     for (const DemoChannel &c : kChannels) {
         say("\n== Secure session over %s ==", c.title);
-        if (!place_card(c) || !whole_session(options, event_number++)) {
-            ok = false;
-            break;
-        }
+        if (!place_card(c) || !whole_session(options, event_number++))
+            return false;
     }
-    ok = ok && torn_transaction(options);
-    close_reader();
+    return torn_transaction(options);
+}
+
+}  // namespace
+
+int run_demo(const Options &options)
+{
+    bool ok = false;
+    {
+        const OpenReader reader(options);  // closed before the verdict
+        if (!reader)
+            return kExitFailure;
+        ok = every_session(options);
+    }
     say("\n%s", ok ? "Demo complete: every step succeeded." : "Demo FAILED.");
     return ok ? kExitOk : kExitFailure;
 }

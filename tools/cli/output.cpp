@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "calypso.h"
 #include "commands.h"
 #include "status_text.h"
 #include "talvo_calypso.h"
@@ -133,7 +134,7 @@ uint16_t last_sw(Side side)
     case Side::Reader:
         break;
     }
-    return 0xFFFF;
+    return kSwNone;
 }
 
 std::string driver_detail()
@@ -149,7 +150,7 @@ bool step_failed(std::string_view what, Side side, int16_t status, uint16_t sw_b
     // is no success (the earlier step would have stopped on it otherwise).
     const uint16_t sw = last_sw(side);
     std::string sw_text;
-    if (library_status(status) && sw != 0xFFFF && (sw != sw_before || sw != 0x9000))
+    if (library_status(status) && sw != kSwNone && (sw != sw_before || sw != kSwSuccess))
         sw_text = std::string(side == Side::Card ? "; card" : "; SAM") + " status word " + describe_sw(sw);
     const std::string text = describe_failure(status, detail);
     if (ExpectedFailure::active)

@@ -3,6 +3,7 @@
 // ended before either is written to the trace's stream.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -14,6 +15,9 @@
 #endif
 
 namespace cli {
+
+// The longest trace target the library takes (TALVO_Calypso_SetTraceFile).
+inline constexpr std::size_t kMaxTraceTarget = 259;
 
 // Tells the library where to trace (TALVO_Calypso_SetTraceFile) and warns,
 // exit code unchanged, when a file target cannot be opened for appending or

@@ -2,42 +2,36 @@
 
 #include <algorithm>
 #include <cstring>
-#include <span>
-#include <vector>
+#include <string_view>
 
-#include "hex.h"
-#include "output.h"
 #include "talvolink.h"
-#include "values.h"
 
 namespace cli {
 
-int run_readers()
+int16_t list_readers(const std::string &backend, std::vector<ReaderInfo> &readers)
 {
-    std::vector<talvolink_reader_info> readers(16);
-    auto count = static_cast<uint16_t>(readers.size());
-    int16_t s = TALVOLINK_ListReaders("pcsc", readers.data(), &count);
+    std::vector<talvolink_reader_info> found(16);
+    auto count = static_cast<uint16_t>(found.size());
+    int16_t s = TALVOLINK_ListReaders(backend.c_str(), found.data(), &count);
     if (s == TALVOLINK_E_BUFFER_TOO_SMALL) {
-        readers.resize(count);
-        s = TALVOLINK_ListReaders("pcsc", readers.data(), &count);
+        found.resize(count);
+        s = TALVOLINK_ListReaders(backend.c_str(), found.data(), &count);
     }
-    if (s != 0) {
-        step_failed("listing the PC/SC readers", Side::Reader, s, 0xFFFF, driver_detail());
-        return 1;
-    }
-    if (count == 0)
-        say("no PC/SC reader");
-    for (std::size_t i = 0; i < count && i < readers.size(); ++i) {
-        const talvolink_reader_info &r = readers[i];
-        say("%u: %s", static_cast<unsigned>(i),
-            escaped(std::string_view(r.name, strnlen(r.name, sizeof r.name))).c_str());
-        if (r.card_present == 0)
-            say("   no card");
-        else
-            say("   card present, ATR %s",
-                to_hex(std::span<const uint8_t>(r.atr, std::min<std::size_t>(r.atr_len, sizeof r.atr))).c_str());
+    if (s != 0)
+        return s;
+    readers.clear();
+    for (std::size_t i = 0; i < count && i < found.size(); ++i) {
+        const talvolink_reader_info &r = found[i];
+        const std::size_t atr_len = std::min<std::size_t>(r.atr_len, sizeof r.atr);
+        readers.push_back({std::string(r.name, strnlen(r.name, sizeof r.name)), r.card_present != 0,
+                           Bytes(r.atr, r.atr + atr_len)});
     }
     return 0;
+}
+
+std::string backend_title(const std::string &backend)
+{
+    return backend == "pcsc" ? "PC/SC" : escaped(backend);
 }
 
 }  // namespace cli

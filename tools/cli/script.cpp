@@ -2,10 +2,11 @@
 // terminal script runs them.
 #include <array>
 
+#include "calypso.h"
 #include "commands.h"
 #include "hex.h"
 #include "output.h"
-#include "reader_setup.h"
+#include "open_reader.h"
 #include "status_text.h"
 #include "talvo_calypso.h"
 
@@ -31,7 +32,7 @@ bool send_lines(const ScriptRequest &request, unsigned &unexpected)
         if (!(line.to_sam ? exchange_sam_apdu(line.apdu, answer) : exchange_apdu(line.apdu, answer)))
             return false;
         say("%s< %s", who, answer_text(answer).c_str());
-        if (answer.sw == 0x9000)
+        if (answer.sw == kSwSuccess)
             continue;
         ++unexpected;
         complain("line %u: unexpected status word %s%s", line.number, describe_sw(answer.sw).c_str(),
@@ -46,16 +47,14 @@ bool send_lines(const ScriptRequest &request, unsigned &unexpected)
 
 int run_script(const Options &options, const ScriptRequest &request)
 {
-    if (!set_up_reader(options)) {
-        close_reader();
+    const OpenReader reader(options);
+    if (!reader)
         return kExitFailure;
-    }
     unsigned unexpected = 0;
     bool ok = false;
     if (request.session) {
         SessionSteps steps({options.key_index, options.key_id, options.key_version});
-        const bool opened =
-            steps.sam_up() && steps.card_up() && steps.sam_diversified() && steps.open(request.open_read);
+        const bool opened = steps.start(request.open_read);
         const bool sent = opened && send_lines(request, unexpected);
         if (opened && !sent)
             say("   stopped before the close: the card drops the session's changes");
@@ -78,7 +77,6 @@ int run_script(const Options &options, const ScriptRequest &request)
         if (sam && sam_up)
             ok = step("SAM power-down", Side::Reader, [] { return TALVO_CalypsoSam_Disconnect(); }) && ok;
     }
-    close_reader();
     return ok && unexpected == 0 ? kExitOk : kExitFailure;
 }
 

@@ -1,5 +1,6 @@
 #include "status_text.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -45,7 +46,7 @@ struct SwText {
     std::string_view meaning;
 };
 
-constexpr std::array<SwText, 27> kStatusWords = {{
+constexpr auto kStatusWords = std::to_array<SwText>({
     {0x9000, 0xFFFF, "success"},
     {0x6100, 0xFF00, "more bytes to fetch with GET RESPONSE"},
     {0x6281, 0xFFFF, "part of the data may be corrupted"},
@@ -73,7 +74,15 @@ constexpr std::array<SwText, 27> kStatusWords = {{
     {0x6E00, 0xFFFF, "class not supported"},
     {0x6F00, 0xFFFF, "no precise diagnosis"},
     {0xFFFF, 0xFFFF, "no status word read"},
-}};
+});
+
+// Each row names the first byte at least (a row left empty, mask 0, would
+// match every status word) and no bit outside its mask (it would match none).
+constexpr bool matchable(const SwText &row)
+{
+    return (row.mask & 0xFF00) == 0xFF00 && (row.sw & row.mask) == row.sw;
+}
+static_assert(std::ranges::all_of(kStatusWords, matchable), "a status word row that matches all or nothing");
 
 }  // namespace
 

@@ -1,4 +1,4 @@
-#include "reader_setup.h"
+#include "open_reader.h"
 
 #include <optional>
 #include <string>
@@ -12,6 +12,24 @@
 #include "talvolink.h"
 
 namespace cli {
+
+bool channel_byte(const std::string &channel, uint8_t &byte)
+{
+    if (channel == "tcl") {
+        byte = TALVO_CHANNEL_TCL;
+        return true;
+    }
+    if (channel == "bprime") {
+        byte = TALVO_CHANNEL_BPRIME;
+        return true;
+    }
+    unsigned slot = 0;
+    if (!parse_number(std::string_view(channel), slot) || slot == 0 || slot >= TALVO_CHANNEL_BPRIME)
+        return false;
+    byte = static_cast<uint8_t>(slot);
+    return true;
+}
+
 namespace {
 
 bool report(int16_t status, const char *what)
@@ -70,25 +88,8 @@ bool watch_calls(const Options &o)
     return !fault || report(TALVOLINK_FailCall(fault->nth, fault->status), "failing driver call");
 }
 
-}  // namespace
-
-bool channel_byte(const std::string &channel, uint8_t &byte)
-{
-    if (channel == "tcl") {
-        byte = TALVO_CHANNEL_TCL;
-        return true;
-    }
-    if (channel == "bprime") {
-        byte = TALVO_CHANNEL_BPRIME;
-        return true;
-    }
-    unsigned slot = 0;
-    if (!parse_number(std::string_view(channel), slot) || slot == 0 || slot >= TALVO_CHANNEL_BPRIME)
-        return false;
-    byte = static_cast<uint8_t>(slot);
-    return true;
-}
-
+// The simulator back to its factory state with the card placed for the
+// channel (no faults).
 bool reset_simulator(const std::string &channel)
 {
     uint8_t byte = 0;
@@ -127,7 +128,11 @@ bool set_up_reader(const Options &o)
     return true;
 }
 
-void close_reader()
+}  // namespace
+
+OpenReader::OpenReader(const Options &options) : ok_(set_up_reader(options)) {}
+
+OpenReader::~OpenReader()
 {
     TALVOLINK_Close();
 }

@@ -1,0 +1,221 @@
+#include "command_table.h"
+
+#include <CLI/CLI.hpp>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+#include "values.h"
+
+namespace cli {
+namespace {
+
+constexpr unsigned kCardCommand = kOutputOptions | kReaderOptions;
+constexpr unsigned kSessionCommand = kCardCommand | kSamOptions | kOpenOptions;
+
+void readers_arguments(CLI::App &sub, Texts &, Request &request)
+{
+    sub.add_option("BACKEND", request.backend, "Driver backend whose readers to list")
+        ->type_name("NAME")
+        ->capture_default_str();
+}
+
+void apdu_arguments(CLI::App &sub, Texts &t, Request &)
+{
+    sub.add_option("APDU", t.apdus, "Command APDU in hex; blanks, tabs or colons between bytes")
+        ->type_name("HEX")
+        ->required();
+}
+
+bool check_apdu(const Parsed &p, Request &request, int &exit_code)
+{
+    for (const std::string &text : p.texts.apdus) {
+        Bytes apdu;
+        if (!option_value(exit_code, "APDU", text, parse_apdu(text, apdu)))
+            return false;
+        request.apdus.push_back(std::move(apdu));
+    }
+    return true;
+}
+
+void read_arguments(CLI::App &sub, Texts &t, Request &)
+{
+    sub.add_option("SFI", t.read_sfi, "Short file identifier, hex")->type_name("SFI")->required();
+    sub.add_option("RECORD", t.read_record, "Record number, decimal")->type_name("N")->required();
+}
+
+bool check_read(const Parsed &p, Request &request, int &exit_code)
+{
+    const Texts &t = p.texts;
+    return option_value(exit_code, "SFI", t.read_sfi, parse_sfi(t.read_sfi, request.read.sfi)) &&
+           option_value(exit_code, "RECORD", t.read_record, parse_record(t.read_record, request.read.record));
+}
+
+// --open-read of session and script (allowed: false for script without
+// --session).
+bool check_open_read(const Parsed &p, bool allowed, RecordRef &open_read, int &exit_code)
+{
+    if (!p.given("--open-read"))
+        return true;
+    if (!allowed)
+        return refuse(exit_code, "--open-read: only with script --session");
+    return option_value(exit_code, "--open-read", p.texts.open_read,
+                        parse_record_ref(p.texts.open_read, open_read, kMaxOpenRecord));
+}
+
+void session_arguments(CLI::App &sub, Texts &t, Request &)
+{
+    sub.add_option("--open-read", t.open_read, "SFI:RECORD read by the open command")->type_name("SFI:RECORD");
+    sub.add_option("--read", t.reads, "Record to read")->type_name("SFI:RECORD")->allow_extra_args(false);
+    sub.add_option("--update", t.updates, "Record to write (zeros fill it to 29 bytes)")
+        ->type_name("SFI:RECORD:HEX")
+        ->allow_extra_args(false);
+    sub.add_option("--append", t.appends, "Record to append to a cyclic file (zeros fill it to 29 bytes)")
+        ->type_name("SFI:HEX")
+        ->allow_extra_args(false);
+}
+
+bool check_session(const Parsed &p, Request &request, int &exit_code)
+{
+    const Texts &t = p.texts;
+    if (!check_open_read(p, true, request.session.open_read, exit_code))
+        return false;
+    // The record commands run in the order the command line gives them.
+    std::size_t next_read = 0, next_update = 0, next_append = 0;
+    for (const CLI::Option *option : p.sub.parse_order()) {
+        const std::string name = option->get_name();
+        RecordAction action{};
+        std::string text, error;
+        if (name == "--read" && next_read < t.reads.size()) {
+            text = t.reads[next_read++];
+            error = parse_record_action(RecordAction::Kind::Read, text, action);
+        } else if (name == "--update" && next_update < t.updates.size()) {
+            text = t.updates[next_update++];
+            error = parse_record_action(RecordAction::Kind::Update, text, action);
+        } else if (name == "--append" && next_append < t.appends.size()) {
+            text = t.appends[next_append++];
+            error = parse_record_action(RecordAction::Kind::Append, text, action);
+        } else {
+            continue;
+        }
+        if (!option_value(exit_code, name.c_str(), text, error))
+            return false;
+        request.session.actions.push_back(std::move(action));
+    }
+    return true;
+}
+
+void script_arguments(CLI::App &sub, Texts &t, Request &request)
+{
+    sub.add_option("FILE", t.script_file, "Script: APDUs in hex, 'sam:' before one for the SAM, # comments")
+        ->type_name("FILE|-")
+        ->required();
+    sub.add_flag("--session", request.script.session, "Inside a secure session (fed to the SAM digest)");
+    sub.add_option("--open-read", t.open_read, "With --session: record read by the open command")
+        ->type_name("SFI:RECORD");
+    sub.add_flag("--keep-going", request.script.keep_going,
+                 "Go on past a status word other than 9000 (the exit code is still 1)");
+}
+
+// The keys belong to the session, which --session asks for.
+bool refuse_script_keys(const Parsed &p, const Request &request, int &exit_code)
+{
+    if (!request.script.session)
+        for (const char *name : {"--key-index", "--key-id", "--key-version"})
+            if (p.given(name))
+                return refuse(exit_code, std::string(name) + ": only with script --session");
+    return true;
+}
+
+// The whole file, or standard input for "-", as bytes (no text-mode
+// translation on Windows, where a Ctrl-Z byte would end it). Returns an
+// empty string, else why it could not be read.
+std::string read_script(const std::string &name, std::string &text)
+{
+    std::FILE *file = stdin;
+    if (name != "-") {
+        file = std::fopen(name.c_str(), "rb");
+        if (file == nullptr)
+            return std::strerror(errno);
+    } else {
+#if defined(_WIN32)
+        _setmode(_fileno(stdin), _O_BINARY);
+#endif
+    }
+    std::array<char, 4096> buffer;
+    std::size_t n = 0;
+    errno = 0;
+    while ((n = std::fread(buffer.data(), 1, buffer.size(), file)) > 0)
+        text.append(buffer.data(), n);
+    const int error = !std::ferror(file) ? 0 : errno != 0 ? errno : EIO;
+    if (file != stdin)
+        std::fclose(file);
+    return error != 0 ? std::strerror(error) : std::string();
+}
+
+bool check_script(const Parsed &p, Request &request, int &exit_code)
+{
+    const std::string &file = p.texts.script_file;
+    if (!check_open_read(p, request.script.session, request.script.open_read, exit_code))
+        return false;
+    std::string text;
+    if (const std::string error = read_script(file, text); !error.empty())
+        return refuse(exit_code, "script " + escaped(file) + ": cannot be read (" + error + ")");
+    return option_value(exit_code, "script", file, parse_script(text, request.script.lines));
+}
+
+constexpr Command kCommands[] = {
+    {.name = "demo",
+     .help = "A whole secure session over each channel, then a torn one",
+     .options = kOutputOptions,
+     .run = [](const Request &r) { return run_demo(r.options); }},
+    {.name = "serial",
+     .help = "Connect and print the card's serial number",
+     .options = kCardCommand,
+     .run = [](const Request &r) { return run_serial(r.options); }},
+    {.name = "readers",
+     .help = "List the PC/SC readers, whether a card is in each, its ATR",
+     .arguments = readers_arguments,
+     .run = [](const Request &r) { return run_readers(r.backend); }},
+    {.name = "apdu",
+     .help = "Connect and send APDUs, each shown with its answer",
+     .options = kCardCommand | kOpenOptions,  // an APDU can be an open
+     .arguments = apdu_arguments,
+     .check = check_apdu,
+     .run = [](const Request &r) { return run_apdu(r.options, r.apdus); }},
+    {.name = "read",
+     .help = "Connect and read a record",
+     .options = kCardCommand,
+     .arguments = read_arguments,
+     .check = check_read,
+     .run = [](const Request &r) { return run_read(r.options, r.read); }},
+    {.name = "session",
+     .help = "Open a secure session, read or write records, close, check the signature",
+     .options = kSessionCommand,
+     .arguments = session_arguments,
+     .check = check_session,
+     .run = [](const Request &r) { return run_session(r.options, r.session); }},
+    {.name = "script",
+     .help = "Send the APDUs of a file (- for standard input), one per line",
+     .options = kSessionCommand,
+     .arguments = script_arguments,
+     .refuse_globals = refuse_script_keys,
+     .check = check_script,
+     .run = [](const Request &r) { return run_script(r.options, r.script); }},
+};
+
+}  // namespace
+
+std::span<const Command> command_table()
+{
+    return kCommands;
+}
+
+}  // namespace cli

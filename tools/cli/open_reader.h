@@ -1,0 +1,30 @@
+// The reader of a command: opened with the command line's choices applied to
+// the library and, for the simulated reader, to the simulator; closed on
+// every path.
+#pragma once
+
+#include "options.h"
+
+namespace cli {
+
+// Opens the reader, places the simulated card for the chosen channel, sets
+// the faults, the trace target and the library's channels; false (once it
+// has said what failed) when one of these fails. The reader is closed when
+// the object goes, opened or not.
+class OpenReader {
+public:
+    explicit OpenReader(const Options &options);
+    ~OpenReader();
+    OpenReader(const OpenReader &) = delete;
+    OpenReader &operator=(const OpenReader &) = delete;
+    explicit operator bool() const { return ok_; }
+
+private:
+    bool ok_;
+};
+
+// After a command run with --sim-fail-call: warns when the failing call never
+// came, or came and the command succeeded all the same.
+void report_call_fault(bool command_succeeded);
+
+}  // namespace cli
