@@ -116,8 +116,7 @@ TALVO_API int16_t TALVO_CALL TALVO_CalypsoSam_DigestInit(uint8_t key_id, uint8_t
 }
 
 TALVO_API int16_t TALVO_CALL TALVO_CalypsoSam_DigestInit_Old(uint8_t key_number,
-                                                             const uint8_t *data,
-                                                             uint16_t data_len)
+                                                             const uint8_t *data, uint16_t data_len)
 {
     sam::forget_status_word();
     if (missing(data, data_len))
@@ -146,8 +145,7 @@ TALVO_API int16_t TALVO_CALL TALVO_CalypsoSam_DigestAuthenticate(const uint8_t c
     sam::forget_status_word();
     if (card_mac == nullptr)
         return refuse_null("TALVO_CalypsoSam_DigestAuthenticate", "card_mac");
-    return sam::digest_authenticate(
-        array_at<sam::kResultSize>(card_mac));
+    return sam::digest_authenticate(array_at<sam::kResultSize>(card_mac));
 }
 
 TALVO_API int16_t TALVO_CALL TALVO_ConfigureForCalypso(void)
@@ -156,9 +154,8 @@ TALVO_API int16_t TALVO_CALL TALVO_ConfigureForCalypso(void)
 }
 
 TALVO_API int16_t TALVO_CALL TALVO_Calypso_APGEN(uint8_t address, int32_t long_form,
-                                                 int32_t with_0x80, uint8_t param,
-                                                 uint8_t *data, uint8_t *data_len,
-                                                 uint8_t uid[4])
+                                                 int32_t with_0x80, uint8_t param, uint8_t *data,
+                                                 uint8_t *data_len, uint8_t uid[4])
 {
     return bprime::apgen(address, long_form, with_0x80, param, data, data_len, uid);
 }
@@ -168,8 +165,7 @@ TALVO_API int16_t TALVO_CALL TALVO_Calypso_ATTRIB(uint8_t addr_low, uint8_t addr
 {
     if (uid == nullptr)
         return refuse_null("TALVO_Calypso_ATTRIB", "uid");
-    return bprime::attrib(addr_low, addr_high,
-                          array_at<bprime::kUidSize>(uid));
+    return bprime::attrib(addr_low, addr_high, array_at<bprime::kUidSize>(uid));
 }
 
 TALVO_API int16_t TALVO_CALL TALVO_Calypso_DISC(uint8_t addr_low, uint8_t addr_high)
@@ -206,8 +202,7 @@ TALVO_API int16_t TALVO_CALL TALVO_Calypso_COM_RA(uint8_t addr_low, uint8_t addr
         return refuse_null(kName, "apdu");
     if (apdu_len > bprime::kComRaMaxApdu)
         return status::TALVO_E_LENGTH;
-    return bprime::com_ra(addr_low, addr_high,
-                          array_at<bprime::kUidSize>(uid),
+    return bprime::com_ra(addr_low, addr_high, array_at<bprime::kUidSize>(uid),
                           std::span(apdu, apdu_len), resp, resp_len);
 }
 
@@ -248,15 +243,13 @@ TALVO_API int16_t TALVO_CALL TALVO_Calypso_Exchange(const uint8_t *cmd, uint16_t
 
 TALVO_API int16_t TALVO_CALL TALVO_Calypso_OpenSecureSession(uint8_t p1, uint8_t p2,
                                                              const uint8_t challenge[4],
-                                                             uint8_t *answer,
-                                                             uint16_t *answer_len)
+                                                             uint8_t *answer, uint16_t *answer_len)
 {
     card::end_session();
     if (challenge == nullptr)
         return refuse_null("TALVO_Calypso_OpenSecureSession", "challenge");
-    return card::open_secure_session(
-        p1, p2, array_at<card::kSignatureSize>(challenge),
-        answer, answer_len);
+    return card::open_secure_session(p1, p2, array_at<card::kSignatureSize>(challenge), answer,
+                                     answer_len);
 }
 
 TALVO_API int16_t TALVO_CALL TALVO_Calypso_CloseSecureSession(const uint8_t mac[4],
@@ -268,9 +261,8 @@ TALVO_API int16_t TALVO_CALL TALVO_Calypso_CloseSecureSession(const uint8_t mac[
         return refuse_null(kName, "mac");
     if (card_mac == nullptr)
         return refuse_null(kName, "card_mac");
-    return card::close_secure_session(
-        array_at<card::kSignatureSize>(mac),
-        array_at<card::kSignatureSize>(card_mac));
+    return card::close_secure_session(array_at<card::kSignatureSize>(mac),
+                                      array_at<card::kSignatureSize>(card_mac));
 }
 
 }  // extern "C"

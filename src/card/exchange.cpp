@@ -1,11 +1,9 @@
 #include "card/exchange.h"
 
-#include <algorithm>
-
 #include "card/channel.h"
 #include "card/secure_session.h"
+#include "core/answer.h"
 #include "core/state.h"
-#include "core/status_word.h"
 #include "core/trace.h"
 #include "sam/sam_commands.h"
 
@@ -21,16 +19,11 @@ constexpr const char kHead[] = "TALVO_Calypso_Exchange: ";
 [[gnu::noinline]] Status transfer(const Channel &channel, std::span<const uint8_t> command,
                                   std::span<uint8_t> answer, uint16_t &received)
 {
-    const auto capacity = static_cast<uint16_t>(answer.size());
-    received = capacity;
+    received = static_cast<uint16_t>(answer.size());
     const Status s = channel.transmit(g_state.card_slot, command, answer, received);
     if (s != 0)
         return s;
-    // A driver that reports more than the capacity: nothing beyond it is read.
-    received = std::min(received, capacity);
-    const auto bytes = answer.first(received);
-    trace_frame(kHead, "Card> ", bytes);
-    g_state.card_sw = status_word(bytes);
+    g_state.card_sw = receive_answer(answer, received, kHead, "Card> ");
     return status::TALVO_OK;
 }
 
@@ -44,8 +37,8 @@ constexpr const char kHead[] = "TALVO_Calypso_Exchange: ";
 // The APDU over the channel, both directions traced, the command before the
 // answer can overwrite it. Both are tail calls: the test of the trace costs
 // no register saves.
-Status transmit(const Channel &channel, std::span<const uint8_t> command,
-                std::span<uint8_t> answer, uint16_t &received)
+Status transmit(const Channel &channel, std::span<const uint8_t> command, std::span<uint8_t> answer,
+                uint16_t &received)
 {
     if (tracing_on())
         return traced_transfer(channel, command, answer, received);

@@ -25,9 +25,10 @@ constexpr std::size_t kP1 = 2;
 constexpr std::size_t kP2 = 3;
 constexpr std::size_t kLe = 4;  // P3 of GET RESPONSE
 
-constexpr std::array<uint8_t, 5> kOpenHeader = {0x94, 0x8A, 0x00, 0x00, 0x04};  // P1, P2 set per call
-constexpr std::array<uint8_t, 5> kCloseHeader = {0x94, 0x8E, 0x00, 0x00, 0x04};
-constexpr std::array<uint8_t, 5> kGetResponse = {0x00, 0xC0, 0x00, 0x00, 0x00};  // Le set per call
+using Header = std::array<uint8_t, 5>;
+constexpr Header kOpenHeader = {0x94, 0x8A, 0x00, 0x00, 0x04};  // P1, P2 set per call
+constexpr Header kCloseHeader = {0x94, 0x8E, 0x00, 0x00, 0x04};
+constexpr Header kGetResponse = {0x00, 0xC0, 0x00, 0x00, 0x00};  // Le set per call
 constexpr uint8_t kSwMoreData = 0x6C;  // 6C xx alone: ask again with Le xx
 
 // A card may answer 6C xx to GET RESPONSE again and again; after this many
@@ -35,7 +36,7 @@ constexpr uint8_t kSwMoreData = 0x6C;  // 6C xx alone: ask again with Le xx
 constexpr int kMaxGetResponses = 4;
 
 constexpr SwMapping kOpenTable[] = {
-    {0x6400, status::TALVO_E_OPEN_EXECUTION}, {0x6700, status::TALVO_E_LENGTH},
+    {0x6400, status::TALVO_E_OPEN_EXECUTION},  {0x6700, status::TALVO_E_LENGTH},
     {0x6985, status::TALVO_E_OPEN_CONDITIONS}, {0x6A81, status::TALVO_E_NOT_SUPPORTED},
     {0x6A82, status::TALVO_E_PARAMETERS},      {0x6A83, status::TALVO_E_PARAMETERS},
     {0x6B00, status::TALVO_E_PARAMETERS},
@@ -74,10 +75,23 @@ Status get_response_loop(SessionBuffer &buf, uint16_t &len, const char *function
     return status::TALVO_OK;
 }
 
-// The checks both functions make on the final answer, of len bytes, in
-// their order.
-Status judge_answer(uint16_t len, const char *function, std::span<const SwMapping> table)
+// Sends one of the two commands (its header, then a 4-byte value), asks for
+// the answer while the card answers 6C xx, and judges the final answer in
+// the order both functions do. On 0 the buffer holds data_len bytes of
+// answer data, at least 4; `what` names those 4 in the failure text.
+Status run_command(SessionBuffer &buf, const Header &header,
+                   std::span<const uint8_t, kValueSize> value, const char *function,
+                   std::span<const SwMapping> table, const char *what, int &data_len)
 {
+    uint16_t len = 0;
+    Status s = send_command(buf, header, value, len);
+    if (s != 0) {
+        Calypso_Trace("%s:TALVO_Calypso_Exchange(%02X %02X %02X %02X %02X):rc=%d", function,
+                      header[0], header[1], header[2], header[3], header[4], s);
+        return s;
+    }
+    if ((s = get_response_loop(buf, len, function)) != 0)
+        return s;
     if (len < 2) {
         Calypso_Trace("%s:card answer is too short (%d)", function, len);
         return status::TALVO_E_TOO_SHORT;
@@ -87,6 +101,11 @@ Status judge_answer(uint16_t len, const char *function, std::span<const SwMappin
     if (sw != kSwSuccess) {
         Calypso_Trace("%s:SW=%04X", function, sw);
         return map_status_word(table, sw);
+    }
+    data_len = len - 2;
+    if (data_len < static_cast<int>(kValueSize)) {
+        Calypso_Trace("%s:bad length for %s (%d)", function, what, data_len);
+        return status::TALVO_E_CONTENT;
     }
     return status::TALVO_OK;
 }
@@ -101,25 +120,13 @@ Status open_secure_session(uint8_t p1, uint8_t p2,
     Calypso_Trace("Card: Open secure session\n");
 
     SessionBuffer buf{};
-    uint16_t len = 0;
-    std::array<uint8_t, 5> header = kOpenHeader;
+    Header header = kOpenHeader;
     header[kP1] = p1;
     header[kP2] = p2;
-    Status s = send_command(buf, header, challenge, len);
-    if (s != 0) {
-        Calypso_Trace("%s:TALVO_Calypso_Exchange(94 8A %02X %02X 04):rc=%d", kName, p1, p2, s);
+    int n = 0;
+    if (const Status s = run_command(buf, header, challenge, kName, kOpenTable, "challenge", n);
+        s != 0)
         return s;
-    }
-    if ((s = get_response_loop(buf, len, kName)) != 0)
-        return s;
-    if ((s = judge_answer(len, kName, kOpenTable)) != 0)
-        return s;
-
-    const int n = len - 2;
-    if (n < static_cast<int>(kValueSize)) {
-        Calypso_Trace("%s:bad length for challenge (%d)", kName, n);
-        return status::TALVO_E_CONTENT;
-    }
     switch (ratification(n)) {
     case Ratification::ratified:
         Calypso_Trace("%s:OK, last session ratified (%d)", kName, n);
@@ -146,22 +153,9 @@ Status close_secure_session(std::span<const uint8_t, kSignatureSize> mac,
     static constexpr const char kName[] = "TALVO_Calypso_CloseSecureSession";
 
     SessionBuffer buf{};
-    uint16_t len = 0;
-    Status s = send_command(buf, kCloseHeader, mac, len);
-    if (s != 0) {
-        Calypso_Trace("%s:TALVO_Calypso_Exchange(94 8E 00 00 04):rc=%d", kName, s);
+    int n = 0;
+    if (const Status s = run_command(buf, kCloseHeader, mac, kName, kCloseTable, "MAC", n); s != 0)
         return s;
-    }
-    if ((s = get_response_loop(buf, len, kName)) != 0)
-        return s;
-    if ((s = judge_answer(len, kName, kCloseTable)) != 0)
-        return s;
-
-    const int n = len - 2;
-    if (n < static_cast<int>(kValueSize)) {
-        Calypso_Trace("%s:bad length for MAC (%d)", kName, n);
-        return status::TALVO_E_CONTENT;
-    }
     std::memcpy(card_mac.data(), buf.data(), kValueSize);
     return status::TALVO_OK;
 }

@@ -4,10 +4,10 @@
 // functions trust the spans they are given.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 #include <span>
 
+#include "core/answer.h"
 #include "core/driver.h"
 #include "core/state.h"
 #include "core/status.h"
@@ -41,20 +41,15 @@ inline Status exchange(std::span<const uint8_t> command, std::span<uint8_t> answ
 {
     // Traced before the answer can overwrite it.
     trace_frame(kExchangeHead, "SAM < ", command);
-    const auto capacity = static_cast<uint16_t>(answer.size());
-    received = capacity;
-    const Status s = TALVO_Card_Exchange(g_state.sam_slot, command.data(),
-                                         static_cast<uint16_t>(command.size()), answer.data(),
-                                         &received);
+    received = static_cast<uint16_t>(answer.size());
+    const Status s =
+        TALVO_Card_Exchange(g_state.sam_slot, command.data(), static_cast<uint16_t>(command.size()),
+                            answer.data(), &received);
     if (s != 0) {
         Calypso_Trace("TALVO_CalypsoSam_Exchange:TALVO_Card_Exchange:rc=%d", s);
         return s;
     }
-    // A driver that reports more than the capacity: nothing beyond it is read.
-    received = std::min(received, capacity);
-    const auto bytes = answer.first(received);
-    trace_frame(kExchangeHead, "SAM > ", bytes);
-    g_state.sam_sw = status_word(bytes);
+    g_state.sam_sw = receive_answer(answer, received, kExchangeHead, "SAM > ");
     return status::TALVO_OK;
 }
 

@@ -19,11 +19,12 @@ constexpr SwMapping kSelectDiversifierWords[] = {
     {0x6985, status::TALVO_E_SAM_CONDITIONS},
 };
 constexpr SwMapping kDigestInitWords[] = {
-    {0x6600, status::TALVO_E_PARAMETERS},     {0x6700, status::TALVO_E_LENGTH},
-    {0x6900, status::TALVO_E_NOT_ALLOWED},    {0x6985, status::TALVO_E_SAM_CONDITIONS},
-    {0x6A00, status::TALVO_E_PARAMETERS},     {0x6A83, status::TALVO_E_NOT_SUPPORTED},
+    {0x6600, status::TALVO_E_PARAMETERS},  {0x6700, status::TALVO_E_LENGTH},
+    {0x6900, status::TALVO_E_NOT_ALLOWED}, {0x6985, status::TALVO_E_SAM_CONDITIONS},
+    {0x6A00, status::TALVO_E_PARAMETERS},  {0x6A83, status::TALVO_E_NOT_SUPPORTED},
 };
-constexpr SwMapping kDigestWords[] = {  // DIGEST UPDATE and DIGEST CLOSE
+// DIGEST UPDATE and DIGEST CLOSE
+constexpr SwMapping kDigestWords[] = {
     {0x6700, status::TALVO_E_LENGTH},
     {0x6985, status::TALVO_E_CLOSE_CONDITIONS},
 };
@@ -105,6 +106,27 @@ template <std::size_t Size>
     return transmit(command, apdu, ans_len);
 }
 
+// A command without data whose answer carries a result of 4 bytes: on 0 the
+// result is in out. `what` names it in the failure text. The answer data
+// must be the result alone, or with longer_answer at least the result (the
+// bytes after it are ignored).
+Status fetch_result(const Command &command, const Header &header, const char *what,
+                    bool longer_answer, std::span<uint8_t, kResultSize> out)
+{
+    Apdu<kSmallBuffer> apdu(header);
+    uint16_t ans_len = 0;
+    const Status s = transmit(command, apdu, ans_len);
+    if (s != status::TALVO_OK)
+        return s;
+    constexpr std::size_t kWithResult = kResultSize + 2;
+    if (longer_answer ? ans_len < kWithResult : ans_len != kWithResult) {
+        Calypso_Trace("%s:bad length for %s (%d)", command.label, what, ans_len - 2);
+        return status::TALVO_E_CONTENT;
+    }
+    std::copy_n(apdu.buffer.begin(), kResultSize, out.begin());
+    return status::TALVO_OK;
+}
+
 Status refuse_too_long(const Command &command, std::size_t data_len)
 {
     Calypso_Trace("%s:data too long (%d)", command.label, static_cast<int>(data_len));
@@ -124,17 +146,7 @@ Status select_diversifier(std::span<const uint8_t, kDiversifierSize> diversifier
 Status get_challenge(std::span<uint8_t, kResultSize> challenge)
 {
     Calypso_Trace("SAM : Get Challenge\n");
-    Apdu<kSmallBuffer> apdu(kGetChallengeApdu);
-    uint16_t ans_len = 0;
-    const Status s = transmit(kGetChallenge, apdu, ans_len);
-    if (s != status::TALVO_OK)
-        return s;
-    if (ans_len != kResultSize + 2) {
-        Calypso_Trace("TALVO_CalypsoSam_GetChallenge:bad length for challenge (%d)", ans_len - 2);
-        return status::TALVO_E_CONTENT;
-    }
-    std::copy_n(apdu.buffer.begin(), kResultSize, challenge.begin());
-    return status::TALVO_OK;
+    return fetch_result(kGetChallenge, kGetChallengeApdu, "challenge", false, challenge);
 }
 
 Status digest_init(uint8_t key_id, uint8_t key_version, std::span<const uint8_t> data)
@@ -188,18 +200,7 @@ Status DigestUpdate::transmit()
 Status digest_close(std::span<uint8_t, kResultSize> mac)
 {
     Calypso_Trace("Digest close...\n");
-    Apdu<kSmallBuffer> apdu(kDigestCloseApdu);
-    uint16_t ans_len = 0;
-    const Status s = transmit(kDigestClose, apdu, ans_len);
-    if (s != status::TALVO_OK)
-        return s;
-    // Bytes beyond the fourth are ignored.
-    if (ans_len < kResultSize + 2) {
-        Calypso_Trace("TALVO_CalypsoSam_DigestClose:bad length for MAC (%d)", ans_len - 2);
-        return status::TALVO_E_CONTENT;
-    }
-    std::copy_n(apdu.buffer.begin(), kResultSize, mac.begin());
-    return status::TALVO_OK;
+    return fetch_result(kDigestClose, kDigestCloseApdu, "MAC", true, mac);
 }
 
 Status digest_authenticate(std::span<const uint8_t, kResultSize> card_mac)
