@@ -4,7 +4,7 @@
 
 #include "backends/sim/crc_b.h"
 
-namespace talvolink::reader {
+namespace talvolink::sim {
 namespace {
 
 constexpr uint8_t kApgen = 0x0B;
@@ -99,4 +99,4 @@ std::size_t BprimeLink::answer(std::span<const uint8_t> request,
     return seal(out, 3 + data);
 }
 
-}  // namespace talvolink::reader
+}  // namespace talvolink::sim

@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <span>
 
-namespace talvolink::reader {
+namespace talvolink::sim {
 
 inline constexpr std::size_t kBprimeCheckBytes = 2;
 // An answer's length byte counts its data plus one.
@@ -62,4 +62,4 @@ private:
     State state_ = State::idle;
 };
 
-}  // namespace talvolink::reader
+}  // namespace talvolink::sim

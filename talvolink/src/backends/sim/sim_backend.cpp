@@ -6,8 +6,8 @@
 namespace talvolink {
 namespace {
 
-using reader::SimReader;
-using reader::simulator;
+using sim::SimReader;
+using sim::simulator;
 
 Status sim_open(std::string_view params, Context *ctx)
 {

@@ -5,7 +5,7 @@
 #include "atr.h"
 #include "talvolink.h"
 
-namespace talvolink::reader {
+namespace talvolink::sim {
 namespace {
 
 constexpr uint8_t kConfigReset = TALVOLINK_CONFIG_RESET;
@@ -33,7 +33,7 @@ SimReader &simulator()
     return sim;
 }
 
-SimReader::SimReader() : card_keys_(sim::default_keys()), sam_keys_(sim::default_keys()) {}
+SimReader::SimReader() : card_keys_(default_keys()), sam_keys_(default_keys()) {}
 
 void SimReader::drop_reader_state()
 {
@@ -398,8 +398,8 @@ void SimReader::reset()
     drop_reader_state();
     card_.reset();
     sam_.reset();
-    card_keys_ = sim::default_keys();
-    sam_keys_ = sim::default_keys();
+    card_keys_ = default_keys();
+    sam_keys_ = default_keys();
     place_ = CardPlace::tcl;
     card_slot_ = 0;
     faults_ = Faults{};
@@ -478,9 +478,9 @@ Status SimReader::set_master_key(uint8_t target, std::span<const uint8_t, 16> ke
 }
 
 bool SimReader::peek_record(uint8_t sfi, uint8_t record,
-                            std::span<uint8_t, sim::kRecordSize> out) const
+                            std::span<uint8_t, kRecordSize> out) const
 {
     return card_.peek_record(sfi, record, out);
 }
 
-}  // namespace talvolink::reader
+}  // namespace talvolink::sim

@@ -17,7 +17,7 @@
 #include "backends/sim/virtual_sam.h"
 #include "talvolink_sim.h"
 
-namespace talvolink::reader {
+namespace talvolink::sim {
 
 inline constexpr std::size_t kMaxForcedWords = 8;
 
@@ -60,7 +60,7 @@ public:
     Status defer_answer(uint8_t ins);
     void wrong_card_signature(bool on);
     Status set_master_key(uint8_t target, std::span<const uint8_t, 16> key);
-    bool peek_record(uint8_t sfi, uint8_t record, std::span<uint8_t, sim::kRecordSize> out) const;
+    bool peek_record(uint8_t sfi, uint8_t record, std::span<uint8_t, kRecordSize> out) const;
     const std::array<uint8_t, 8> &card_serial() const { return card_.serial(); }
 
 private:
@@ -119,10 +119,10 @@ private:
     Status deliver(std::span<const uint8_t> answer, std::span<uint8_t> ans, uint16_t &received);
     bool tcl_ready_for(ConstTypeBId id) const;
 
-    sim::VirtualCard card_;
-    sim::VirtualSam sam_;
-    sim::Keys card_keys_;
-    sim::Keys sam_keys_;
+    VirtualCard card_;
+    VirtualSam sam_;
+    Keys card_keys_;
+    Keys sam_keys_;
     CardPlace place_ = CardPlace::tcl;
     uint8_t card_slot_ = 0;  // for CardPlace::contact
     ReaderState reader_;
@@ -134,4 +134,4 @@ private:
 // The one simulator, shared by the "sim" backend and the TALVOSIM_* functions.
 SimReader &simulator();
 
-}  // namespace talvolink::reader
+}  // namespace talvolink::sim
