@@ -8,10 +8,6 @@
 namespace talvolink::sim {
 namespace {
 
-constexpr uint8_t kConfigReset = TALVOLINK_CONFIG_RESET;
-constexpr uint8_t kConfigTypeB = TALVOLINK_CONFIG_TYPE_B;
-constexpr uint8_t kBExchangeCrcByDriver = TALVOLINK_B_MODE_CRC;
-
 // The answer to REQB/WUPB without its CRC_B; the PUPI goes to bytes 1-4.
 constexpr std::size_t kPupiOffset = 1;
 constexpr std::array<uint8_t, kTypeBIdSize> kIdentificationRecord = {
@@ -51,19 +47,19 @@ void SimReader::drop_reader_state()
 
 // Reader set-up and field.
 
-Status SimReader::set_config(uint8_t mode)
+Status SimReader::set_config(Config mode)
 {
-    if (mode == kConfigReset) {
+    switch (mode) {
+    case Config::reset:
         field_off();
         reader_.type_b = false;
-        return 0;
-    }
-    if (mode == kConfigTypeB) {
+        break;
+    case Config::type_b:
         reader_.type_b = true;
         reader_.field = true;
-        return 0;
+        break;
     }
-    return TALVOLINK_E_NOT_SUPPORTED;
+    return 0;
 }
 
 // The register number is in range: the C API checks it.
@@ -257,18 +253,17 @@ Status SimReader::card_power_down(uint8_t slot)
 
 // B-prime.
 
-Status SimReader::b_exchange(std::span<const uint8_t> frame, std::span<uint8_t> ans,
-                             uint16_t &received, uint8_t mode, uint16_t /*timeout*/)
+Status SimReader::b_exchange(uint16_t /*timeout*/, std::span<const uint8_t> frame,
+                             std::span<uint8_t> ans, uint16_t &received)
 {
-    if (mode != kBExchangeCrcByDriver)
-        return TALVOLINK_E_NOT_SUPPORTED;
     if (!reader_.type_b)
         return TALVOLINK_E_NOT_CONFIGURED;
     if (!reader_.field)
         return TALVOLINK_E_FIELD_OFF;
     // The driver sends the frame with its own CRC_B: the caller's two check
     // bytes are never read, and the card receives a sound frame.
-    const std::span<const uint8_t> request = frame.first(frame.size() - kBprimeCheckBytes);
+    const std::span<const uint8_t> request =
+        frame.first(frame.size() - arguments::kFrameCheckBytes);
     if (BprimeLink::is_apgen(request)) {
         reader_.bprime_gone = false;
     } else if (reader_.bprime_gone) {

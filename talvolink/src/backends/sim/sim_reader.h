@@ -36,7 +36,7 @@ public:
     // card let go. Settings and faults stay.
     void drop_reader_state();
 
-    Status set_config(uint8_t mode);
+    Status set_config(Config mode);
     Status write_rc_register(uint8_t reg, uint8_t value);
     Status control_rf(uint8_t on);
     Status b_select_any(uint8_t afi, TypeBId id);
@@ -49,8 +49,8 @@ public:
     Status card_exchange(uint8_t slot, std::span<const uint8_t> cmd, std::span<uint8_t> ans,
                          uint16_t &received);
     Status card_power_down(uint8_t slot);
-    Status b_exchange(std::span<const uint8_t> frame, std::span<uint8_t> ans, uint16_t &received,
-                      uint8_t mode, uint16_t timeout);
+    Status b_exchange(uint16_t timeout, std::span<const uint8_t> frame, std::span<uint8_t> ans,
+                      uint16_t &received);
 
     // Settings and faults (talvolink_sim.h).
     void reset();
@@ -79,7 +79,7 @@ private:
     struct ReaderState {
         bool type_b = false;
         bool field = false;
-        std::array<uint8_t, 64> registers{};
+        std::array<uint8_t, arguments::kRegisters> registers{};
         TclState tcl;
         BprimeLink bprime;
         bool bprime_gone = false;  // the card on the link has left the field
@@ -127,8 +127,8 @@ private:
     uint8_t card_slot_ = 0;  // for CardPlace::contact
     ReaderState reader_;
     Faults faults_;
-    std::array<uint8_t, kBprimeMaxFrame> frame_{};     // an answer frame being built
-    std::array<uint8_t, kMaxApduAnswer> answer_{};     // an APDU answer being built
+    std::array<uint8_t, arguments::kMaxFrame> frame_{};  // an answer frame being built
+    std::array<uint8_t, kMaxApduAnswer> answer_{};       // an APDU answer being built
 };
 
 // The one simulator, shared by the "sim" backend and the TALVOSIM_* functions.
