@@ -1,10 +1,27 @@
 // The seam between the driver's C API and the readers behind it.
 //
+// A backend is one folder and one registration. A new one, say libnfc,
+// touches (paths from talvolink/):
+//   src/backends/libnfc/     its sources, its table talvolink::libnfc::backend,
+//                            and its CMakeLists.txt: the library it needs and
+//                            talvolink_add_backend(libnfc SOURCE...), the
+//                            object library every driver build links (the
+//                            shared and production drivers, the fuzz target)
+//   src/backends.cpp         its table's declaration and its row
+//   CMakeLists.txt           its option, TALVOLINK_WITH_LIBNFC, and its name
+//                            in TALVOLINK_BACKENDS
+//   include/talvolink.h      what "libnfc:PARAMS" means at TALVOLINK_Open
+//   tests/                   its tests
+// and, beyond talvolink/, the docs and, for a library the build installs,
+// scripts/install-deps. The tool names no backend of its own: it passes the
+// name it is given to TALVOLINK_ListReaders.
+//
 // A backend is a table of the transport primitives plus an open/close pair.
 // TALVOLINK_Open("NAME" or "NAME:PARAMS") finds the backend by NAME and calls
 // open(PARAMS, ctx); the context it creates is handed back to every
 // primitive and to close(). A backend keeps its state behind that context,
-// never in globals another backend could see.
+// never in globals another backend could see, and in its own namespace,
+// talvolink::NAME.
 //
 // The C API (driver.cpp) is the one choke point: it checks that a reader is
 // open and that the arguments keep the driver's contract (arguments.h: every
@@ -99,14 +116,7 @@ struct Forward<Method> {
 template <auto Method>
 inline constexpr auto forward = &Forward<Method>::call;
 
-// The backends built into this driver, the default first.
+// The backends built into this driver, the default first (backends.cpp).
 std::span<const Backend *const> backends();
-
-#if TALVOLINK_WITH_SIM
-extern const Backend sim_backend;  // "sim"
-#endif
-#if TALVOLINK_WITH_PCSC
-extern const Backend pcsc_backend;  // "pcsc"
-#endif
 
 }  // namespace talvolink
