@@ -502,40 +502,39 @@ Status PcscReader::b_select_any(uint8_t /*afi: the reader chooses the card*/, Ty
 }
 
 // Until the roles are chosen no card is connected: the statuses of a reader
-// with nothing activated.
-
-Status PcscReader::tclb_attrib(ConstTypeBId /*id*/, uint8_t /*cid*/)
+// with nothing activated. 0 when the tcl reader's card is connected; else
+// why there is no tcl reader, or `none`.
+Status PcscReader::tcl_connected(Status none)
 {
     if (roles_chosen_ && !tcl_.assigned())
         return tcl_reader();
-    return tcl_.connected ? Status{0} : Status{TALVOLINK_E_MUTE};
+    return tcl_.connected ? Status{0} : none;
+}
+
+Status PcscReader::tclb_attrib(ConstTypeBId /*id*/, uint8_t /*cid*/)
+{
+    return tcl_connected(TALVOLINK_E_MUTE);
 }
 
 Status PcscReader::tclb_halt(ConstTypeBId /*id*/)
 {
-    if (roles_chosen_ && !tcl_.assigned())
-        return tcl_reader();
-    if (!tcl_.connected)
-        return TALVOLINK_E_MUTE;
+    if (const Status s = tcl_connected(TALVOLINK_E_MUTE); s != 0)
+        return s;
     return disconnect(tcl_, SCARD_RESET_CARD);
 }
 
 Status PcscReader::tcl_exchange(uint8_t /*cid*/, std::span<const uint8_t> cmd,
                                 std::span<uint8_t> ans, uint16_t &received)
 {
-    if (roles_chosen_ && !tcl_.assigned())
-        return tcl_reader();
-    if (!tcl_.connected)
-        return TALVOLINK_E_NOT_ACTIVATED;
+    if (const Status s = tcl_connected(TALVOLINK_E_NOT_ACTIVATED); s != 0)
+        return s;
     return transmit(tcl_, cmd, ans, received);
 }
 
 Status PcscReader::tcl_deselect(uint8_t /*cid*/)
 {
-    if (roles_chosen_ && !tcl_.assigned())
-        return tcl_reader();
-    if (!tcl_.connected)
-        return TALVOLINK_E_NOT_ACTIVATED;
+    if (const Status s = tcl_connected(TALVOLINK_E_NOT_ACTIVATED); s != 0)
+        return s;
     return disconnect(tcl_, SCARD_RESET_CARD);
 }
 

@@ -58,6 +58,7 @@ private:
                   std::string_view wanted);
     Status choose_roles(Need need, uint8_t slot);
     Status tcl_reader();
+    Status tcl_connected(Status none);
     Status wait_for_card();
     Status connect(Card &card);
     Status disconnect(Card &card, DWORD disposition);

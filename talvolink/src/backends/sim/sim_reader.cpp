@@ -92,12 +92,19 @@ void SimReader::field_off()
 
 // ISO/IEC 14443-B and T=CL.
 
-Status SimReader::b_select_any(uint8_t /*afi: the card answers every family*/, TypeBId id)
+Status SimReader::type_b_field() const
 {
     if (!reader_.type_b)
         return TALVOLINK_E_NOT_CONFIGURED;
     if (!reader_.field)
         return TALVOLINK_E_FIELD_OFF;
+    return 0;
+}
+
+Status SimReader::b_select_any(uint8_t /*afi: the card answers every family*/, TypeBId id)
+{
+    if (const Status s = type_b_field(); s != 0)
+        return s;
     if (reader_.tcl.mode == TclState::Mode::active && !reader_.tcl.gone)
         card_.interrupt();
     reader_.tcl = TclState{};
@@ -116,10 +123,8 @@ bool SimReader::tcl_ready_for(ConstTypeBId id) const
 
 Status SimReader::tclb_attrib(ConstTypeBId id, uint8_t cid)
 {
-    if (!reader_.type_b)
-        return TALVOLINK_E_NOT_CONFIGURED;
-    if (!reader_.field)
-        return TALVOLINK_E_FIELD_OFF;
+    if (const Status s = type_b_field(); s != 0)
+        return s;
     if (!card_in(CardPlace::tcl))
         return TALVOLINK_E_NO_CARD;
     if (reader_.tcl.mode != TclState::Mode::ready || !tcl_ready_for(id))
@@ -131,10 +136,8 @@ Status SimReader::tclb_attrib(ConstTypeBId id, uint8_t cid)
 
 Status SimReader::tclb_halt(ConstTypeBId id)
 {
-    if (!reader_.type_b)
-        return TALVOLINK_E_NOT_CONFIGURED;
-    if (!reader_.field)
-        return TALVOLINK_E_FIELD_OFF;
+    if (const Status s = type_b_field(); s != 0)
+        return s;
     if (!card_in(CardPlace::tcl))
         return TALVOLINK_E_NO_CARD;
     const TclState::Mode mode = reader_.tcl.mode;
@@ -256,10 +259,8 @@ Status SimReader::card_power_down(uint8_t slot)
 Status SimReader::b_exchange(uint16_t /*timeout*/, std::span<const uint8_t> frame,
                              std::span<uint8_t> ans, uint16_t &received)
 {
-    if (!reader_.type_b)
-        return TALVOLINK_E_NOT_CONFIGURED;
-    if (!reader_.field)
-        return TALVOLINK_E_FIELD_OFF;
+    if (const Status s = type_b_field(); s != 0)
+        return s;
     // The driver sends the frame with its own CRC_B: the caller's two check
     // bytes are never read, and the card receives a sound frame.
     const std::span<const uint8_t> request =

@@ -104,6 +104,9 @@ private:
     std::size_t transmit(std::span<const uint8_t> cmd, std::span<uint8_t> ans) override;
     void interrupt() override { card_.interrupt(); }
 
+    // 0 when the reader is set up for type B with its field on, else the
+    // status that says what is missing.
+    Status type_b_field() const;
     Occupant occupant(uint8_t slot) const;
     bool card_in(CardPlace place) const { return place_ == place; }
     void field_off();
