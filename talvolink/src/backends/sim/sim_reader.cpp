@@ -150,8 +150,7 @@ Status SimReader::tclb_halt(ConstTypeBId id)
     return 0;
 }
 
-Status SimReader::tcl_exchange(uint8_t cid, std::span<const uint8_t> cmd, std::span<uint8_t> ans,
-                               uint16_t &received)
+Status SimReader::tcl_active(uint8_t cid) const
 {
     if (!reader_.field)
         return TALVOLINK_E_FIELD_OFF;
@@ -159,6 +158,14 @@ Status SimReader::tcl_exchange(uint8_t cid, std::span<const uint8_t> cmd, std::s
         return TALVOLINK_E_NOT_ACTIVATED;
     if (cid != reader_.tcl.cid)
         return TALVOLINK_E_WRONG_CID;
+    return 0;
+}
+
+Status SimReader::tcl_exchange(uint8_t cid, std::span<const uint8_t> cmd, std::span<uint8_t> ans,
+                               uint16_t &received)
+{
+    if (const Status s = tcl_active(cid); s != 0)
+        return s;
     if (reader_.tcl.gone)
         return TALVOLINK_E_CARD_GONE;
     const std::size_t len = card_apdu(cmd, answer_);
@@ -168,12 +175,8 @@ Status SimReader::tcl_exchange(uint8_t cid, std::span<const uint8_t> cmd, std::s
 
 Status SimReader::tcl_deselect(uint8_t cid)
 {
-    if (!reader_.field)
-        return TALVOLINK_E_FIELD_OFF;
-    if (reader_.tcl.mode != TclState::Mode::active)
-        return TALVOLINK_E_NOT_ACTIVATED;
-    if (cid != reader_.tcl.cid)
-        return TALVOLINK_E_WRONG_CID;
+    if (const Status s = tcl_active(cid); s != 0)
+        return s;
     if (reader_.tcl.gone) {
         reader_.tcl = TclState{};
         return TALVOLINK_E_CARD_GONE;

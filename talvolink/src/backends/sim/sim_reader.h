@@ -107,6 +107,9 @@ private:
     // 0 when the reader is set up for type B with its field on, else the
     // status that says what is missing.
     Status type_b_field() const;
+    // 0 when the field is on and a card is activated under cid (it may have
+    // left since), else the status that says what is missing.
+    Status tcl_active(uint8_t cid) const;
     Occupant occupant(uint8_t slot) const;
     bool card_in(CardPlace place) const { return place_ == place; }
     void field_off();
