@@ -1,13 +1,14 @@
 // The driver's argument contract: what the transport functions refuse with
-// TALVOLINK_E_PARAMETER before a call reaches a reader. The C API
-// (driver.cpp) applies these checks, and so does every stand-in for the
-// driver (the tests' scripted driver), so that none takes what the driver
-// refuses.
+// TALVOLINK_E_PARAMETER before a call reaches a reader, the modes they take,
+// and the lengths of what they carry. The C API (driver.cpp) applies these
+// checks, and so does every stand-in for the driver (the tests' scripted
+// driver), so that none takes what the driver refuses.
 //
 // Buffers: a pointer may be null exactly when its length (or the capacity
 // an in/out length holds) is 0; an in/out length itself is always needed.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -17,12 +18,22 @@ namespace talvolink::arguments {
 
 // The longest short APDU: header, Lc, 255 data bytes, Le.
 inline constexpr std::size_t kMaxApdu = TALVOLINK_MAX_APDU;
-// A raw type B frame: at least two bytes and the two check bytes; at most
-// the B-prime maximum of 3 + 254 data bytes and the check bytes.
-inline constexpr std::size_t kMinFrame = 4;
-inline constexpr std::size_t kMaxFrame = 259;
+// The longest answer to a short APDU: 256 data bytes and the status word.
+inline constexpr std::size_t kMaxApduAnswer = 258;
+// A raw type B frame, sent or answered: at least two bytes and the two check
+// bytes; at most the B-prime maximum, 3 bytes, 254 data bytes and the check
+// bytes.
+inline constexpr std::size_t kFrameCheckBytes = 2;
+inline constexpr std::size_t kMaxFrameData = 254;
+inline constexpr std::size_t kMinFrame = 2 + kFrameCheckBytes;
+inline constexpr std::size_t kMaxFrame = 3 + kMaxFrameData + kFrameCheckBytes;
+// The longest answer of any transport function.
+inline constexpr std::size_t kMaxAnswer = std::max(kMaxApduAnswer, kMaxFrame);
+// The identification record of a type B card.
+inline constexpr std::size_t kTypeBIdSize = TALVOLINK_TYPE_B_ID_SIZE;
 // The RF front end's registers: 0x00..kMaxRegister.
-inline constexpr uint8_t kMaxRegister = 0x3F;
+inline constexpr std::size_t kRegisters = 64;
+inline constexpr uint8_t kMaxRegister = kRegisters - 1;
 // T=CL card identifiers: 0..kMaxCid, or the one card.
 inline constexpr uint8_t kMaxCid = 14;
 inline constexpr uint8_t kOnlyCard = TALVOLINK_CID_ONE_CARD;
@@ -85,6 +96,25 @@ constexpr int16_t check_frame(const uint8_t *frame, uint16_t frame_len, const ui
 {
     return verdict(frame != nullptr && frame_len >= kMinFrame && frame_len <= kMaxFrame &&
                    answer_given(ans, ans_len));
+}
+
+// The modes. A mode no reader has is the reader's answer, not a refused
+// argument: the call counts as one that reached the reader (the injected
+// call fault and the call watcher see it), and it gives
+// TALVOLINK_E_NOT_SUPPORTED.
+inline constexpr int16_t kNoSuchMode = TALVOLINK_E_NOT_SUPPORTED;
+
+// TALVO_SetConfig: reset, or type B.
+constexpr int16_t check_config(uint8_t mode)
+{
+    return mode == TALVOLINK_CONFIG_RESET || mode == TALVOLINK_CONFIG_TYPE_B ? kAccepted
+                                                                             : kNoSuchMode;
+}
+
+// TALVO_B_Exchange: the check bytes computed by the driver, the one mode.
+constexpr int16_t check_frame_mode(uint8_t mode)
+{
+    return mode == TALVOLINK_B_MODE_CRC ? kAccepted : kNoSuchMode;
 }
 
 // TALVOLINK_ListReaders: count holds the capacity of readers.

@@ -1,22 +1,42 @@
 // The seam between the driver's C API and the readers behind it.
 //
+// A backend is one folder and one registration. A new one, say libnfc,
+// touches (paths from talvolink/):
+//   src/backends/libnfc/     its sources, its table talvolink::libnfc::backend,
+//                            and its CMakeLists.txt: the library it needs and
+//                            talvolink_add_backend(libnfc SOURCE...), the
+//                            object library every driver build links (the
+//                            shared and production drivers, the fuzz target)
+//   src/backends.cpp         its table's declaration and its row
+//   CMakeLists.txt           its option, TALVOLINK_WITH_LIBNFC, and its name
+//                            in TALVOLINK_BACKENDS
+//   include/talvolink.h      what "libnfc:PARAMS" means at TALVOLINK_Open
+//   tests/                   its tests
+// and, beyond talvolink/, the docs and, for a library the build installs,
+// scripts/install-deps. The tool names no backend of its own: it passes the
+// name it is given to TALVOLINK_ListReaders.
+//
 // A backend is a table of the transport primitives plus an open/close pair.
 // TALVOLINK_Open("NAME" or "NAME:PARAMS") finds the backend by NAME and calls
 // open(PARAMS, ctx); the context it creates is handed back to every
 // primitive and to close(). A backend keeps its state behind that context,
-// never in globals another backend could see.
+// never in globals another backend could see, and in its own namespace,
+// talvolink::NAME.
 //
 // The C API (driver.cpp) is the one choke point: it checks that a reader is
 // open and that the arguments keep the driver's contract (arguments.h: every
 // pointer given but an empty buffer's, every length and argument within the
-// driver's limits), and applies the injected call fault, before it calls a
-// primitive. A primitive therefore receives spans, never over a null pointer
-// (an empty one may have been null to the caller). A null entry is a
-// capability the reader lacks: the C API answers TALVOLINK_E_NOT_SUPPORTED.
+// driver's limits, every mode one the driver has), and applies the injected
+// call fault, before it calls a primitive. A primitive therefore receives
+// spans, never over a null pointer, and only the modes below. A null entry
+// is a capability the reader lacks: the C API answers
+// TALVOLINK_E_NOT_SUPPORTED.
 //
-// Answers: `ans` spans the caller's whole buffer (its capacity); on success the
-// primitive writes at most ans.size() bytes and sets `received`. On any
-// failure it writes neither ans nor received.
+// Answers: `ans` (and b_select_any's `id`) spans the driver's own answer
+// buffer, cut to the caller's capacity; on success the primitive has written
+// at most ans.size() bytes and set `received`, and the C API copies them to
+// the caller. On failure nothing reaches the caller, so a primitive may
+// leave ans half written; and no command shares its buffer with ans.
 #pragma once
 
 #include <cstddef>
@@ -24,8 +44,7 @@
 #include <span>
 #include <string_view>
 
-#include "talvolink.h"
-
+#include "arguments.h"
 #include "talvolink.h"
 
 namespace talvolink {
@@ -33,12 +52,16 @@ namespace talvolink {
 using Status = int16_t;
 using Context = void *;
 
-inline constexpr std::size_t kTypeBIdSize = TALVOLINK_TYPE_B_ID_SIZE;
+using arguments::kMaxApduAnswer;
+using arguments::kTypeBIdSize;
 using TypeBId = std::span<uint8_t, kTypeBIdSize>;
 using ConstTypeBId = std::span<const uint8_t, kTypeBIdSize>;
 
-// The longest answer to a short APDU: 256 data bytes and the status word.
-inline constexpr std::size_t kMaxApduAnswer = 258;
+// TALVO_SetConfig's modes.
+enum class Config : uint8_t {
+    reset = TALVOLINK_CONFIG_RESET,    // no protocol set up, field off
+    type_b = TALVOLINK_CONFIG_TYPE_B,  // ISO/IEC 14443 type B, field on
+};
 
 struct Backend {
     const char *name;  // NAME in what TALVOLINK_Open is given
@@ -50,7 +73,7 @@ struct Backend {
     Status (*open)(std::string_view params, Context *ctx);
     void (*close)(Context ctx);
 
-    Status (*set_config)(Context ctx, uint8_t mode);
+    Status (*set_config)(Context ctx, Config mode);
     Status (*write_rc_register)(Context ctx, uint8_t reg, uint8_t value);
     Status (*control_rf)(Context ctx, uint8_t on);
 
@@ -67,9 +90,10 @@ struct Backend {
                             std::span<uint8_t> ans, uint16_t &received);
     Status (*card_power_down)(Context ctx, uint8_t slot);
 
-    // frame includes its two check bytes, whose contents are not read.
-    Status (*b_exchange)(Context ctx, std::span<const uint8_t> frame, std::span<uint8_t> ans,
-                         uint16_t &received, uint8_t mode, uint16_t timeout);
+    // Sends frame with the check bytes computed by the driver (the one
+    // mode): frame counts its two check bytes, whose contents are not read.
+    Status (*b_exchange)(Context ctx, uint16_t timeout, std::span<const uint8_t> frame,
+                         std::span<uint8_t> ans, uint16_t &received);
 
     // The readers this backend sees, without opening one: fills out (at most
     // out.size() entries) and sets count. Null: the backend cannot list.
@@ -92,14 +116,7 @@ struct Forward<Method> {
 template <auto Method>
 inline constexpr auto forward = &Forward<Method>::call;
 
-// The backends built into this driver, the default first.
+// The backends built into this driver, the default first (backends.cpp).
 std::span<const Backend *const> backends();
-
-#if TALVOLINK_WITH_SIM
-extern const Backend sim_backend;  // "sim"
-#endif
-#if TALVOLINK_WITH_PCSC
-extern const Backend pcsc_backend;  // "pcsc"
-#endif
 
 }  // namespace talvolink

@@ -1,16 +1,27 @@
-// The backends built into this driver.
+// The backends built into this driver: the registration, one row each. A
+// driver build that links the object library of backends/NAME has
+// TALVOLINK_WITH_NAME defined (talvolink_add_backend), and the table that
+// folder defines, talvolink::NAME::backend.
 #include "backend.h"
 
 namespace talvolink {
+
+namespace sim {
+extern const Backend backend;  // "sim"
+}
+namespace pcsc {
+extern const Backend backend;  // "pcsc"
+}
+
 namespace {
 
-// The build enables at least one.
+// The default first. The build links at least one.
 constexpr const Backend *kBackends[] = {
-#if TALVOLINK_WITH_SIM
-    &sim_backend,
+#ifdef TALVOLINK_WITH_SIM
+    &sim::backend,
 #endif
-#if TALVOLINK_WITH_PCSC
-    &pcsc_backend,
+#ifdef TALVOLINK_WITH_PCSC
+    &pcsc::backend,
 #endif
 };
 

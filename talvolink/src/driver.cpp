@@ -1,6 +1,9 @@
 // The driver's C API: opens a reader by name and hands every transport call
-// to that reader's backend, after the checks that every backend shares and
-// the injected call fault.
+// to that reader's backend, after the checks that every backend shares
+// (arguments.h) and the injected call fault; the caller's buffers receive
+// an answer only on success.
+#include <algorithm>
+#include <array>
 #include <span>
 #include <string_view>
 #include <type_traits>
@@ -35,6 +38,11 @@ OpenReader current;
 CallFault call_fault;
 CallWatch call_watch;
 
+// Where a primitive writes its answer, for the caller's buffer to receive
+// it only on success: a failure leaves that buffer as it was, and a command
+// may share the caller's buffer with its answer.
+std::array<uint8_t, kMaxAnswer> answer_room;
+
 // "NAME" or "NAME:PARAMS".
 struct ReaderName {
     std::string_view backend;
@@ -58,23 +66,30 @@ const Backend *find_backend(std::string_view name)
 }
 
 // Fetches the open backend's primitive into fn, or answers the status that
-// stands in for it.
+// stands in for the call: no reader, no such primitive, or the arguments'
+// verdict (arguments.h).
 template <typename Fn>
-Status reach(Fn Backend::*op, Fn &fn)
+Status admit(Fn Backend::*op, Fn &fn, Status verdict = kAccepted)
 {
     clear_failure_detail();
     if (current.backend == nullptr)
         return TALVOLINK_E_NO_READER;
     fn = current.backend->*op;
-    return fn == nullptr ? Status{TALVOLINK_E_NOT_SUPPORTED} : Status{0};
+    if (fn == nullptr)
+        return TALVOLINK_E_NOT_SUPPORTED;
+    return verdict;
 }
 
-// Calls the primitive, unless the injected fault takes this call; the
-// watcher learns the outcome. function: the C API function's name.
+// Calls the primitive, unless the injected fault takes this call or the
+// driver has no such mode (mode: check_config's or check_frame_mode's
+// verdict); the watcher learns the outcome. function: the C API function's
+// name.
 template <typename Fn, typename... Args>
-Status call(const char *function, Fn fn, Args &&...args)
+Status call_in_mode(const char *function, Status mode, Fn fn, Args &&...args)
 {
     Status s = call_fault.take();
+    if (s == 0)
+        s = mode;
     if (s == 0)
         s = fn(current.ctx, std::forward<Args>(args)...);
     call_watch.done(function, s);
@@ -82,23 +97,36 @@ Status call(const char *function, Fn fn, Args &&...args)
 }
 
 template <typename Fn, typename... Args>
+Status call(const char *function, Fn fn, Args &&...args)
+{
+    return call_in_mode(function, kAccepted, fn, std::forward<Args>(args)...);
+}
+
+template <typename Fn, typename... Args>
 Status plain(const char *function, Fn Backend::*op, Args... args)
 {
     Fn fn = nullptr;
-    if (const Status s = reach(op, fn); s != 0)
+    if (const Status s = admit(op, fn); s != 0)
         return s;
     return call(function, fn, args...);
 }
 
-// An exchange whose answer length is handed back only on success.
+// An exchange whose answer, of the capacity *ans_len holds, reaches ans and
+// *ans_len only on success.
 template <typename Fn, typename... Args>
-Status with_answer(const char *function, Fn fn, uint8_t *ans, uint16_t *ans_len, Args... args)
+Status with_answer(const char *function, Status mode, Fn fn, uint8_t *ans, uint16_t *ans_len,
+                   Args... args)
 {
+    const auto room = std::span(answer_room).first(std::min<std::size_t>(*ans_len, kMaxAnswer));
     uint16_t received = 0;
-    const Status s = call(function, fn, args..., buffer(ans, *ans_len), received);
-    if (s == 0)
-        *ans_len = received;
-    return s;
+    const Status s = call_in_mode(function, mode, fn, args..., room, received);
+    if (s != 0)
+        return s;
+    // A primitive reports no more than its room; the copy holds to the room.
+    const std::span<const uint8_t> answer = room.first(std::min<std::size_t>(received, room.size()));
+    std::ranges::copy(answer, ans);
+    *ans_len = static_cast<uint16_t>(answer.size());
+    return 0;
 }
 
 template <typename Fn>
@@ -106,13 +134,10 @@ Status apdu(const char *function, Fn Backend::*op, uint8_t target, const uint8_t
             uint8_t *ans, uint16_t *ans_len)
 {
     Fn fn = nullptr;
-    if (const Status s = reach(op, fn); s != 0)
+    if (const Status s = admit(op, fn, check_apdu(cmd, cmd_len, ans, ans_len)); s != 0)
         return s;
-    if (const Status s = check_apdu(cmd, cmd_len, ans, ans_len); s != 0)
-        return s;
-    return with_answer(function, fn, ans, ans_len, target, buffer(cmd, cmd_len));
+    return with_answer(function, kAccepted, fn, ans, ans_len, target, buffer(cmd, cmd_len));
 }
-
 
 }  // namespace
 }  // namespace talvolink
@@ -179,15 +204,16 @@ TALVOLINK_API int16_t TALVOLINK_CALL TALVOLINK_WatchCalls(talvolink_call_watcher
 
 TALVOLINK_API int16_t TALVOLINK_CALL TALVO_SetConfig(uint8_t mode)
 {
-    return plain(__func__, &Backend::set_config, mode);
+    decltype(Backend::set_config) fn = nullptr;
+    if (const Status s = admit(&Backend::set_config, fn); s != 0)
+        return s;
+    return call_in_mode(__func__, check_config(mode), fn, static_cast<Config>(mode));
 }
 
 TALVOLINK_API int16_t TALVOLINK_CALL TALVO_WriteRCRegister(uint8_t reg, uint8_t value)
 {
     decltype(Backend::write_rc_register) fn = nullptr;
-    if (const Status s = reach(&Backend::write_rc_register, fn); s != 0)
-        return s;
-    if (const Status s = check_register(reg); s != 0)
+    if (const Status s = admit(&Backend::write_rc_register, fn, check_register(reg)); s != 0)
         return s;
     return call(__func__, fn, reg, value);
 }
@@ -200,19 +226,19 @@ TALVOLINK_API int16_t TALVOLINK_CALL TALVO_ControlRF(uint8_t on)
 TALVOLINK_API int16_t TALVOLINK_CALL TALVO_B_SelectAny(uint8_t afi, uint8_t id[12])
 {
     decltype(Backend::b_select_any) fn = nullptr;
-    if (const Status s = reach(&Backend::b_select_any, fn); s != 0)
+    if (const Status s = admit(&Backend::b_select_any, fn, check_type_b_id(id)); s != 0)
         return s;
-    if (const Status s = check_type_b_id(id); s != 0)
-        return s;
-    return call(__func__, fn, afi, TypeBId(id, kTypeBIdSize));
+    const TypeBId record = std::span(answer_room).first<kTypeBIdSize>();
+    const Status s = call(__func__, fn, afi, record);
+    if (s == 0)
+        std::ranges::copy(record, id);
+    return s;
 }
 
 TALVOLINK_API int16_t TALVOLINK_CALL TALVO_TclB_Attrib(const uint8_t id[12], uint8_t cid)
 {
     decltype(Backend::tclb_attrib) fn = nullptr;
-    if (const Status s = reach(&Backend::tclb_attrib, fn); s != 0)
-        return s;
-    if (const Status s = check_attrib(id, cid); s != 0)
+    if (const Status s = admit(&Backend::tclb_attrib, fn, check_attrib(id, cid)); s != 0)
         return s;
     return call(__func__, fn, ConstTypeBId(id, kTypeBIdSize), cid);
 }
@@ -220,9 +246,7 @@ TALVOLINK_API int16_t TALVOLINK_CALL TALVO_TclB_Attrib(const uint8_t id[12], uin
 TALVOLINK_API int16_t TALVOLINK_CALL TALVO_TclB_Halt(const uint8_t id[12])
 {
     decltype(Backend::tclb_halt) fn = nullptr;
-    if (const Status s = reach(&Backend::tclb_halt, fn); s != 0)
-        return s;
-    if (const Status s = check_type_b_id(id); s != 0)
+    if (const Status s = admit(&Backend::tclb_halt, fn, check_type_b_id(id)); s != 0)
         return s;
     return call(__func__, fn, ConstTypeBId(id, kTypeBIdSize));
 }
@@ -243,11 +267,9 @@ TALVOLINK_API int16_t TALVOLINK_CALL TALVO_Card_PowerUp_Auto(uint8_t slot, uint8
                                                              uint16_t *atr_len)
 {
     decltype(Backend::card_power_up) fn = nullptr;
-    if (const Status s = reach(&Backend::card_power_up, fn); s != 0)
+    if (const Status s = admit(&Backend::card_power_up, fn, check_atr(atr, atr_len)); s != 0)
         return s;
-    if (const Status s = check_atr(atr, atr_len); s != 0)
-        return s;
-    return with_answer(__func__, fn, atr, atr_len, slot);
+    return with_answer(__func__, kAccepted, fn, atr, atr_len, slot);
 }
 
 TALVOLINK_API int16_t TALVOLINK_CALL TALVO_Card_Exchange(uint8_t slot, const uint8_t *cmd,
@@ -267,16 +289,11 @@ TALVOLINK_API int16_t TALVOLINK_CALL TALVO_B_Exchange(const uint8_t *frame, uint
                                                       uint8_t mode, uint16_t timeout)
 {
     decltype(Backend::b_exchange) fn = nullptr;
-    if (const Status s = reach(&Backend::b_exchange, fn); s != 0)
+    if (const Status s = admit(&Backend::b_exchange, fn, check_frame(frame, frame_len, ans, ans_len));
+        s != 0)
         return s;
-    if (const Status s = check_frame(frame, frame_len, ans, ans_len); s != 0)
-        return s;
-    uint16_t received = 0;
-    const Status s = call(__func__, fn, std::span<const uint8_t>(frame, frame_len),
-                          buffer(ans, *ans_len), received, mode, timeout);
-    if (s == 0)
-        *ans_len = received;
-    return s;
+    return with_answer(__func__, check_frame_mode(mode), fn, ans, ans_len, timeout,
+                       std::span<const uint8_t>(frame, frame_len));
 }
 
 }

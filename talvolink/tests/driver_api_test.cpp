@@ -188,6 +188,53 @@ TEST_F(DriverArguments, EmptyBuffersMayBeNull)
     EXPECT_EQ(TALVOLINK_ListReaders("sim", nullptr, nullptr), TALVOLINK_E_PARAMETER);
 }
 
+// Command and answer in one buffer: the command is read in full before the
+// answer is written.
+TEST_F(DriverArguments, CommandAndAnswerMayShareOneBuffer)
+{
+    // Each call with the command at the start of a buffer that then takes
+    // the answer; the answer, as it comes to a buffer of its own.
+    const auto shared = [](const Bytes &cmd, uint16_t capacity, const auto &call) {
+        Bytes buffer(capacity, kGuard);
+        std::ranges::copy(cmd, buffer.begin());
+        uint16_t len = capacity;
+        const int16_t s = call(buffer.data(), static_cast<uint16_t>(cmd.size()), &len);
+        EXPECT_EQ(s, 0);
+        return s == 0 ? Bytes(buffer.begin(), buffer.begin() + len) : Bytes{};
+    };
+
+    ASSERT_EQ(TALVOSIM_PlaceCard(TALVOSIM_CARD_TCL, 0), 0);
+    activate_tcl();
+    const Answer select = tcl(kSelectApplication);
+    ASSERT_EQ(select.status, 0);
+    EXPECT_EQ(shared(kSelectApplication, 300,
+                     [](uint8_t *buffer, uint16_t cmd_len, uint16_t *len) {
+                         return TALVO_Tcl_Exchange(0xFF, buffer, cmd_len, buffer, len);
+                     }),
+              select.bytes);
+
+    configure_bprime();
+    ASSERT_EQ(TALVOSIM_PlaceCard(TALVOSIM_CARD_BPRIME, 0), 0);
+    const Bytes apgen = {0x00, 0x0B, 0x3F, 0x80};
+    const Answer generated = bframe(apgen, 128);
+    ASSERT_EQ(generated.status, 0);
+    EXPECT_EQ(shared(cat(apgen, {0xCC, 0xCC}), 128,
+                     [](uint8_t *buffer, uint16_t frame_len, uint16_t *len) {
+                         return TALVO_B_Exchange(buffer, frame_len, buffer, len, 1, 0x8000);
+                     }),
+              generated.bytes);
+
+    ASSERT_EQ(TALVOSIM_PlaceCard(TALVOSIM_CARD_CONTACT, 2), 0);
+    ASSERT_EQ(power_up(2).status, 0);
+    const Answer read = contact(2, kReadEnvironment);
+    ASSERT_EQ(read.status, 0);
+    EXPECT_EQ(shared(kReadEnvironment, 300,
+                     [](uint8_t *buffer, uint16_t cmd_len, uint16_t *len) {
+                         return TALVO_Card_Exchange(2, buffer, cmd_len, buffer, len);
+                     }),
+              read.bytes);
+}
+
 TEST_F(DriverArguments, ModesAndRangesTheReaderLacks)
 {
     EXPECT_EQ(TALVO_SetConfig(0), TALVOLINK_E_NOT_SUPPORTED);

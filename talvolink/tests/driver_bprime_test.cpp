@@ -8,8 +8,8 @@
 namespace driver_test {
 namespace {
 
-using talvolink::reader::crc_b;
-using talvolink::reader::crc_b_bytes;
+using talvolink::sim::crc_b;
+using talvolink::sim::crc_b_bytes;
 
 TEST(CrcB, StandardVectors)
 {

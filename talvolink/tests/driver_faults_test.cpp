@@ -305,6 +305,33 @@ TEST_F(FaultTest, WatchNumbersAnewAndEndsWithANullWatcher)
     EXPECT_EQ(calls.size(), 2u);
 }
 
+// A mode the driver lacks is the reader's answer, not a refused argument:
+// the call is counted, the watcher sees it, the call fault comes before it,
+// and the answer buffer stays as it was.
+TEST_F(FaultTest, ModesTheDriverLacksAreCountedCalls)
+{
+    configure_bprime();
+    ASSERT_EQ(TALVOSIM_PlaceCard(TALVOSIM_CARD_BPRIME, 0), 0);
+    std::vector<WatchedCall> calls;
+    ASSERT_EQ(TALVOLINK_WatchCalls(&note_call, &calls), 0);
+    EXPECT_EQ(TALVO_SetConfig(3), TALVOLINK_E_NOT_SUPPORTED);
+    const Bytes apgen = {0x00, 0x0B, 0x3F, 0x80, 0xCC, 0xCC};
+    const Answer refused = with_buffer(128, [&](uint8_t *ans, uint16_t *len) {
+        return TALVO_B_Exchange(apgen.data(), 6, ans, len, 2, 0x8000);
+    });
+    EXPECT_EQ(refused.status, TALVOLINK_E_NOT_SUPPORTED);
+    EXPECT_FALSE(refused.touched);
+    EXPECT_EQ(refused.len_after, 128);
+    ASSERT_EQ(TALVOLINK_FailCall(1, -7), 0);
+    EXPECT_EQ(TALVO_SetConfig(0), -7);
+    EXPECT_EQ(TALVO_SetConfig(0), TALVOLINK_E_NOT_SUPPORTED);
+    EXPECT_EQ(calls, (std::vector<WatchedCall>{{1, "TALVO_SetConfig", TALVOLINK_E_NOT_SUPPORTED},
+                                               {2, "TALVO_B_Exchange", TALVOLINK_E_NOT_SUPPORTED},
+                                               {3, "TALVO_SetConfig", -7},
+                                               {4, "TALVO_SetConfig", TALVOLINK_E_NOT_SUPPORTED}}));
+    EXPECT_EQ(bframe({0x00, 0x0B, 0x3F, 0x80}, 128).status, 0) << "the reader kept its set-up";
+}
+
 TEST_F(FaultTest, PeekAndSerialOutsideAnyProtocol)
 {
     std::array<uint8_t, TALVOSIM_RECORD_SIZE> record{};

@@ -94,7 +94,7 @@ inline bool crc_ok(const Bytes &frame)
     if (frame.size() < 2)
         return false;
     const auto body = std::span(frame).first(frame.size() - 2);
-    const auto check = talvolink::reader::crc_b_bytes(body);
+    const auto check = talvolink::sim::crc_b_bytes(body);
     return frame[frame.size() - 2] == check[0] && frame[frame.size() - 1] == check[1];
 }
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "crypto/hmac_sha256.h"
+#include "backends/sim/crypto/hmac_sha256.h"
 #include "backends/sim/sim_mac.h"
 #include "sim_support.h"
 

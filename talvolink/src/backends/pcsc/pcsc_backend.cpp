@@ -4,10 +4,8 @@
 #include "backend.h"
 #include "backends/pcsc/pcsc_reader.h"
 
-namespace talvolink {
+namespace talvolink::pcsc {
 namespace {
-
-using pcsc::PcscReader;
 
 Status pcsc_open(std::string_view params, Context *ctx)
 {
@@ -28,7 +26,7 @@ void pcsc_close(Context ctx) { delete static_cast<PcscReader *>(ctx); }
 
 // No raw type B frames: PC/SC readers do not pass them (a reader that speaks
 // B-prime to the card itself presents it as an ordinary card).
-extern const Backend pcsc_backend = {
+extern const Backend backend = {
     .name = "pcsc",
     .open = &pcsc_open,
     .close = &pcsc_close,
@@ -44,7 +42,7 @@ extern const Backend pcsc_backend = {
     .card_exchange = forward<&PcscReader::card_exchange>,
     .card_power_down = forward<&PcscReader::card_power_down>,
     .b_exchange = nullptr,
-    .list_readers = &pcsc::list_readers,
+    .list_readers = &list_readers,
 };
 
-}  // namespace talvolink
+}  // namespace talvolink::pcsc

@@ -12,8 +12,6 @@
 namespace talvolink::pcsc {
 namespace {
 
-constexpr uint8_t kConfigReset = 1;
-constexpr uint8_t kConfigTypeB = 2;
 constexpr DWORD kProtocols = SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1;
 
 // GET DATA of the card's UID, answered by the reader itself (PC/SC part 3).
@@ -331,12 +329,11 @@ Status PcscReader::tcl_reader()
 // Reader set-up and field: a PC/SC reader does them by itself. Setting the
 // reader back and switching its field off end a card's activation, as on any
 // reader: the card connected is released with a reset.
-Status PcscReader::set_config(uint8_t mode)
+Status PcscReader::set_config(Config mode)
 {
-    if (mode == kConfigReset)
+    if (mode == Config::reset)
         release_tcl();
-    return mode == kConfigReset || mode == kConfigTypeB ? Status{0}
-                                                        : Status{TALVOLINK_E_NOT_SUPPORTED};
+    return 0;
 }
 
 Status PcscReader::write_rc_register(uint8_t /*reg*/, uint8_t /*value*/) { return 0; }
@@ -400,11 +397,11 @@ Status PcscReader::transmit(const Card &card, std::span<const uint8_t> cmd,
                             std::span<uint8_t> ans, uint16_t &received)
 {
     const SCARD_IO_REQUEST *pci = card.protocol == SCARD_PROTOCOL_T0 ? SCARD_PCI_T0 : SCARD_PCI_T1;
-    // The answer comes to rx_, so that a failure leaves the caller's buffer
-    // untouched; PC/SC is told the caller's capacity.
-    auto len = static_cast<DWORD>(std::min(ans.size(), rx_.size()));
+    // PC/SC is told the caller's capacity, up to a short APDU's answer.
+    const auto room = static_cast<DWORD>(std::min(ans.size(), kMaxApduAnswer));
+    DWORD len = room;
     const LONG rv = SCardTransmit(card.handle, pci, cmd.data(), static_cast<DWORD>(cmd.size()),
-                                  nullptr, rx_.data(), &len);
+                                  nullptr, ans.data(), &len);
     if (rv == static_cast<LONG>(SCARD_E_NOT_TRANSACTED) && card_left(card))
         return TALVOLINK_E_CARD_GONE;
     if (rv != static_cast<LONG>(SCARD_S_SUCCESS))
@@ -418,9 +415,8 @@ Status PcscReader::transmit(const Card &card, std::span<const uint8_t> cmd,
                            static_cast<unsigned>(len), len == 1 ? "" : "s");
         return TALVOLINK_E_MUTE;
     }
-    if (len > ans.size() || len > rx_.size())
+    if (len > room)
         return TALVOLINK_E_BUFFER_TOO_SMALL;
-    std::copy_n(rx_.begin(), len, ans.begin());
     received = static_cast<uint16_t>(len);
     return 0;
 }
@@ -487,60 +483,58 @@ Status PcscReader::b_select_any(uint8_t /*afi: the reader chooses the card*/, Ty
     }
     const std::span<const uint8_t> historical = historical_bytes(std::span(atr).first(atr_len));
 
-    std::array<uint8_t, kTypeBIdSize> record{};
-    record[0] = kAtqb;
+    std::ranges::fill(id, 0);
+    id[0] = kAtqb;
     std::array<uint8_t, 16> uid{};
     uint16_t uid_len = 0;
     if (transmit(tcl_, kGetUid, uid, uid_len) == 0 && uid_len > 2 && uid[uid_len - 2] == 0x90 &&
         uid[uid_len - 1] == 0x00) {
         std::copy_n(uid.begin(), std::min<std::size_t>(uid_len - 2, kPupiSize),
-                    record.begin() + kPupiOffset);
+                    id.begin() + kPupiOffset);
     } else {
         clear_failure_detail();  // a reader without the UID request: the ATR stands in
         std::copy_n(historical.begin(), std::min(historical.size(), kPupiSize),
-                    record.begin() + kPupiOffset);
+                    id.begin() + kPupiOffset);
     }
-    std::copy_n(historical.begin(), std::min(historical.size(), record.size() - kHistoricalOffset),
-                record.begin() + kHistoricalOffset);
-    std::ranges::copy(record, id.begin());
+    std::copy_n(historical.begin(), std::min(historical.size(), id.size() - kHistoricalOffset),
+                id.begin() + kHistoricalOffset);
     return 0;
 }
 
 // Until the roles are chosen no card is connected: the statuses of a reader
-// with nothing activated.
-
-Status PcscReader::tclb_attrib(ConstTypeBId /*id*/, uint8_t /*cid*/)
+// with nothing activated. 0 when the tcl reader's card is connected; else
+// why there is no tcl reader, or `none`.
+Status PcscReader::tcl_connected(Status none)
 {
     if (roles_chosen_ && !tcl_.assigned())
         return tcl_reader();
-    return tcl_.connected ? Status{0} : Status{TALVOLINK_E_MUTE};
+    return tcl_.connected ? Status{0} : none;
+}
+
+Status PcscReader::tclb_attrib(ConstTypeBId /*id*/, uint8_t /*cid*/)
+{
+    return tcl_connected(TALVOLINK_E_MUTE);
 }
 
 Status PcscReader::tclb_halt(ConstTypeBId /*id*/)
 {
-    if (roles_chosen_ && !tcl_.assigned())
-        return tcl_reader();
-    if (!tcl_.connected)
-        return TALVOLINK_E_MUTE;
+    if (const Status s = tcl_connected(TALVOLINK_E_MUTE); s != 0)
+        return s;
     return disconnect(tcl_, SCARD_RESET_CARD);
 }
 
 Status PcscReader::tcl_exchange(uint8_t /*cid*/, std::span<const uint8_t> cmd,
                                 std::span<uint8_t> ans, uint16_t &received)
 {
-    if (roles_chosen_ && !tcl_.assigned())
-        return tcl_reader();
-    if (!tcl_.connected)
-        return TALVOLINK_E_NOT_ACTIVATED;
+    if (const Status s = tcl_connected(TALVOLINK_E_NOT_ACTIVATED); s != 0)
+        return s;
     return transmit(tcl_, cmd, ans, received);
 }
 
 Status PcscReader::tcl_deselect(uint8_t /*cid*/)
 {
-    if (roles_chosen_ && !tcl_.assigned())
-        return tcl_reader();
-    if (!tcl_.connected)
-        return TALVOLINK_E_NOT_ACTIVATED;
+    if (const Status s = tcl_connected(TALVOLINK_E_NOT_ACTIVATED); s != 0)
+        return s;
     return disconnect(tcl_, SCARD_RESET_CARD);
 }
 

@@ -28,7 +28,7 @@ public:
     // Establishes the PC/SC context and gives each role its reader.
     Status open(std::string_view params);
 
-    Status set_config(uint8_t mode);
+    Status set_config(Config mode);
     Status write_rc_register(uint8_t reg, uint8_t value);
     Status control_rf(uint8_t on);
     Status b_select_any(uint8_t afi, TypeBId id);
@@ -58,6 +58,7 @@ private:
                   std::string_view wanted);
     Status choose_roles(Need need, uint8_t slot);
     Status tcl_reader();
+    Status tcl_connected(Status none);
     Status wait_for_card();
     Status connect(Card &card);
     Status disconnect(Card &card, DWORD disposition);
@@ -75,7 +76,6 @@ private:
     uint32_t wait_ms_ = kDefaultWaitMs;
     Card tcl_;
     std::array<Card, kSlots + 1> slots_{};  // by slot number; 0 unused
-    std::array<uint8_t, kMaxApduAnswer> rx_{};
 };
 
 // Lists the readers PC/SC knows with their card and its ATR.

@@ -4,7 +4,7 @@
 
 #include "backends/sim/crc_b.h"
 
-namespace talvolink::reader {
+namespace talvolink::sim {
 namespace {
 
 constexpr uint8_t kApgen = 0x0B;
@@ -19,11 +19,11 @@ constexpr uint8_t kComR = 0x00;
 constexpr uint8_t kComRa = 0xC0;
 
 // Writes the CRC_B behind the answer's first len bytes; returns the whole length.
-std::size_t seal(std::span<uint8_t, kBprimeMaxFrame> out, std::size_t len)
+std::size_t seal(std::span<uint8_t, arguments::kMaxFrame> out, std::size_t len)
 {
     const auto check = crc_b_bytes(std::span<const uint8_t>(out.first(len)));
     std::ranges::copy(check, out.begin() + static_cast<std::ptrdiff_t>(len));
-    return len + kBprimeCheckBytes;
+    return len + arguments::kFrameCheckBytes;
 }
 
 }  // namespace
@@ -41,7 +41,7 @@ bool BprimeLink::is_disc(std::span<const uint8_t> request)
 std::size_t BprimeLink::answer(std::span<const uint8_t> request,
                                std::span<const uint8_t, kBprimeUidSize> uid,
                                std::span<const uint8_t> apgen_data, BprimeCard &card,
-                               std::span<uint8_t, kBprimeMaxFrame> out)
+                               std::span<uint8_t, arguments::kMaxFrame> out)
 {
     if (request.size() < 2)
         return 0;
@@ -55,7 +55,8 @@ std::size_t BprimeLink::answer(std::span<const uint8_t> request,
         if (state_ == State::attributed)
             card.interrupt();
         state_ = State::generated;
-        const std::size_t data = std::min(apgen_data.size(), kBprimeMaxData - kBprimeUidSize);
+        const std::size_t data =
+            std::min(apgen_data.size(), arguments::kMaxFrameData - kBprimeUidSize);
         out[1] = kApgenAnswer;
         std::ranges::copy(uid, out.begin() + 2);
         std::copy_n(apgen_data.begin(), data, out.begin() + 2 + kBprimeUidSize);
@@ -93,10 +94,10 @@ std::size_t BprimeLink::answer(std::span<const uint8_t> request,
         return 0;
     }
     const std::size_t data =
-        card.transmit(request.subspan(3, apdu_len), out.subspan(3, kBprimeMaxData));
+        card.transmit(request.subspan(3, apdu_len), out.subspan(3, arguments::kMaxFrameData));
     out[1] = static_cast<uint8_t>(kDataAnswer | (control & kNumberMask));
     out[2] = static_cast<uint8_t>(data + 1);
     return seal(out, 3 + data);
 }
 
-}  // namespace talvolink::reader
+}  // namespace talvolink::sim

@@ -19,12 +19,13 @@
 #include <cstdint>
 #include <span>
 
-namespace talvolink::reader {
+#include "arguments.h"
 
-inline constexpr std::size_t kBprimeCheckBytes = 2;
-// An answer's length byte counts its data plus one.
-inline constexpr std::size_t kBprimeMaxData = 254;
-inline constexpr std::size_t kBprimeMaxFrame = 3 + kBprimeMaxData + kBprimeCheckBytes;
+namespace talvolink::sim {
+
+// A frame's lengths are the driver's (arguments.h): 3 bytes, at most
+// kMaxFrameData data bytes, the check bytes. An answer's length byte counts
+// its data plus one.
 inline constexpr std::size_t kBprimeUidSize = 4;
 
 // The card behind the link.
@@ -49,7 +50,7 @@ public:
     std::size_t answer(std::span<const uint8_t> request,
                        std::span<const uint8_t, kBprimeUidSize> uid,
                        std::span<const uint8_t> apgen_data, BprimeCard &card,
-                       std::span<uint8_t, kBprimeMaxFrame> out);
+                       std::span<uint8_t, arguments::kMaxFrame> out);
 
     // Field off or card gone: the link starts over.
     void reset() { state_ = State::idle; }
@@ -62,4 +63,4 @@ private:
     State state_ = State::idle;
 };
 
-}  // namespace talvolink::reader
+}  // namespace talvolink::sim

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-namespace talvolink::reader {
+namespace talvolink::sim {
 
 constexpr uint16_t crc_b(std::span<const uint8_t> bytes)
 {
@@ -28,4 +28,4 @@ constexpr std::array<uint8_t, 2> crc_b_bytes(std::span<const uint8_t> bytes)
     return {static_cast<uint8_t>(crc & 0xFF), static_cast<uint8_t>(crc >> 8)};
 }
 
-}  // namespace talvolink::reader
+}  // namespace talvolink::sim

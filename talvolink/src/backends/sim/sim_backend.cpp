@@ -1,13 +1,10 @@
-// The simulated reader as a backend: the context is the one simulator, and
-// each primitive forwards to it.
+// The simulated reader as a backend, "sim": the context is the one
+// simulator, and each primitive forwards to it.
 #include "backend.h"
 #include "backends/sim/sim_reader.h"
 
-namespace talvolink {
+namespace talvolink::sim {
 namespace {
-
-using reader::SimReader;
-using reader::simulator;
 
 Status sim_open(std::string_view params, Context *ctx)
 {
@@ -23,7 +20,7 @@ void sim_close(Context ctx) { static_cast<SimReader *>(ctx)->drop_reader_state()
 
 }  // namespace
 
-extern const Backend sim_backend = {
+extern const Backend backend = {
     .name = "sim",
     .open = &sim_open,
     .close = &sim_close,
@@ -42,4 +39,4 @@ extern const Backend sim_backend = {
     .list_readers = nullptr,
 };
 
-}  // namespace talvolink
+}  // namespace talvolink::sim

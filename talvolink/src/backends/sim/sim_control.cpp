@@ -5,7 +5,7 @@
 #include "backends/sim/sim_reader.h"
 #include "talvolink_sim.h"
 
-using talvolink::reader::simulator;
+using talvolink::sim::simulator;
 
 extern "C" {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <span>
 
-#include "crypto/hmac_sha256.h"
+#include "backends/sim/crypto/hmac_sha256.h"
 
 namespace talvolink::sim {
 

@@ -5,12 +5,8 @@
 #include "atr.h"
 #include "talvolink.h"
 
-namespace talvolink::reader {
+namespace talvolink::sim {
 namespace {
-
-constexpr uint8_t kConfigReset = TALVOLINK_CONFIG_RESET;
-constexpr uint8_t kConfigTypeB = TALVOLINK_CONFIG_TYPE_B;
-constexpr uint8_t kBExchangeCrcByDriver = TALVOLINK_B_MODE_CRC;
 
 // The answer to REQB/WUPB without its CRC_B; the PUPI goes to bytes 1-4.
 constexpr std::size_t kPupiOffset = 1;
@@ -33,7 +29,7 @@ SimReader &simulator()
     return sim;
 }
 
-SimReader::SimReader() : card_keys_(sim::default_keys()), sam_keys_(sim::default_keys()) {}
+SimReader::SimReader() : card_keys_(default_keys()), sam_keys_(default_keys()) {}
 
 void SimReader::drop_reader_state()
 {
@@ -51,19 +47,19 @@ void SimReader::drop_reader_state()
 
 // Reader set-up and field.
 
-Status SimReader::set_config(uint8_t mode)
+Status SimReader::set_config(Config mode)
 {
-    if (mode == kConfigReset) {
+    switch (mode) {
+    case Config::reset:
         field_off();
         reader_.type_b = false;
-        return 0;
-    }
-    if (mode == kConfigTypeB) {
+        break;
+    case Config::type_b:
         reader_.type_b = true;
         reader_.field = true;
-        return 0;
+        break;
     }
-    return TALVOLINK_E_NOT_SUPPORTED;
+    return 0;
 }
 
 // The register number is in range: the C API checks it.
@@ -96,12 +92,19 @@ void SimReader::field_off()
 
 // ISO/IEC 14443-B and T=CL.
 
-Status SimReader::b_select_any(uint8_t /*afi: the card answers every family*/, TypeBId id)
+Status SimReader::type_b_field() const
 {
     if (!reader_.type_b)
         return TALVOLINK_E_NOT_CONFIGURED;
     if (!reader_.field)
         return TALVOLINK_E_FIELD_OFF;
+    return 0;
+}
+
+Status SimReader::b_select_any(uint8_t /*afi: the card answers every family*/, TypeBId id)
+{
+    if (const Status s = type_b_field(); s != 0)
+        return s;
     if (reader_.tcl.mode == TclState::Mode::active && !reader_.tcl.gone)
         card_.interrupt();
     reader_.tcl = TclState{};
@@ -120,10 +123,8 @@ bool SimReader::tcl_ready_for(ConstTypeBId id) const
 
 Status SimReader::tclb_attrib(ConstTypeBId id, uint8_t cid)
 {
-    if (!reader_.type_b)
-        return TALVOLINK_E_NOT_CONFIGURED;
-    if (!reader_.field)
-        return TALVOLINK_E_FIELD_OFF;
+    if (const Status s = type_b_field(); s != 0)
+        return s;
     if (!card_in(CardPlace::tcl))
         return TALVOLINK_E_NO_CARD;
     if (reader_.tcl.mode != TclState::Mode::ready || !tcl_ready_for(id))
@@ -135,10 +136,8 @@ Status SimReader::tclb_attrib(ConstTypeBId id, uint8_t cid)
 
 Status SimReader::tclb_halt(ConstTypeBId id)
 {
-    if (!reader_.type_b)
-        return TALVOLINK_E_NOT_CONFIGURED;
-    if (!reader_.field)
-        return TALVOLINK_E_FIELD_OFF;
+    if (const Status s = type_b_field(); s != 0)
+        return s;
     if (!card_in(CardPlace::tcl))
         return TALVOLINK_E_NO_CARD;
     const TclState::Mode mode = reader_.tcl.mode;
@@ -151,8 +150,7 @@ Status SimReader::tclb_halt(ConstTypeBId id)
     return 0;
 }
 
-Status SimReader::tcl_exchange(uint8_t cid, std::span<const uint8_t> cmd, std::span<uint8_t> ans,
-                               uint16_t &received)
+Status SimReader::tcl_active(uint8_t cid) const
 {
     if (!reader_.field)
         return TALVOLINK_E_FIELD_OFF;
@@ -160,6 +158,14 @@ Status SimReader::tcl_exchange(uint8_t cid, std::span<const uint8_t> cmd, std::s
         return TALVOLINK_E_NOT_ACTIVATED;
     if (cid != reader_.tcl.cid)
         return TALVOLINK_E_WRONG_CID;
+    return 0;
+}
+
+Status SimReader::tcl_exchange(uint8_t cid, std::span<const uint8_t> cmd, std::span<uint8_t> ans,
+                               uint16_t &received)
+{
+    if (const Status s = tcl_active(cid); s != 0)
+        return s;
     if (reader_.tcl.gone)
         return TALVOLINK_E_CARD_GONE;
     const std::size_t len = card_apdu(cmd, answer_);
@@ -169,12 +175,8 @@ Status SimReader::tcl_exchange(uint8_t cid, std::span<const uint8_t> cmd, std::s
 
 Status SimReader::tcl_deselect(uint8_t cid)
 {
-    if (!reader_.field)
-        return TALVOLINK_E_FIELD_OFF;
-    if (reader_.tcl.mode != TclState::Mode::active)
-        return TALVOLINK_E_NOT_ACTIVATED;
-    if (cid != reader_.tcl.cid)
-        return TALVOLINK_E_WRONG_CID;
+    if (const Status s = tcl_active(cid); s != 0)
+        return s;
     if (reader_.tcl.gone) {
         reader_.tcl = TclState{};
         return TALVOLINK_E_CARD_GONE;
@@ -257,18 +259,15 @@ Status SimReader::card_power_down(uint8_t slot)
 
 // B-prime.
 
-Status SimReader::b_exchange(std::span<const uint8_t> frame, std::span<uint8_t> ans,
-                             uint16_t &received, uint8_t mode, uint16_t /*timeout*/)
+Status SimReader::b_exchange(uint16_t /*timeout*/, std::span<const uint8_t> frame,
+                             std::span<uint8_t> ans, uint16_t &received)
 {
-    if (mode != kBExchangeCrcByDriver)
-        return TALVOLINK_E_NOT_SUPPORTED;
-    if (!reader_.type_b)
-        return TALVOLINK_E_NOT_CONFIGURED;
-    if (!reader_.field)
-        return TALVOLINK_E_FIELD_OFF;
+    if (const Status s = type_b_field(); s != 0)
+        return s;
     // The driver sends the frame with its own CRC_B: the caller's two check
     // bytes are never read, and the card receives a sound frame.
-    const std::span<const uint8_t> request = frame.first(frame.size() - kBprimeCheckBytes);
+    const std::span<const uint8_t> request =
+        frame.first(frame.size() - arguments::kFrameCheckBytes);
     if (BprimeLink::is_apgen(request)) {
         reader_.bprime_gone = false;
     } else if (reader_.bprime_gone) {
@@ -398,8 +397,8 @@ void SimReader::reset()
     drop_reader_state();
     card_.reset();
     sam_.reset();
-    card_keys_ = sim::default_keys();
-    sam_keys_ = sim::default_keys();
+    card_keys_ = default_keys();
+    sam_keys_ = default_keys();
     place_ = CardPlace::tcl;
     card_slot_ = 0;
     faults_ = Faults{};
@@ -478,9 +477,9 @@ Status SimReader::set_master_key(uint8_t target, std::span<const uint8_t, 16> ke
 }
 
 bool SimReader::peek_record(uint8_t sfi, uint8_t record,
-                            std::span<uint8_t, sim::kRecordSize> out) const
+                            std::span<uint8_t, kRecordSize> out) const
 {
     return card_.peek_record(sfi, record, out);
 }
 
-}  // namespace talvolink::reader
+}  // namespace talvolink::sim

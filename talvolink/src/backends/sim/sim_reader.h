@@ -17,7 +17,7 @@
 #include "backends/sim/virtual_sam.h"
 #include "talvolink_sim.h"
 
-namespace talvolink::reader {
+namespace talvolink::sim {
 
 inline constexpr std::size_t kMaxForcedWords = 8;
 
@@ -36,7 +36,7 @@ public:
     // card let go. Settings and faults stay.
     void drop_reader_state();
 
-    Status set_config(uint8_t mode);
+    Status set_config(Config mode);
     Status write_rc_register(uint8_t reg, uint8_t value);
     Status control_rf(uint8_t on);
     Status b_select_any(uint8_t afi, TypeBId id);
@@ -49,8 +49,8 @@ public:
     Status card_exchange(uint8_t slot, std::span<const uint8_t> cmd, std::span<uint8_t> ans,
                          uint16_t &received);
     Status card_power_down(uint8_t slot);
-    Status b_exchange(std::span<const uint8_t> frame, std::span<uint8_t> ans, uint16_t &received,
-                      uint8_t mode, uint16_t timeout);
+    Status b_exchange(uint16_t timeout, std::span<const uint8_t> frame, std::span<uint8_t> ans,
+                      uint16_t &received);
 
     // Settings and faults (talvolink_sim.h).
     void reset();
@@ -60,7 +60,7 @@ public:
     Status defer_answer(uint8_t ins);
     void wrong_card_signature(bool on);
     Status set_master_key(uint8_t target, std::span<const uint8_t, 16> key);
-    bool peek_record(uint8_t sfi, uint8_t record, std::span<uint8_t, sim::kRecordSize> out) const;
+    bool peek_record(uint8_t sfi, uint8_t record, std::span<uint8_t, kRecordSize> out) const;
     const std::array<uint8_t, 8> &card_serial() const { return card_.serial(); }
 
 private:
@@ -79,7 +79,7 @@ private:
     struct ReaderState {
         bool type_b = false;
         bool field = false;
-        std::array<uint8_t, 64> registers{};
+        std::array<uint8_t, arguments::kRegisters> registers{};
         TclState tcl;
         BprimeLink bprime;
         bool bprime_gone = false;  // the card on the link has left the field
@@ -104,6 +104,12 @@ private:
     std::size_t transmit(std::span<const uint8_t> cmd, std::span<uint8_t> ans) override;
     void interrupt() override { card_.interrupt(); }
 
+    // 0 when the reader is set up for type B with its field on, else the
+    // status that says what is missing.
+    Status type_b_field() const;
+    // 0 when the field is on and a card is activated under cid (it may have
+    // left since), else the status that says what is missing.
+    Status tcl_active(uint8_t cid) const;
     Occupant occupant(uint8_t slot) const;
     bool card_in(CardPlace place) const { return place_ == place; }
     void field_off();
@@ -119,19 +125,19 @@ private:
     Status deliver(std::span<const uint8_t> answer, std::span<uint8_t> ans, uint16_t &received);
     bool tcl_ready_for(ConstTypeBId id) const;
 
-    sim::VirtualCard card_;
-    sim::VirtualSam sam_;
-    sim::Keys card_keys_;
-    sim::Keys sam_keys_;
+    VirtualCard card_;
+    VirtualSam sam_;
+    Keys card_keys_;
+    Keys sam_keys_;
     CardPlace place_ = CardPlace::tcl;
     uint8_t card_slot_ = 0;  // for CardPlace::contact
     ReaderState reader_;
     Faults faults_;
-    std::array<uint8_t, kBprimeMaxFrame> frame_{};     // an answer frame being built
-    std::array<uint8_t, kMaxApduAnswer> answer_{};     // an APDU answer being built
+    std::array<uint8_t, arguments::kMaxFrame> frame_{};  // an answer frame being built
+    std::array<uint8_t, kMaxApduAnswer> answer_{};       // an APDU answer being built
 };
 
 // The one simulator, shared by the "sim" backend and the TALVOSIM_* functions.
 SimReader &simulator();
 
-}  // namespace talvolink::reader
+}  // namespace talvolink::sim

@@ -1,4 +1,4 @@
-#include "crypto/hmac_sha256.h"
+#include "backends/sim/crypto/hmac_sha256.h"
 
 #include <openssl/core_names.h>
 #include <openssl/evp.h>

@@ -1,4 +1,4 @@
-#include "crypto/hmac_sha256.h"
+#include "backends/sim/crypto/hmac_sha256.h"
 
 #include <windows.h>
 // windows.h first: bcrypt.h needs its types.
