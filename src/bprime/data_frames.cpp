@@ -31,8 +31,8 @@ constexpr uint8_t control_byte(uint8_t base, uint8_t counter)
 // Tests the answer frame to a data frame sent with the given counter and
 // delivers its response APDU; moves the frame counter on as the outcome
 // requires.
-Status take_answer(std::span<const uint8_t> frame, uint8_t address, uint8_t counter,
-                   uint8_t *resp, uint8_t *resp_len)
+Status take_answer(std::span<const uint8_t> frame, uint8_t address, uint8_t counter, uint8_t *resp,
+                   uint8_t *resp_len)
 {
     // A refused answer leaves everything as it was, so the request can be
     // repeated with the same number.

@@ -9,9 +9,9 @@ namespace talvo::bprime {
 Answer exchange(std::span<uint8_t> buffer, std::size_t request_len)
 {
     auto count = static_cast<uint16_t>(buffer.size());
-    const Status s = TALVO_B_Exchange(buffer.data(), static_cast<uint16_t>(request_len),
-                                      buffer.data(), &count, TALVOLINK_B_MODE_CRC,
-                                      TALVOLINK_B_TIMEOUT_LONGEST);
+    const Status s =
+        TALVO_B_Exchange(buffer.data(), static_cast<uint16_t>(request_len), buffer.data(), &count,
+                         TALVOLINK_B_MODE_CRC, TALVOLINK_B_TIMEOUT_LONGEST);
     if (s != 0)
         return {s, {}};
     return {status::TALVO_OK, buffer.first(std::min<std::size_t>(count, buffer.size()))};

@@ -20,7 +20,7 @@ inline constexpr std::size_t kApgenBufferSize = 128;
 inline constexpr std::size_t kFrameBufferSize = 254;
 inline constexpr std::size_t kCheckBytes = 2;
 inline constexpr std::size_t kUidSize = 4;  // the card UID that APGEN returns
-inline constexpr uint8_t kFill = 0xCC;  // left in the unwritten check positions
+inline constexpr uint8_t kFill = 0xCC;      // left in the unwritten check positions
 
 // Address byte of the commands that take two nibbles: the high nibble's low
 // four bits in bits 7 to 4, the low nibble's in bits 3 to 0.

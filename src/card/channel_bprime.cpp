@@ -47,8 +47,8 @@ Status connect(uint8_t, uint8_t *serial)
                       &count, uid.data());
     if (s == kApgenRetry) {
         count = kAnswerSize;
-        s = bprime::apgen(kApgenAddress, kApgenLongForm, kApgenWith0x80, kApgenParam,
-                          answer.data(), &count, uid.data());
+        s = bprime::apgen(kApgenAddress, kApgenLongForm, kApgenWith0x80, kApgenParam, answer.data(),
+                          &count, uid.data());
     }
     if (s != 0) {
         Calypso_Trace("TALVO_Calypso_Connect:TALVO_Calypso_APGEN:rc=%d", s);

@@ -31,8 +31,9 @@ Status connect(uint8_t slot, uint8_t *serial)
         return s;
     }
     // Only the bytes in the buffer, whatever length the driver reported.
-    return take_application_answer(
-        std::span<const uint8_t>(buffer).first(std::min(len, kBufferSize)), serial);
+    return take_application_answer(std::span<const uint8_t>(buffer).first(
+                                       std::min(len, kBufferSize)),
+                                   serial);
 }
 
 Status release(uint8_t slot)
@@ -46,9 +47,9 @@ Status release(uint8_t slot)
 Status transmit(uint8_t slot, std::span<const uint8_t> command, std::span<uint8_t> answer,
                 uint16_t &received)
 {
-    const Status s = TALVO_Card_Exchange(slot, command.data(),
-                                         static_cast<uint16_t>(command.size()), answer.data(),
-                                         &received);
+    const Status s =
+        TALVO_Card_Exchange(slot, command.data(), static_cast<uint16_t>(command.size()),
+                            answer.data(), &received);
     if (s != 0)
         Calypso_Trace("TALVO_Calypso_Exchange:TALVO_Card_Exchange:rc=%d", s);
     return s;

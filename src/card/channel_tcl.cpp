@@ -37,8 +37,8 @@ Status connect(uint8_t, uint8_t *serial)
 
     std::array<uint8_t, kAnswerSize> answer{};
     uint16_t len = kAnswerSize;
-    s = TALVO_Tcl_Exchange(TALVOLINK_CID_ONE_CARD, kSelectApplication,
-                           sizeof kSelectApplication, answer.data(), &len);
+    s = TALVO_Tcl_Exchange(TALVOLINK_CID_ONE_CARD, kSelectApplication, sizeof kSelectApplication,
+                           answer.data(), &len);
     if (s != 0) {
         Calypso_Trace("TALVO_Calypso_Connect:TALVO_Tcl_Exchange:rc=%d", s);
         static_cast<void>(TALVO_Tcl_Deselect(TALVOLINK_CID_ONE_CARD));
@@ -66,9 +66,9 @@ Status release(uint8_t)
 Status transmit(uint8_t, std::span<const uint8_t> command, std::span<uint8_t> answer,
                 uint16_t &received)
 {
-    const Status s = TALVO_Tcl_Exchange(TALVOLINK_CID_ONE_CARD, command.data(),
-                                        static_cast<uint16_t>(command.size()), answer.data(),
-                                        &received);
+    const Status s =
+        TALVO_Tcl_Exchange(TALVOLINK_CID_ONE_CARD, command.data(),
+                           static_cast<uint16_t>(command.size()), answer.data(), &received);
     if (s != 0)
         Calypso_Trace("TALVO_Calypso_Exchange:TALVO_Tcl_Exchange:rc=%d", s);
     return s;

@@ -26,7 +26,8 @@ constexpr std::size_t kP2 = 3;
 constexpr std::size_t kLe = 4;  // P3 of GET RESPONSE
 
 using Header = std::array<uint8_t, 5>;
-constexpr Header kOpenHeader = {0x94, 0x8A, 0x00, 0x00, 0x04};  // P1, P2 set per call
+// P1, P2 set per call.
+constexpr Header kOpenHeader = {0x94, 0x8A, 0x00, 0x00, 0x04};
 constexpr Header kCloseHeader = {0x94, 0x8E, 0x00, 0x00, 0x04};
 constexpr Header kGetResponse = {0x00, 0xC0, 0x00, 0x00, 0x00};  // Le set per call
 constexpr uint8_t kSwMoreData = 0x6C;  // 6C xx alone: ask again with Le xx

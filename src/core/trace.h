@@ -8,10 +8,10 @@
 
 // Lets GCC and Clang check the arguments against the format.
 #if defined(__GNUC__)
-#  define TALVO_PRINTF_FORMAT(format_index, first_arg) \
-      __attribute__((format(printf, format_index, first_arg)))
+#define TALVO_PRINTF_FORMAT(format_index, first_arg) \
+    __attribute__((format(printf, format_index, first_arg)))
 #else
-#  define TALVO_PRINTF_FORMAT(format_index, first_arg)
+#define TALVO_PRINTF_FORMAT(format_index, first_arg)
 #endif
 
 namespace talvo {
@@ -34,16 +34,16 @@ void write_trace(const char *format, ...) TALVO_PRINTF_FORMAT(1, 2);
 #if defined(__GNUC__) && !defined(__clang__)
 // GCC inlines it and hands the arguments on as they are, so that with
 // tracing off a trace costs one test in the caller.
-#  define TALVO_TRACE_INLINE 1
-[[gnu::always_inline, gnu::artificial, gnu::format(printf, 1, 2)]] inline void Calypso_Trace(
-    const char *format, ...)
+#define TALVO_TRACE_INLINE 1
+[[gnu::always_inline, gnu::artificial, gnu::format(printf, 1, 2)]] inline void
+Calypso_Trace(const char *format, ...)
 {
     // The callers' formats are checked against their arguments, here.
-#  pragma GCC diagnostic push
-#  pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
     if (tracing_on())
         write_trace(format, __builtin_va_arg_pack());
-#  pragma GCC diagnostic pop
+#pragma GCC diagnostic pop
 }
 #else
 void Calypso_Trace(const char *format, ...) TALVO_PRINTF_FORMAT(1, 2);

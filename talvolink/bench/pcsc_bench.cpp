@@ -30,7 +30,7 @@ constexpr const char *kReader = "Virtual PCD 00 00";
 constexpr const char *kRoles = "pcsc:tcl=Virtual PCD 00 00;1=Virtual PCD 00 01";
 // SELECT APPLICATION: a 14-byte command, a 38-byte answer.
 constexpr std::array<uint8_t, 14> kApdu = {0x94, 0xA4, 0x04, 0x00, 0x08, '1', 'T',
-                                           'I',  'C',  '.',  'I',  'C',  'A',  0x00};
+                                           'I',  'C',  '.',  'I',  'C',  'A', 0x00};
 
 void BareSCardTransmit(benchmark::State &state)
 {
@@ -47,7 +47,8 @@ void BareSCardTransmit(benchmark::State &state)
     std::array<uint8_t, 258> ans{};
     for (auto _ : state) {
         DWORD len = ans.size();
-        if (SCardTransmit(card, pci, kApdu.data(), kApdu.size(), nullptr, ans.data(), &len) != SCARD_S_SUCCESS) {
+        if (SCardTransmit(card, pci, kApdu.data(), kApdu.size(), nullptr, ans.data(), &len) !=
+            SCARD_S_SUCCESS) {
             state.SkipWithError("SCardTransmit failed");
             break;
         }
@@ -77,8 +78,14 @@ void DriverTclExchange(benchmark::State &state)
     TALVOLINK_Close();
 }
 
-BENCHMARK(BareSCardTransmit)->Unit(benchmark::kMicrosecond)->Repetitions(7)->ReportAggregatesOnly(true);
-BENCHMARK(DriverTclExchange)->Unit(benchmark::kMicrosecond)->Repetitions(7)->ReportAggregatesOnly(true);
+BENCHMARK(BareSCardTransmit)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(7)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(DriverTclExchange)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(7)
+    ->ReportAggregatesOnly(true);
 
 // Keeps the medians for the ratio.
 class MedianReporter : public benchmark::ConsoleReporter {
@@ -135,7 +142,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "pcsc_bench: no ratio (a benchmark did not run)\n");
         return 1;
     }
-    std::printf("ratio TALVO_Tcl_Exchange / bare SCardTransmit (medians): %.3f (%.1f us / %.1f us)\n",
-                driver->second / bare->second, driver->second, bare->second);
+    std::printf(
+        "ratio TALVO_Tcl_Exchange / bare SCardTransmit (medians): %.3f (%.1f us / %.1f us)\n",
+        driver->second / bare->second, driver->second, bare->second);
     return 0;
 }

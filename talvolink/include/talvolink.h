@@ -90,37 +90,37 @@
  * own APIs are; x64 has a single convention.
  */
 #if defined(_WIN32)
-#  if defined(TALVOLINK_BUILD)
-#    define TALVOLINK_API
-#  else
-#    define TALVOLINK_API __declspec(dllimport)
-#  endif
-#  define TALVOLINK_CALL __stdcall
+#if defined(TALVOLINK_BUILD)
+#define TALVOLINK_API
 #else
-#  define TALVOLINK_API __attribute__((visibility("default")))
-#  define TALVOLINK_CALL
+#define TALVOLINK_API __declspec(dllimport)
+#endif
+#define TALVOLINK_CALL __stdcall
+#else
+#define TALVOLINK_API __attribute__((visibility("default")))
+#define TALVOLINK_CALL
 #endif
 
 /* The driver's statuses: X(value, name, meaning). */
-#define TALVOLINK_STATUS_LIST(X)                                                   \
-    X(-2001, TALVOLINK_E_NO_READER, "no reader open")                              \
-    X(-2002, TALVOLINK_E_NOT_SUPPORTED, "not supported by this reader")            \
-    X(-2003, TALVOLINK_E_UNKNOWN_READER, "no reader of that name")                 \
-    X(-2004, TALVOLINK_E_PARAMETER, "invalid argument (null pointer or length)")   \
-    X(-2005, TALVOLINK_E_BUFFER_TOO_SMALL, "the answer does not fit the buffer")   \
-    X(-2010, TALVOLINK_E_NO_CARD, "no card in the field or in the slot")           \
-    X(-2011, TALVOLINK_E_NOT_ACTIVATED, "the card is not activated or powered")    \
-    X(-2012, TALVOLINK_E_CARD_GONE, "the card left during the exchange")           \
-    X(-2013, TALVOLINK_E_FIELD_OFF, "the RF field is off")                         \
-    X(-2014, TALVOLINK_E_MUTE, "no answer from the card (timeout)")                \
-    X(-2015, TALVOLINK_E_WRONG_CID, "no card activated under that identifier")     \
-    X(-2016, TALVOLINK_E_BAD_SLOT, "no such contact slot")                         \
-    X(-2017, TALVOLINK_E_NOT_CONFIGURED, "the reader is not set up for type B")        \
-    X(-2020, TALVOLINK_E_NO_SERVICE, "the PC/SC service is not running") \
-    X(-2021, TALVOLINK_E_AMBIGUOUS_READER, "the name matches several readers")      \
-    X(-2022, TALVOLINK_E_READER_GONE, "the reader is unplugged or unavailable")     \
+#define TALVOLINK_STATUS_LIST(X)                                                         \
+    X(-2001, TALVOLINK_E_NO_READER, "no reader open")                                    \
+    X(-2002, TALVOLINK_E_NOT_SUPPORTED, "not supported by this reader")                  \
+    X(-2003, TALVOLINK_E_UNKNOWN_READER, "no reader of that name")                       \
+    X(-2004, TALVOLINK_E_PARAMETER, "invalid argument (null pointer or length)")         \
+    X(-2005, TALVOLINK_E_BUFFER_TOO_SMALL, "the answer does not fit the buffer")         \
+    X(-2010, TALVOLINK_E_NO_CARD, "no card in the field or in the slot")                 \
+    X(-2011, TALVOLINK_E_NOT_ACTIVATED, "the card is not activated or powered")          \
+    X(-2012, TALVOLINK_E_CARD_GONE, "the card left during the exchange")                 \
+    X(-2013, TALVOLINK_E_FIELD_OFF, "the RF field is off")                               \
+    X(-2014, TALVOLINK_E_MUTE, "no answer from the card (timeout)")                      \
+    X(-2015, TALVOLINK_E_WRONG_CID, "no card activated under that identifier")           \
+    X(-2016, TALVOLINK_E_BAD_SLOT, "no such contact slot")                               \
+    X(-2017, TALVOLINK_E_NOT_CONFIGURED, "the reader is not set up for type B")          \
+    X(-2020, TALVOLINK_E_NO_SERVICE, "the PC/SC service is not running")                 \
+    X(-2021, TALVOLINK_E_AMBIGUOUS_READER, "the name matches several readers")           \
+    X(-2022, TALVOLINK_E_READER_GONE, "the reader is unplugged or unavailable")          \
     X(-2023, TALVOLINK_E_SHARING, "the card is held exclusively by another application") \
-    X(-2024, TALVOLINK_E_CARD_RESET, "the card was reset by another application")   \
+    X(-2024, TALVOLINK_E_CARD_RESET, "the card was reset by another application")        \
     X(-2025, TALVOLINK_E_PCSC, "another PC/SC failure")
 
 /* The longest command APDU a transport function carries, in bytes. */
@@ -131,12 +131,12 @@ enum talvolink_status { TALVOLINK_STATUS_LIST(TALVOLINK_STATUS_ENUM_ENTRY_) };
 #undef TALVOLINK_STATUS_ENUM_ENTRY_
 
 /* Argument values of the transport functions below, named once. */
-#define TALVOLINK_CONFIG_RESET 1       /* TALVO_SetConfig: reset, field off */
-#define TALVOLINK_CONFIG_TYPE_B 2      /* TALVO_SetConfig: ISO/IEC 14443 type B */
-#define TALVOLINK_AFI_ANY 0x00         /* TALVO_B_SelectAny: every family */
-#define TALVOLINK_CID_ONE_CARD 0xFF    /* the one card TALVO_TclB_Attrib activated */
-#define TALVOLINK_TYPE_B_ID_SIZE 12    /* the identification record */
-#define TALVOLINK_B_MODE_CRC 1         /* TALVO_B_Exchange: check bytes by the driver */
+#define TALVOLINK_CONFIG_RESET 1    /* TALVO_SetConfig: reset, field off */
+#define TALVOLINK_CONFIG_TYPE_B 2   /* TALVO_SetConfig: ISO/IEC 14443 type B */
+#define TALVOLINK_AFI_ANY 0x00      /* TALVO_B_SelectAny: every family */
+#define TALVOLINK_CID_ONE_CARD 0xFF /* the one card TALVO_TclB_Attrib activated */
+#define TALVOLINK_TYPE_B_ID_SIZE 12 /* the identification record */
+#define TALVOLINK_B_MODE_CRC 1      /* TALVO_B_Exchange: check bytes by the driver */
 #define TALVOLINK_B_TIMEOUT_LONGEST 0x8000
 
 #ifdef __cplusplus
@@ -218,7 +218,7 @@ TALVOLINK_API int16_t TALVOLINK_CALL TALVOLINK_FailCall(uint32_t nth, int16_t st
  * returned (an injected one included). A null watcher stops watching. It
  * outlives TALVOLINK_Open and TALVOLINK_Close. Always 0. */
 typedef void(TALVOLINK_CALL *talvolink_call_watcher)(uint32_t number, const char *function,
-                                                    int16_t status, void *context);
+                                                     int16_t status, void *context);
 TALVOLINK_API int16_t TALVOLINK_CALL TALVOLINK_WatchCalls(talvolink_call_watcher watcher,
                                                           void *context);
 
@@ -314,8 +314,8 @@ TALVOLINK_API int16_t TALVOLINK_CALL TALVO_Card_PowerDown(uint8_t slot);
  * TALVOLINK_E_MUTE (no card answered the frame), TALVOLINK_E_CARD_GONE (the
  * card that was on the link has left the field). */
 TALVOLINK_API int16_t TALVOLINK_CALL TALVO_B_Exchange(const uint8_t *frame, uint16_t frame_len,
-                                                      uint8_t *ans, uint16_t *ans_len,
-                                                      uint8_t mode, uint16_t timeout);
+                                                      uint8_t *ans, uint16_t *ans_len, uint8_t mode,
+                                                      uint16_t timeout);
 
 #ifdef __cplusplus
 }

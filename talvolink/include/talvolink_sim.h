@@ -65,9 +65,11 @@
 
 /* The default master key, 16 bytes 00 11 22 ... FF, known to every reader of
  * this header: a test key. */
-#define TALVOSIM_DEFAULT_MASTER_KEY                                                    \
-    {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC,    \
-     0xDD, 0xEE, 0xFF}
+#define TALVOSIM_DEFAULT_MASTER_KEY                                                               \
+    {                                                                                             \
+        0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, \
+            0xFF                                                                                  \
+    }
 
 /* The SAM's work key as DIGEST INIT names it: identifier and version (P2
  * 0xFF, first two data bytes), or its number in P2. Other names: 6A83. */

@@ -84,8 +84,7 @@ struct Backend {
                            std::span<uint8_t> ans, uint16_t &received);
     Status (*tcl_deselect)(Context ctx, uint8_t cid);
 
-    Status (*card_power_up)(Context ctx, uint8_t slot, std::span<uint8_t> atr,
-                            uint16_t &received);
+    Status (*card_power_up)(Context ctx, uint8_t slot, std::span<uint8_t> atr, uint16_t &received);
     Status (*card_exchange)(Context ctx, uint8_t slot, std::span<const uint8_t> cmd,
                             std::span<uint8_t> ans, uint16_t &received);
     Status (*card_power_down)(Context ctx, uint8_t slot);

@@ -27,6 +27,9 @@ constexpr const Backend *kBackends[] = {
 
 }  // namespace
 
-std::span<const Backend *const> backends() { return kBackends; }
+std::span<const Backend *const> backends()
+{
+    return kBackends;
+}
 
 }  // namespace talvolink

@@ -123,15 +123,16 @@ Status with_answer(const char *function, Status mode, Fn fn, uint8_t *ans, uint1
     if (s != 0)
         return s;
     // A primitive reports no more than its room; the copy holds to the room.
-    const std::span<const uint8_t> answer = room.first(std::min<std::size_t>(received, room.size()));
+    const std::span<const uint8_t> answer =
+        room.first(std::min<std::size_t>(received, room.size()));
     std::ranges::copy(answer, ans);
     *ans_len = static_cast<uint16_t>(answer.size());
     return 0;
 }
 
 template <typename Fn>
-Status apdu(const char *function, Fn Backend::*op, uint8_t target, const uint8_t *cmd, uint16_t cmd_len,
-            uint8_t *ans, uint16_t *ans_len)
+Status apdu(const char *function, Fn Backend::*op, uint8_t target, const uint8_t *cmd,
+            uint16_t cmd_len, uint8_t *ans, uint16_t *ans_len)
 {
     Fn fn = nullptr;
     if (const Status s = admit(op, fn, check_apdu(cmd, cmd_len, ans, ans_len)); s != 0)
@@ -196,7 +197,8 @@ TALVOLINK_API int16_t TALVOLINK_CALL TALVOLINK_FailCall(uint32_t nth, int16_t st
     return call_fault.arm(nth, status);
 }
 
-TALVOLINK_API int16_t TALVOLINK_CALL TALVOLINK_WatchCalls(talvolink_call_watcher watcher, void *context)
+TALVOLINK_API int16_t TALVOLINK_CALL TALVOLINK_WatchCalls(talvolink_call_watcher watcher,
+                                                          void *context)
 {
     call_watch.watch(watcher, context);
     return 0;
@@ -285,15 +287,15 @@ TALVOLINK_API int16_t TALVOLINK_CALL TALVO_Card_PowerDown(uint8_t slot)
 }
 
 TALVOLINK_API int16_t TALVOLINK_CALL TALVO_B_Exchange(const uint8_t *frame, uint16_t frame_len,
-                                                      uint8_t *ans, uint16_t *ans_len,
-                                                      uint8_t mode, uint16_t timeout)
+                                                      uint8_t *ans, uint16_t *ans_len, uint8_t mode,
+                                                      uint16_t timeout)
 {
     decltype(Backend::b_exchange) fn = nullptr;
-    if (const Status s = admit(&Backend::b_exchange, fn, check_frame(frame, frame_len, ans, ans_len));
+    if (const Status s =
+            admit(&Backend::b_exchange, fn, check_frame(frame, frame_len, ans, ans_len));
         s != 0)
         return s;
     return with_answer(__func__, check_frame_mode(mode), fn, ans, ans_len, timeout,
                        std::span<const uint8_t>(frame, frame_len));
 }
-
 }

@@ -38,5 +38,4 @@ TALVOLINK_API const char *TALVOLINK_CALL TALVOLINK_StatusMeaning(int16_t status)
     const StatusText *text = find(status);
     return text != nullptr ? text->meaning : nullptr;
 }
-
 }

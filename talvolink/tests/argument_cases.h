@@ -69,7 +69,8 @@ inline std::vector<Case> cases()
         C{"Tcl_Exchange null length", true,
           [] { return TALVO_Tcl_Exchange(0xFF, cmd.data(), 5, ans.data(), nullptr); }},
 
-        C{"Card_PowerUp_Auto", false, [] { return TALVO_Card_PowerUp_Auto(1, out(ans.data(), 64), &len); }},
+        C{"Card_PowerUp_Auto", false,
+          [] { return TALVO_Card_PowerUp_Auto(1, out(ans.data(), 64), &len); }},
         C{"Card_PowerUp_Auto null of capacity 0", false,
           [] { return TALVO_Card_PowerUp_Auto(1, out(nullptr, 0), &len); }},
         C{"Card_PowerUp_Auto null of capacity 64", true,

@@ -64,17 +64,23 @@ std::vector<TransportCall> null_calls()
         {"B_SelectAny id", [] { return TALVO_B_SelectAny(0, nullptr); }},
         {"TclB_Attrib id", [] { return TALVO_TclB_Attrib(nullptr, 0xFF); }},
         {"TclB_Halt id", [] { return TALVO_TclB_Halt(nullptr); }},
-        {"Tcl_Exchange cmd", [] { return TALVO_Tcl_Exchange(0xFF, nullptr, 5, buffer.data(), &len); }},
+        {"Tcl_Exchange cmd",
+         [] { return TALVO_Tcl_Exchange(0xFF, nullptr, 5, buffer.data(), &len); }},
         {"Tcl_Exchange ans", [cmd] { return TALVO_Tcl_Exchange(0xFF, cmd, 5, nullptr, &len); }},
-        {"Tcl_Exchange len", [cmd] { return TALVO_Tcl_Exchange(0xFF, cmd, 5, buffer.data(), nullptr); }},
+        {"Tcl_Exchange len",
+         [cmd] { return TALVO_Tcl_Exchange(0xFF, cmd, 5, buffer.data(), nullptr); }},
         {"PowerUp atr", [] { return TALVO_Card_PowerUp_Auto(1, nullptr, &len); }},
         {"PowerUp len", [] { return TALVO_Card_PowerUp_Auto(1, buffer.data(), nullptr); }},
-        {"Card_Exchange cmd", [] { return TALVO_Card_Exchange(1, nullptr, 5, buffer.data(), &len); }},
+        {"Card_Exchange cmd",
+         [] { return TALVO_Card_Exchange(1, nullptr, 5, buffer.data(), &len); }},
         {"Card_Exchange ans", [cmd] { return TALVO_Card_Exchange(1, cmd, 5, nullptr, &len); }},
-        {"Card_Exchange len", [cmd] { return TALVO_Card_Exchange(1, cmd, 5, buffer.data(), nullptr); }},
-        {"B_Exchange frame", [] { return TALVO_B_Exchange(nullptr, 6, buffer.data(), &len, 1, 0x8000); }},
+        {"Card_Exchange len",
+         [cmd] { return TALVO_Card_Exchange(1, cmd, 5, buffer.data(), nullptr); }},
+        {"B_Exchange frame",
+         [] { return TALVO_B_Exchange(nullptr, 6, buffer.data(), &len, 1, 0x8000); }},
         {"B_Exchange ans", [cmd] { return TALVO_B_Exchange(cmd, 5, nullptr, &len, 1, 0x8000); }},
-        {"B_Exchange len", [cmd] { return TALVO_B_Exchange(cmd, 5, buffer.data(), nullptr, 1, 0x8000); }},
+        {"B_Exchange len",
+         [cmd] { return TALVO_B_Exchange(cmd, 5, buffer.data(), nullptr, 1, 0x8000); }},
     };
 }
 
@@ -104,7 +110,8 @@ TEST(DriverApi, OpenFindsTheBackendByTheNameBeforeTheColon)
     EXPECT_EQ(TALVOLINK_Open(":"), TALVOLINK_E_UNKNOWN_READER);
     EXPECT_EQ(TALVOLINK_Open("sim "), TALVOLINK_E_UNKNOWN_READER);
     EXPECT_EQ(TALVOLINK_Open("SIM"), TALVOLINK_E_UNKNOWN_READER);
-    EXPECT_EQ(TALVOLINK_Open("sim:x"), TALVOLINK_E_PARAMETER) << "the simulator takes no parameters";
+    EXPECT_EQ(TALVOLINK_Open("sim:x"), TALVOLINK_E_PARAMETER)
+        << "the simulator takes no parameters";
     EXPECT_EQ(TALVOLINK_Open(nullptr), TALVOLINK_E_PARAMETER);
     EXPECT_EQ(TALVO_SetConfig(2), TALVOLINK_E_NO_READER);
 
@@ -113,7 +120,8 @@ TEST(DriverApi, OpenFindsTheBackendByTheNameBeforeTheColon)
     EXPECT_EQ(TALVOLINK_Open("other"), TALVOLINK_E_UNKNOWN_READER);
     EXPECT_EQ(TALVOLINK_Open("sim:x"), TALVOLINK_E_PARAMETER);
     Id id{};
-    EXPECT_EQ(TALVO_B_SelectAny(0, id.data()), 0) << "a name that fails leaves the open reader as it was";
+    EXPECT_EQ(TALVO_B_SelectAny(0, id.data()), 0)
+        << "a name that fails leaves the open reader as it was";
 
     // Opening again closes first: the set-up and the field are gone.
     ASSERT_EQ(TALVOLINK_Open("sim"), 0);
@@ -262,7 +270,8 @@ TEST_F(DriverArguments, ModesAndRangesTheReaderLacks)
               TALVOLINK_E_PARAMETER);
     EXPECT_EQ(TALVO_Card_PowerUp_Auto(1, out.data(), &len), 0);
     len = 300;
-    EXPECT_EQ(TALVO_Card_Exchange(1, too_long.data(), 262, out.data(), &len), TALVOLINK_E_PARAMETER);
+    EXPECT_EQ(TALVO_Card_Exchange(1, too_long.data(), 262, out.data(), &len),
+              TALVOLINK_E_PARAMETER);
 }
 
 #define DRIVER_STATUS_ROW(value, name, meaning) {value, #name, meaning},

@@ -51,7 +51,8 @@ protected:
     }
     static Bytes com_r(const Bytes &apdu, uint8_t counter)
     {
-        return cat({kAddr, static_cast<uint8_t>(counter * 2), static_cast<uint8_t>(apdu.size() + 1)},
+        return cat({kAddr, static_cast<uint8_t>(counter * 2),
+                    static_cast<uint8_t>(apdu.size() + 1)},
                    apdu);
     }
     // The answer to a data frame: address, control, length byte, data, CRC_B.
@@ -125,8 +126,7 @@ TEST_F(BprimeTest, ShortApgenAttribAndDisc)
     const Answer disc = bframe({kAddr, 0x03});
     ASSERT_EQ(disc.status, 0);
     EXPECT_EQ(disc.bytes, (Bytes{kAddr, 0x01, check[0], check[1]}));
-    EXPECT_EQ(bframe(com_r(kReadEnvironment, 2)).status, TALVOLINK_E_MUTE)
-        << "released by DISC";
+    EXPECT_EQ(bframe(com_r(kReadEnvironment, 2)).status, TALVOLINK_E_MUTE) << "released by DISC";
     EXPECT_EQ(bframe({kAddr, 0x03}).status, TALVOLINK_E_MUTE);
 
     ASSERT_EQ(apgen().status, 0);
@@ -166,7 +166,10 @@ struct MuteRow {
     int16_t status;
 };
 
-void PrintTo(const MuteRow &row, std::ostream *os) { *os << row.name; }
+void PrintTo(const MuteRow &row, std::ostream *os)
+{
+    *os << row.name;
+}
 
 class BprimeRefusal : public BprimeTest, public ::testing::WithParamInterface<MuteRow> {};
 
@@ -179,30 +182,54 @@ TEST_P(BprimeRefusal, AnswersItsStatus)
     EXPECT_EQ(a.len_after, 254);
 }
 
-Bytes apgen_request(const Bytes &) { return {0x00, 0x0B, 0x3F, 0x80}; }
-Bytes read_request(const Bytes &) { return cat({kAddr, 0x02, 0x06}, kReadEnvironment); }
-void generated() { bframe({0x00, 0x0B, 0x3F, 0x80}, 128); }
-void attributed(const Bytes &uid) { bframe(cat(cat({kAddr, 0xC2, 0x08}, kSelectMasterFile), uid)); }
+Bytes apgen_request(const Bytes &)
+{
+    return {0x00, 0x0B, 0x3F, 0x80};
+}
+Bytes read_request(const Bytes &)
+{
+    return cat({kAddr, 0x02, 0x06}, kReadEnvironment);
+}
+void generated()
+{
+    bframe({0x00, 0x0B, 0x3F, 0x80}, 128);
+}
+void attributed(const Bytes &uid)
+{
+    bframe(cat(cat({kAddr, 0xC2, 0x08}, kSelectMasterFile), uid));
+}
 
 const MuteRow kRefusals[] = {
     {"ComRBeforeApgen", [] {}, read_request, TALVOLINK_E_MUTE},
     {"ComRBeforeAttrib", generated, read_request, TALVOLINK_E_MUTE},
     {"ComRaOtherUid", generated,
-     [](const Bytes &) { return cat(cat({kAddr, 0xC2, 0x08}, kSelectMasterFile), {1, 2, 3, 4}); },
+     [](const Bytes &) {
+         return cat(cat({kAddr, 0xC2, 0x08}, kSelectMasterFile), {1, 2, 3, 4});
+     },
      TALVOLINK_E_MUTE},
     {"AttribOtherUid", generated, [](const Bytes &) { return Bytes{kAddr, 0x0F, 1, 2, 3, 4}; },
      TALVOLINK_E_MUTE},
     {"LengthByteDisagrees", [] { generated(); },
-     [](const Bytes &uid) { return cat(cat({kAddr, 0xC2, 0x09}, kSelectMasterFile), uid); },
+     [](const Bytes &uid) {
+         return cat(cat({kAddr, 0xC2, 0x09}, kSelectMasterFile), uid);
+     },
      TALVOLINK_E_MUTE},
-    {"UnknownCommand", generated, [](const Bytes &) { return Bytes{kAddr, 0x05}; }, TALVOLINK_E_MUTE},
+    {"UnknownCommand", generated,
+     [](const Bytes &) {
+         return Bytes{kAddr, 0x05};
+     },
+     TALVOLINK_E_MUTE},
     {"CardInTclPosition", [] { TALVOSIM_PlaceCard(TALVOSIM_CARD_TCL, 0); }, apgen_request,
      TALVOLINK_E_MUTE},
     {"NoCard", [] { TALVOSIM_PlaceCard(TALVOSIM_CARD_NOWHERE, 0); }, apgen_request,
      TALVOLINK_E_MUTE},
     {"FieldOff", [] { TALVO_ControlRF(0); }, apgen_request, TALVOLINK_E_FIELD_OFF},
-    {"NotConfigured", [] { TALVO_SetConfig(1); TALVO_ControlRF(1); }, apgen_request,
-     TALVOLINK_E_NOT_CONFIGURED},
+    {"NotConfigured",
+     [] {
+         TALVO_SetConfig(1);
+         TALVO_ControlRF(1);
+     },
+     apgen_request, TALVOLINK_E_NOT_CONFIGURED},
     {"FieldOffDropsTheLink",
      [] {
          const Bytes uid = card_uid();
@@ -227,7 +254,10 @@ const MuteRow kRefusals[] = {
          attributed(uid);
          TALVOSIM_PlaceCard(TALVOSIM_CARD_BPRIME, 0);
      },
-     [](const Bytes &) { return Bytes{kAddr, 0x03}; }, TALVOLINK_E_CARD_GONE},
+     [](const Bytes &) {
+         return Bytes{kAddr, 0x03};
+     },
+     TALVOLINK_E_CARD_GONE},
     {"AfterGoneAndDisc",
      [] {
          const Bytes uid = card_uid();

@@ -64,7 +64,10 @@ struct SlotRow {
     int16_t power_down;
 };
 
-void PrintTo(const SlotRow &row, std::ostream *os) { *os << row.name; }
+void PrintTo(const SlotRow &row, std::ostream *os)
+{
+    *os << row.name;
+}
 
 class SlotStatus : public SimTest, public ::testing::WithParamInterface<SlotRow> {};
 

@@ -16,7 +16,10 @@ const char *name_of(Channel channel)
     return channel == Channel::tcl ? "Tcl" : channel == Channel::bprime ? "Bprime" : "Contact";
 }
 
-void PrintTo(Channel channel, std::ostream *os) { *os << name_of(channel); }
+void PrintTo(Channel channel, std::ostream *os)
+{
+    *os << name_of(channel);
+}
 
 // Connects the card as the library does on the channel and carries APDUs.
 class OnChannel : public SimTest, public ::testing::WithParamInterface<Channel> {
@@ -193,8 +196,8 @@ Bytes run_session()
               (Bytes{0x90, 0x00}));
     const Answer sam_sig = contact(1, {0x94, 0x8E, 0x00, 0x00, 0x04});
     EXPECT_EQ(sam_sig.bytes.size(), 6u);
-    const Answer close =
-        tcl(cat({0x94, 0x8E, 0x00, 0x00, 0x04}, Bytes(sam_sig.bytes.begin(), sam_sig.bytes.end() - 2)));
+    const Answer close = tcl(
+        cat({0x94, 0x8E, 0x00, 0x00, 0x04}, Bytes(sam_sig.bytes.begin(), sam_sig.bytes.end() - 2)));
     if (sw(close.bytes) != Bytes{0x90, 0x00})
         return sw(close.bytes);
     EXPECT_EQ(close.bytes.size(), 6u);
@@ -262,10 +265,11 @@ TEST_F(FaultTest, NthCallFailsAloneAndOnce)
     EXPECT_EQ(TALVO_TclB_Attrib(id.data(), 0xFF), -7);
     EXPECT_EQ(tcl(kReadEnvironment).status, TALVOLINK_E_NOT_ACTIVATED)
         << "the failing call did nothing";
-    EXPECT_EQ(calls, (std::vector<WatchedCall>{{1, "TALVO_SetConfig", 0},
-                                               {2, "TALVO_B_SelectAny", 0},
-                                               {3, "TALVO_TclB_Attrib", -7},
-                                               {4, "TALVO_Tcl_Exchange", TALVOLINK_E_NOT_ACTIVATED}}));
+    EXPECT_EQ(calls,
+              (std::vector<WatchedCall>{{1, "TALVO_SetConfig", 0},
+                                        {2, "TALVO_B_SelectAny", 0},
+                                        {3, "TALVO_TclB_Attrib", -7},
+                                        {4, "TALVO_Tcl_Exchange", TALVOLINK_E_NOT_ACTIVATED}}));
     EXPECT_EQ(TALVO_TclB_Attrib(id.data(), 0xFF), 0) << "once only";
 
     ASSERT_EQ(TALVOLINK_FailCall(1, TALVOLINK_E_MUTE), 0);
@@ -336,7 +340,8 @@ TEST_F(FaultTest, PeekAndSerialOutsideAnyProtocol)
 {
     std::array<uint8_t, TALVOSIM_RECORD_SIZE> record{};
     EXPECT_EQ(TALVOSIM_PeekRecord(TALVOSIM_SFI_ENVIRONMENT, 1, record.data()), 0);
-    EXPECT_EQ(TALVOSIM_PeekRecord(TALVOSIM_SFI_ENVIRONMENT, 2, record.data()), TALVOLINK_E_PARAMETER);
+    EXPECT_EQ(TALVOSIM_PeekRecord(TALVOSIM_SFI_ENVIRONMENT, 2, record.data()),
+              TALVOLINK_E_PARAMETER);
     EXPECT_EQ(TALVOSIM_PeekRecord(0x1F, 1, record.data()), TALVOLINK_E_PARAMETER);
     EXPECT_EQ(TALVOSIM_PeekRecord(TALVOSIM_SFI_ENVIRONMENT, 1, nullptr), TALVOLINK_E_PARAMETER);
     EXPECT_EQ(TALVOSIM_CardSerial(nullptr), TALVOLINK_E_PARAMETER);
@@ -355,7 +360,10 @@ struct CapacityRow {
     std::function<Answer(uint16_t capacity)> call;
 };
 
-void PrintTo(const CapacityRow &row, std::ostream *os) { *os << row.name; }
+void PrintTo(const CapacityRow &row, std::ostream *os)
+{
+    *os << row.name;
+}
 
 class Capacity : public SimTest, public ::testing::WithParamInterface<CapacityRow> {};
 
@@ -408,7 +416,10 @@ void bprime_attributed()
     bframe({0x00, 0x0B, 0x3F, 0x80}, 128);
 }
 
-void sam_powered() { power_up(1); }
+void sam_powered()
+{
+    power_up(1);
+}
 
 const CapacityRow kCapacities[] = {
     {"TclExchange", tcl_active, [](uint16_t cap) { return tcl(kReadEnvironment, cap); }},
@@ -416,7 +427,10 @@ const CapacityRow kCapacities[] = {
     {"CardAtr", [] { TALVOSIM_PlaceCard(TALVOSIM_CARD_CONTACT, 2); },
      [](uint16_t cap) { return power_up(2, cap); }},
     {"SamExchange", sam_powered, [](uint16_t cap) { return contact(1, kSamGetChallenge, cap); }},
-    {"Apgen", bprime_generated, [](uint16_t cap) { return bframe({0x00, 0x0B, 0x3F, 0x80}, cap); }},
+    {"Apgen", bprime_generated,
+     [](uint16_t cap) {
+         return bframe({0x00, 0x0B, 0x3F, 0x80}, cap);
+     }},
     {"ComRa", bprime_attributed,
      [](uint16_t cap) {
          return bframe(cat(cat({0xAA, 0xC2, 0x08}, kSelectMasterFile), card_uid()), cap);

@@ -117,8 +117,8 @@ inline Bytes card_uid()
 }
 
 // APDUs of the virtual card and SAM used across the tests.
-inline const Bytes kSelectApplication = {0x94, 0xA4, 0x04, 0x00, 0x08, '1', 'T', 'I',
-                                         'C',  '.',  'I',  'C',  'A',  0x00};
+inline const Bytes kSelectApplication = {0x94, 0xA4, 0x04, 0x00, 0x08, '1', 'T',
+                                         'I',  'C',  '.',  'I',  'C',  'A', 0x00};
 inline const Bytes kSelectMasterFile = {0x94, 0xA4, 0x00, 0x00, 0x02, 0x3F, 0x00};
 inline const Bytes kReadEnvironment = {0x94, 0xB2, 0x01, 0x3C, 0x1D};  // SFI 07, record 1
 inline const Bytes kOpenSession = {0x94, 0x8A, 0x01, 0x00, 0x04, 0x11, 0x22, 0x33, 0x44};

@@ -64,7 +64,10 @@ struct FailureRow {
     int16_t status;
 };
 
-void PrintTo(const FailureRow &row, std::ostream *os) { *os << row.name; }
+void PrintTo(const FailureRow &row, std::ostream *os)
+{
+    *os << row.name;
+}
 
 Id selected_id()
 {
@@ -97,8 +100,12 @@ TEST_P(TclFailure, AnswersItsStatus)
 const Id kOtherCard = {0x50, 0x01, 0x02, 0x03, 0x04, 0, 0, 0, 0, 0x00, 0x81, 0x71};
 
 const FailureRow kFailures[] = {
-    {"SelectAnyNotConfigured", [] { TALVO_SetConfig(1); TALVO_ControlRF(1); }, select_any,
-     TALVOLINK_E_NOT_CONFIGURED},
+    {"SelectAnyNotConfigured",
+     [] {
+         TALVO_SetConfig(1);
+         TALVO_ControlRF(1);
+     },
+     select_any, TALVOLINK_E_NOT_CONFIGURED},
     {"SelectAnyFieldOff", [] { TALVO_ControlRF(0); }, select_any, TALVOLINK_E_FIELD_OFF},
     {"SelectAnyNoCard", [] { TALVOSIM_PlaceCard(TALVOSIM_CARD_NOWHERE, 0); }, select_any,
      TALVOLINK_E_NO_CARD},
@@ -113,8 +120,8 @@ const FailureRow kFailures[] = {
          return TALVO_TclB_Attrib(id.data(), 0xFF);
      },
      TALVOLINK_E_MUTE},
-    {"AttribOtherPupi", [] { select_any(); }, [] { return TALVO_TclB_Attrib(kOtherCard.data(), 0xFF); },
-     TALVOLINK_E_MUTE},
+    {"AttribOtherPupi", [] { select_any(); },
+     [] { return TALVO_TclB_Attrib(kOtherCard.data(), 0xFF); }, TALVOLINK_E_MUTE},
     {"AttribTwice", [] { attrib_selected(); },
      [] {
          const Bytes uid = card_uid();
@@ -122,9 +129,17 @@ const FailureRow kFailures[] = {
          return TALVO_TclB_Attrib(id.data(), 0xFF);
      },
      TALVOLINK_E_MUTE},
-    {"AttribNoCard", [] { select_any(); TALVOSIM_PlaceCard(TALVOSIM_CARD_NOWHERE, 0); },
+    {"AttribNoCard",
+     [] {
+         select_any();
+         TALVOSIM_PlaceCard(TALVOSIM_CARD_NOWHERE, 0);
+     },
      [] { return TALVO_TclB_Attrib(kOtherCard.data(), 0xFF); }, TALVOLINK_E_NO_CARD},
-    {"AttribFieldOff", [] { select_any(); TALVO_ControlRF(0); },
+    {"AttribFieldOff",
+     [] {
+         select_any();
+         TALVO_ControlRF(0);
+     },
      [] { return TALVO_TclB_Attrib(kOtherCard.data(), 0xFF); }, TALVOLINK_E_FIELD_OFF},
     {"HaltOtherPupi", [] { select_any(); }, [] { return TALVO_TclB_Halt(kOtherCard.data()); },
      TALVOLINK_E_MUTE},
@@ -132,16 +147,36 @@ const FailureRow kFailures[] = {
      [] { return TALVO_TclB_Halt(kOtherCard.data()); }, TALVOLINK_E_NO_CARD},
     {"ExchangeNotActivated", [] { select_any(); }, [] { return tcl(kReadEnvironment).status; },
      TALVOLINK_E_NOT_ACTIVATED},
-    {"ExchangeFieldOff", [] { attrib_selected(); TALVO_ControlRF(0); },
+    {"ExchangeFieldOff",
+     [] {
+         attrib_selected();
+         TALVO_ControlRF(0);
+     },
      [] { return tcl(kReadEnvironment).status; }, TALVOLINK_E_FIELD_OFF},
-    {"ExchangeAfterReset", [] { attrib_selected(); TALVO_SetConfig(1); TALVO_SetConfig(2); },
+    {"ExchangeAfterReset",
+     [] {
+         attrib_selected();
+         TALVO_SetConfig(1);
+         TALVO_SetConfig(2);
+     },
      [] { return tcl(kReadEnvironment).status; }, TALVOLINK_E_NOT_ACTIVATED},
-    {"ExchangeCardRemoved", [] { attrib_selected(); TALVOSIM_PlaceCard(TALVOSIM_CARD_NOWHERE, 0); },
+    {"ExchangeCardRemoved",
+     [] {
+         attrib_selected();
+         TALVOSIM_PlaceCard(TALVOSIM_CARD_NOWHERE, 0);
+     },
      [] { return tcl(kReadEnvironment).status; }, TALVOLINK_E_CARD_GONE},
     {"ExchangeCardPutBack",
-     [] { attrib_selected(); TALVOSIM_PlaceCard(TALVOSIM_CARD_TCL, 0); },
+     [] {
+         attrib_selected();
+         TALVOSIM_PlaceCard(TALVOSIM_CARD_TCL, 0);
+     },
      [] { return tcl(kReadEnvironment).status; }, TALVOLINK_E_CARD_GONE},
-    {"DeselectCardRemoved", [] { attrib_selected(); TALVOSIM_PlaceCard(TALVOSIM_CARD_NOWHERE, 0); },
+    {"DeselectCardRemoved",
+     [] {
+         attrib_selected();
+         TALVOSIM_PlaceCard(TALVOSIM_CARD_NOWHERE, 0);
+     },
      [] { return TALVO_Tcl_Deselect(0xFF); }, TALVOLINK_E_CARD_GONE},
     {"DeselectAfterCardGone",
      [] {
@@ -182,7 +217,10 @@ struct InterruptRow {
     uint16_t close_sw;
 };
 
-void PrintTo(const InterruptRow &row, std::ostream *os) { *os << row.name; }
+void PrintTo(const InterruptRow &row, std::ostream *os)
+{
+    *os << row.name;
+}
 
 // Activates again without any step that would itself interrupt the card.
 void reactivate()
@@ -202,9 +240,8 @@ TEST_P(TclInterrupt, DiscardsTheSession)
         reactivate();
     const Answer close = tcl(kCloseSession);
     ASSERT_EQ(close.status, 0);
-    EXPECT_EQ(sw(close.bytes),
-              (Bytes{static_cast<uint8_t>(GetParam().close_sw >> 8),
-                     static_cast<uint8_t>(GetParam().close_sw & 0xFF)}));
+    EXPECT_EQ(sw(close.bytes), (Bytes{static_cast<uint8_t>(GetParam().close_sw >> 8),
+                                      static_cast<uint8_t>(GetParam().close_sw & 0xFF)}));
 }
 
 const InterruptRow kInterrupts[] = {

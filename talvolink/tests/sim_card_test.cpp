@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "backends/sim/virtual_card.h"
-#include "sim_support.h"
 #include "backends/sim/virtual_sam.h"
+#include "sim_support.h"
 #include "talvolink_sim.h"
 
 namespace {
@@ -72,7 +72,8 @@ struct FileShape {
     uint8_t sfi;
     uint8_t records;
 };
-constexpr std::array<FileShape, 4> kFiles = {{{kEnv, 1}, {kLog, 3}, {kContracts, 4}, {kCounters, 1}}};
+constexpr std::array<FileShape, 4> kFiles = {
+    {{kEnv, 1}, {kLog, 3}, {kContracts, 4}, {kCounters, 1}}};
 
 // Every committed record, to compare before and after.
 std::vector<Bytes> snapshot(const VirtualCard &card)
@@ -125,12 +126,12 @@ public:
 
     uint16_t digest_init(const Bytes &open_data, bool key_in_data = true)
     {
-        const Bytes cmd = key_in_data
-                              ? cat({{0x94, 0x8A, 0x00, 0xFF, static_cast<uint8_t>(open_data.size() + 2),
-                                      0x30, 0x79},
-                                     open_data})
-                              : cat({{0x94, 0x8A, 0x00, 0x01, static_cast<uint8_t>(open_data.size())},
-                                     open_data});
+        const Bytes cmd =
+            key_in_data ? cat({{0x94, 0x8A, 0x00, 0xFF, static_cast<uint8_t>(open_data.size() + 2),
+                                0x30, 0x79},
+                               open_data})
+                        : cat({{0x94, 0x8A, 0x00, 0x01, static_cast<uint8_t>(open_data.size())},
+                               open_data});
         return sw(run(sam_, cmd));
     }
 
@@ -208,7 +209,8 @@ private:
 
     void update(const Bytes &block)
     {
-        const Bytes cmd = cat({{0x94, 0x8C, 0x00, 0x00, static_cast<uint8_t>(block.size())}, block});
+        const Bytes cmd =
+            cat({{0x94, 0x8C, 0x00, 0x00, static_cast<uint8_t>(block.size())}, block});
         EXPECT_EQ(sw(run(sam_, cmd)), 0x9000);
     }
 
@@ -227,13 +229,16 @@ protected:
 
 TEST_F(Card, SelectApplicationAnswersTheFciWithTheSerialNumber)
 {
-    EXPECT_EQ(card.serial(), (std::array<uint8_t, 8>{0x00, 0x00, 0x00, 0x00, 0xC4, 0x7E, 0x15, 0xA9}));
+    EXPECT_EQ(card.serial(),
+              (std::array<uint8_t, 8>{0x00, 0x00, 0x00, 0x00, 0xC4, 0x7E, 0x15, 0xA9}));
     EXPECT_EQ(card.uid(), (std::array<uint8_t, 4>{0xC4, 0x7E, 0x15, 0xA9}));
-    const Bytes expected = {0x6F, 0x22, 0x84, 0x08, '1',  'T',  'I',  'C',  '.',  'I',  'C',  'A',  0xA5,
-                            0x16, 0xBF, 0x0C, 0x13, 0xC7, 0x08, 0x00, 0x00, 0x00, 0x00, 0xC4, 0x7E, 0x15,
-                            0xA9, 0x53, 0x07, 0x0A, 0x3C, 0x20, 0x05, 0x14, 0x10, 0x01, 0x90, 0x00};
+    const Bytes expected = {0x6F, 0x22, 0x84, 0x08, '1',  'T',  'I',  'C',  '.',  'I',
+                            'C',  'A',  0xA5, 0x16, 0xBF, 0x0C, 0x13, 0xC7, 0x08, 0x00,
+                            0x00, 0x00, 0x00, 0xC4, 0x7E, 0x15, 0xA9, 0x53, 0x07, 0x0A,
+                            0x3C, 0x20, 0x05, 0x14, 0x10, 0x01, 0x90, 0x00};
     // The library's exact command, then the same without its Le byte.
-    const Bytes select = {0x94, 0xA4, 0x04, 0x00, 0x08, '1', 'T', 'I', 'C', '.', 'I', 'C', 'A', 0x00};
+    const Bytes select = {0x94, 0xA4, 0x04, 0x00, 0x08, '1', 'T',
+                          'I',  'C',  '.',  'I',  'C',  'A', 0x00};
     EXPECT_EQ(run(card, select), expected);
     EXPECT_EQ(run(card, Bytes(select.begin(), select.end() - 1)), expected);
     // Over B-prime the library asks for at least 6 answer bytes.
@@ -254,7 +259,8 @@ TEST_F(Card, AtrIsWellFormed)
 
 TEST_F(Card, AnswerIsCutToTheBuffer)
 {
-    const Bytes select = {0x94, 0xA4, 0x04, 0x00, 0x08, '1', 'T', 'I', 'C', '.', 'I', 'C', 'A', 0x00};
+    const Bytes select = {0x94, 0xA4, 0x04, 0x00, 0x08, '1', 'T',
+                          'I',  'C',  '.',  'I',  'C',  'A', 0x00};
     EXPECT_EQ(run(card, select, 3), (Bytes{0x6F, 0x22, 0x84}));
     EXPECT_EQ(run(card, select, 0), Bytes{});
 }
@@ -270,7 +276,8 @@ TEST_F(Card, RecordsHoldTheirFactoryContents)
     }
     EXPECT_EQ(peek(card, 0x0A, 1), Bytes{});
     // Le 00 asks for the whole record too.
-    EXPECT_EQ(run(card, {0x94, 0xB2, 0x01, kEnv << 3 | 4, 0x00}), cat({factory(kEnv, 1), {0x90, 0x00}}));
+    EXPECT_EQ(run(card, {0x94, 0xB2, 0x01, kEnv << 3 | 4, 0x00}),
+              cat({factory(kEnv, 1), {0x90, 0x00}}));
 }
 
 TEST_F(Card, WritesOutsideASessionTakeEffectAtOnce)
@@ -334,7 +341,8 @@ TEST_P(WholeSession, SignaturesAgreeBothWaysAndTheWritesAreCommitted)
 INSTANTIATE_TEST_SUITE_P(Forms, WholeSession,
                          ::testing::Values(SessionCase{"KeyInData", true, Split::Library},
                                            SessionCase{"KeyNumber", false, Split::Library},
-                                           SessionCase{"OneBlockPerExchange", true, Split::WholeExchange}),
+                                           SessionCase{"OneBlockPerExchange", true,
+                                                       Split::WholeExchange}),
                          [](const auto &row) { return std::string(row.param.name); });
 
 TEST_F(Card, WrongKeyFailsTheCloseAndLeavesTheRecords)
@@ -343,7 +351,8 @@ TEST_F(Card, WrongKeyFailsTheCloseAndLeavesTheRecords)
     keys.master[0] ^= 0x01;
     sam.set_keys(keys);
     const std::vector<Bytes> before = snapshot(card);
-    const auto out = terminal.session({append_record(kLog, filled(0xEE)), update_record(kEnv, 1, filled(0x11))});
+    const auto out =
+        terminal.session({append_record(kLog, filled(0xEE)), update_record(kEnv, 1, filled(0x11))});
     EXPECT_EQ(out.close, (Bytes{0x69, 0x82}));
     EXPECT_EQ(snapshot(card), before);
     // The session is gone with its writes.
@@ -380,7 +389,8 @@ TEST_F(Card, AbandonedSessionLeavesTheRecords)
         terminal.diversify(Bytes(card.serial().begin(), card.serial().end()));
         const Bytes opened = terminal.open(0x00, kContracts);
         ASSERT_EQ(terminal.digest_init(payload(opened)), 0x9000);
-        EXPECT_EQ(terminal.exchange(update_record(kContracts, 1, filled(0x99))), (Bytes{0x90, 0x00}));
+        EXPECT_EQ(terminal.exchange(update_record(kContracts, 1, filled(0x99))),
+                  (Bytes{0x90, 0x00}));
         EXPECT_EQ(terminal.exchange(append_record(kLog, filled(0x98))), (Bytes{0x90, 0x00}));
         if (reopen) {
             ASSERT_EQ(sw(terminal.open(0x01, kContracts)), 0x9000);
@@ -388,7 +398,8 @@ TEST_F(Card, AbandonedSessionLeavesTheRecords)
             card.interrupt();
         }
         EXPECT_EQ(snapshot(card), before);
-        EXPECT_EQ(run(card, read_record(kContracts, 1)), cat({factory(kContracts, 1), {0x90, 0x00}}));
+        EXPECT_EQ(run(card, read_record(kContracts, 1)),
+                  cat({factory(kContracts, 1), {0x90, 0x00}}));
         card.interrupt();
         EXPECT_EQ(run(card, {0x94, 0x8E, 0x00, 0x00, 0x04, 0, 0, 0, 0}), (Bytes{0x69, 0x85}));
     }
@@ -396,11 +407,11 @@ TEST_F(Card, AbandonedSessionLeavesTheRecords)
 
 struct RatificationCase {
     const char *name;
-    bool closed;        // a session was closed successfully
-    Bytes then;         // a command sent after the close, if any
-    bool interrupt;     // the card was interrupted after the close
-    bool with_record;   // the next open reads a record
-    std::size_t length; // the open answer data length
+    bool closed;         // a session was closed successfully
+    Bytes then;          // a command sent after the close, if any
+    bool interrupt;      // the card was interrupted after the close
+    bool with_record;    // the next open reads a record
+    std::size_t length;  // the open answer data length
 };
 
 void PrintTo(const RatificationCase &row, std::ostream *os)
@@ -434,13 +445,14 @@ TEST_P(Ratification, OpenReportsTheLastSession)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Ratification,
-    ::testing::Values(RatificationCase{"FreshCard", false, {}, false, false, 4},
-                      RatificationCase{"FreshCardWithRecord", false, {}, false, true, 33},
-                      RatificationCase{"RightAfterClose", true, {}, false, false, 6},
-                      RatificationCase{"RightAfterCloseWithRecord", true, {}, false, true, 35},
-                      RatificationCase{"InterruptDoesNotRatify", true, {}, true, false, 6},
-                      RatificationCase{"ReadRatifies", true, read_record(kEnv, 1), false, false, 4},
-                      RatificationCase{"FailingCommandRatifies", true, {0x94, 0x20, 0, 0, 0}, false, true, 33}),
+    ::testing::Values(
+        RatificationCase{"FreshCard", false, {}, false, false, 4},
+        RatificationCase{"FreshCardWithRecord", false, {}, false, true, 33},
+        RatificationCase{"RightAfterClose", true, {}, false, false, 6},
+        RatificationCase{"RightAfterCloseWithRecord", true, {}, false, true, 35},
+        RatificationCase{"InterruptDoesNotRatify", true, {}, true, false, 6},
+        RatificationCase{"ReadRatifies", true, read_record(kEnv, 1), false, false, 4},
+        RatificationCase{"FailingCommandRatifies", true, {0x94, 0x20, 0, 0, 0}, false, true, 33}),
     [](const auto &row) { return std::string(row.param.name); });
 
 TEST_F(Card, OpenAfterAnOpenNoLongerReportsTheClose)
@@ -466,7 +478,8 @@ TEST_F(Card, OpenTakesTheRecordAndKeyIndexInP1InBothRevisionForms)
             EXPECT_EQ(ans.size(), 4u + 2);
         } else {
             ASSERT_EQ(ans.size(), 4u + kRecordSize + 2);
-            EXPECT_EQ(Bytes(ans.end() - 2 - kRecordSize, ans.end() - 2), factory(kContracts, row.record));
+            EXPECT_EQ(Bytes(ans.end() - 2 - kRecordSize, ans.end() - 2),
+                      factory(kContracts, row.record));
         }
     }
 }
@@ -480,8 +493,10 @@ TEST_F(Card, RecordCommandsTakeClass00)
     append[0] = 0x00;
     EXPECT_EQ(run(card, update), (Bytes{0x90, 0x00}));
     EXPECT_EQ(run(card, append), (Bytes{0x90, 0x00}));
-    EXPECT_EQ(run(card, {0x00, 0xB2, 0x01, kCounters << 3 | 4, 0x1D}), cat({filled(0x42), {0x90, 0x00}}));
-    EXPECT_EQ(run(card, {0x00, 0xB2, 0x01, kLog << 3 | 4, 0x00}), cat({filled(0x43), {0x90, 0x00}}));
+    EXPECT_EQ(run(card, {0x00, 0xB2, 0x01, kCounters << 3 | 4, 0x1D}),
+              cat({filled(0x42), {0x90, 0x00}}));
+    EXPECT_EQ(run(card, {0x00, 0xB2, 0x01, kLog << 3 | 4, 0x00}),
+              cat({filled(0x43), {0x90, 0x00}}));
 }
 
 TEST_F(Card, DeferredOpenIsFetchedByGetResponse)
@@ -515,7 +530,8 @@ TEST_F(Card, DeferredOpenAndCloseKeepTheSignaturesInAgreement)
         SCOPED_TRACE(ins);
         card.reset();
         card.set_defer_answer(ins, true);
-        const auto out = terminal.session({read_record(kLog, 1), append_record(kLog, filled(0x77))});
+        const auto out =
+            terminal.session({read_record(kLog, 1), append_record(kLog, filled(0x77))});
         EXPECT_EQ(sw(out.close), 0x9000);
         EXPECT_EQ(out.authenticate, 0x9000);
         EXPECT_EQ(peek(card, kLog, 1), filled(0x77));
@@ -532,7 +548,8 @@ TEST_F(Card, DeferredReadInsideASessionIsDigested)
     const Bytes opened = terminal.open(0, kContracts);
     ASSERT_EQ(terminal.digest_init(payload(opened)), 0x9000);
     EXPECT_EQ(terminal.exchange(read_record(kEnv, 1)), (Bytes{0x6C, 0x1D}));
-    EXPECT_EQ(terminal.exchange({0x00, 0xC0, 0x00, 0x00, 0x1D}), cat({factory(kEnv, 1), {0x90, 0x00}}));
+    EXPECT_EQ(terminal.exchange({0x00, 0xC0, 0x00, 0x00, 0x1D}),
+              cat({factory(kEnv, 1), {0x90, 0x00}}));
     const Bytes closed = terminal.close(terminal.sam_signature());
     ASSERT_EQ(sw(closed), 0x9000);
     EXPECT_EQ(terminal.authenticate(payload(closed)), 0x9000);
@@ -549,7 +566,8 @@ TEST_F(Card, CommandAndAnswerMayShareABuffer)
     buffer.resize(card.process(buffer, buffer));
     ASSERT_EQ(buffer, (Bytes{0x90, 0x00}));
     for (const Bytes &block : {cmd, buffer}) {
-        const Bytes update = cat({{0x94, 0x8C, 0x00, 0x00, static_cast<uint8_t>(block.size())}, block});
+        const Bytes update =
+            cat({{0x94, 0x8C, 0x00, 0x00, static_cast<uint8_t>(block.size())}, block});
         Bytes shared = update;
         shared.resize(sam.process(shared, shared));
         ASSERT_EQ(shared, (Bytes{0x90, 0x00}));
@@ -611,28 +629,42 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"UpdateUnknownRecord", update_record(kCounters, 2, filled(0)), 0x6A83},
         StatusCase{"AppendNotCyclic", append_record(kContracts, filled(0)), 0x6981},
         StatusCase{"AppendUnknownFile", append_record(0x0A, filled(0)), 0x6A82},
-        StatusCase{"AppendWithRecordNumber", cat({{0x94, 0xE2, 0x01, kLog << 3, 0x1D}, filled(0)}), 0x6B00},
+        StatusCase{"AppendWithRecordNumber", cat({{0x94, 0xE2, 0x01, kLog << 3, 0x1D}, filled(0)}),
+                   0x6B00},
         StatusCase{"OpenShortChallenge", {0x94, 0x8A, 0x01, 0x48, 0x03, 1, 2, 3}, 0x6700},
-        StatusCase{"OpenKeyIndexZero", cat({{0x94, 0x8A, 1 << 3, kContracts << 3, 0x04}, kChallenge}), 0x6B00},
-        StatusCase{"OpenKeyIndexFour", cat({{0x94, 0x8A, 1 << 3 | 4, kContracts << 3, 0x04}, kChallenge}), 0x6B00},
-        StatusCase{"OpenKeyIndexInP2", cat({{0x94, 0x8A, 0x01, kContracts << 3 | 3, 0x04}, kChallenge}), 0x6B00},
-        StatusCase{"OpenRevision3P2", cat({{0x94, 0x8A, 1 << 3 | 3, kContracts << 3 | 1, 0x04}, kChallenge}), 0x6B00},
-        StatusCase{"OpenNoRecordOtherP2Bits", cat({{0x94, 0x8A, 0x03, 0x04, 0x04}, kChallenge}), 0x6B00},
-        StatusCase{"OpenUnknownFile", cat({{0x94, 0x8A, 1 << 3 | 1, 0x0A << 3, 0x04}, kChallenge}), 0x6A82},
-        StatusCase{"OpenUnknownRecord", cat({{0x94, 0x8A, 5 << 3 | 1, kContracts << 3, 0x04}, kChallenge}), 0x6A83},
+        StatusCase{"OpenKeyIndexZero",
+                   cat({{0x94, 0x8A, 1 << 3, kContracts << 3, 0x04}, kChallenge}), 0x6B00},
+        StatusCase{"OpenKeyIndexFour",
+                   cat({{0x94, 0x8A, 1 << 3 | 4, kContracts << 3, 0x04}, kChallenge}), 0x6B00},
+        StatusCase{"OpenKeyIndexInP2",
+                   cat({{0x94, 0x8A, 0x01, kContracts << 3 | 3, 0x04}, kChallenge}), 0x6B00},
+        StatusCase{"OpenRevision3P2",
+                   cat({{0x94, 0x8A, 1 << 3 | 3, kContracts << 3 | 1, 0x04}, kChallenge}), 0x6B00},
+        StatusCase{"OpenNoRecordOtherP2Bits", cat({{0x94, 0x8A, 0x03, 0x04, 0x04}, kChallenge}),
+                   0x6B00},
+        StatusCase{"OpenUnknownFile", cat({{0x94, 0x8A, 1 << 3 | 1, 0x0A << 3, 0x04}, kChallenge}),
+                   0x6A82},
+        StatusCase{"OpenUnknownRecord",
+                   cat({{0x94, 0x8A, 5 << 3 | 1, kContracts << 3, 0x04}, kChallenge}), 0x6A83},
         StatusCase{"OpenRevision24UnknownRecord",
-                   cat({{0x94, 0x8A, 0x80 | 5 << 3 | 1, kContracts << 3, 0x04}, kChallenge}), 0x6A83},
-        StatusCase{"CloseWithoutSession", cat({{0x94, 0x8E, 0x00, 0x00, 0x04}, kChallenge}), 0x6985},
-        StatusCase{"CloseWrongParameters", cat({{0x94, 0x8E, 0x80, 0x00, 0x04}, kChallenge}), 0x6B00},
+                   cat({{0x94, 0x8A, 0x80 | 5 << 3 | 1, kContracts << 3, 0x04}, kChallenge}),
+                   0x6A83},
+        StatusCase{"CloseWithoutSession", cat({{0x94, 0x8E, 0x00, 0x00, 0x04}, kChallenge}),
+                   0x6985},
+        StatusCase{"CloseWrongParameters", cat({{0x94, 0x8E, 0x80, 0x00, 0x04}, kChallenge}),
+                   0x6B00},
         StatusCase{"CloseShortSignature", {0x94, 0x8E, 0x00, 0x00, 0x02, 1, 2}, 0x6700},
-        StatusCase{"SelectOtherApplication", {0x94, 0xA4, 0x04, 0x00, 0x03, 'A', 'B', 'C', 0x00}, 0x6A82},
+        StatusCase{"SelectOtherApplication",
+                   {0x94, 0xA4, 0x04, 0x00, 0x03, 'A', 'B', 'C', 0x00},
+                   0x6A82},
         StatusCase{"SelectOtherFile", {0x94, 0xA4, 0x00, 0x00, 0x02, 0x20, 0x00}, 0x6A82},
         StatusCase{"SelectOtherMethod", {0x94, 0xA4, 0x02, 0x00, 0x02, 0x3F, 0x00}, 0x6B00},
         StatusCase{"SelectWithoutData", {0x94, 0xA4, 0x04, 0x00, 0x08}, 0x6700},
         StatusCase{"GetResponseWithNothingHeld", {0x00, 0xC0, 0x00, 0x00, 0x00}, 0x6985},
         StatusCase{"UnknownInstruction", {0x94, 0x20, 0x00, 0x00, 0x00}, 0x6D00},
         StatusCase{"UnknownClass", {0x80, 0xB2, 0x01, kEnv << 3 | 4, 0x1D}, 0x6E00},
-        StatusCase{"IsoClassForOpen", cat({{0x00, 0x8A, 1 << 3 | 1, kContracts << 3, 0x04}, kChallenge}), 0x6E00},
+        StatusCase{"IsoClassForOpen",
+                   cat({{0x00, 0x8A, 1 << 3 | 1, kContracts << 3, 0x04}, kChallenge}), 0x6E00},
         StatusCase{"HeaderOnly", {0x94, 0xB2, 0x01, kEnv << 3 | 4}, 0x6700},
         StatusCase{"Empty", {}, 0x6700}),
     [](const auto &row) { return std::string(row.param.name); });

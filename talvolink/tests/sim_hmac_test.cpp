@@ -71,16 +71,16 @@ TEST_P(Rfc4231, PiecesCopiesAndRestartsGiveThePublishedMac)
 
 INSTANTIATE_TEST_SUITE_P(
     Vectors, Rfc4231,
-    ::testing::Values(
-        Vector{"Case1", Bytes(20, 0x0B), text("Hi There"),
-               "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
-        Vector{"Case2", text("Jefe"), text("what do ya want for nothing?"),
-               "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
-        Vector{"Case3", Bytes(20, 0xAA), Bytes(50, 0xDD),
-               "773ea91e36800e46854db8ebd09181a72959098b3ef8c122d9635514ced565fe"},
-        // A key longer than the block: hashed first.
-        Vector{"Case6", Bytes(131, 0xAA), text("Test Using Larger Than Block-Size Key - Hash Key First"),
-               "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"}),
+    ::testing::Values(Vector{"Case1", Bytes(20, 0x0B), text("Hi There"),
+                             "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
+                      Vector{"Case2", text("Jefe"), text("what do ya want for nothing?"),
+                             "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
+                      Vector{"Case3", Bytes(20, 0xAA), Bytes(50, 0xDD),
+                             "773ea91e36800e46854db8ebd09181a72959098b3ef8c122d9635514ced565fe"},
+                      // A key longer than the block: hashed first.
+                      Vector{"Case6", Bytes(131, 0xAA),
+                             text("Test Using Larger Than Block-Size Key - Hash Key First"),
+                             "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"}),
     [](const auto &row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -80,12 +80,15 @@ TEST(Sam, SignaturesFollowTheDocumentedScheme)
 
     const Bytes card_key = hmac(kMaster, kSerial);
     const Bytes session_key =
-        hmac(card_key, cat({Bytes(challenge.begin(), challenge.begin() + 4), Bytes(kOpenData.begin(), kOpenData.begin() + 4)}));
+        hmac(card_key, cat({Bytes(challenge.begin(), challenge.begin() + 4),
+                            Bytes(kOpenData.begin(), kOpenData.begin() + 4)}));
     const Bytes stream = cat({kOpenData, {0xB1, 0xB2, 0xB3, 0xB4}});
     const Bytes sam_mac = hmac(session_key, cat({{'S', 'A', 'M'}, stream}));
     const Bytes card_mac = hmac(session_key, cat({{'C', 'A', 'R', 'D'}, stream}));
-    EXPECT_EQ(Bytes(closed.begin(), closed.begin() + 4), Bytes(sam_mac.begin(), sam_mac.begin() + 4));
-    EXPECT_EQ(run(sam, authenticate(Bytes(card_mac.begin(), card_mac.begin() + 4))), (Bytes{0x90, 0x00}));
+    EXPECT_EQ(Bytes(closed.begin(), closed.begin() + 4),
+              Bytes(sam_mac.begin(), sam_mac.begin() + 4));
+    EXPECT_EQ(run(sam, authenticate(Bytes(card_mac.begin(), card_mac.begin() + 4))),
+              (Bytes{0x90, 0x00}));
 }
 
 TEST(Sam, ChallengesDifferAndRestartWithAReset)
@@ -129,7 +132,9 @@ TEST(Sam, KeySettingsNameTheWorkKey)
     run(sam, kGetChallenge);
     EXPECT_EQ(sw(run(sam, kInitKeyInData)), 0x6A83);
     EXPECT_EQ(sw(run(sam, kInitKeyNumber)), 0x6A83);
-    EXPECT_EQ(sw(run(sam, cat({{0x94, 0x8A, 0x00, 0xFF, 0x06, 0x21, 0x05}, Bytes(kOpenData.begin(), kOpenData.begin() + 4)}))), 0x9000);
+    EXPECT_EQ(sw(run(sam, cat({{0x94, 0x8A, 0x00, 0xFF, 0x06, 0x21, 0x05},
+                               Bytes(kOpenData.begin(), kOpenData.begin() + 4)}))),
+              0x9000);
     run(sam, kGetChallenge);
     EXPECT_EQ(sw(run(sam, cat({{0x94, 0x8A, 0x00, 0x03, 0x06}, kOpenData}))), 0x9000);
 }
@@ -154,8 +159,8 @@ TEST_P(SamStatusWord, AnswersTheStatusWordAlone)
     VirtualSam sam;
     for (const Bytes &cmd : GetParam().before)
         ASSERT_EQ(sw(run(sam, cmd)), 0x9000);
-    EXPECT_EQ(run(sam, GetParam().cmd),
-              (Bytes{static_cast<uint8_t>(GetParam().sw >> 8), static_cast<uint8_t>(GetParam().sw)}));
+    EXPECT_EQ(run(sam, GetParam().cmd), (Bytes{static_cast<uint8_t>(GetParam().sw >> 8),
+                                               static_cast<uint8_t>(GetParam().sw)}));
 }
 
 const Bytes kWrongSignature = authenticate({0, 0, 0, 0});
@@ -169,10 +174,16 @@ INSTANTIATE_TEST_SUITE_P(
         OrderCase{"InitWithoutDiversifier", {kGetChallenge}, kInitKeyInData, 0x6985},
         OrderCase{"InitWithoutChallenge", {kDiversify}, kInitKeyNumber, 0x6985},
         OrderCase{"ChallengeServesOneDigest", kRunning, kInitKeyInData, 0x6985},
-        OrderCase{"InitUnknownKeyId", kReady, cat({{0x94, 0x8A, 0x00, 0xFF, 0x08, 0x31, 0x79}, kOpenData}), 0x6A83},
-        OrderCase{"InitUnknownKeyVersion", kReady, cat({{0x94, 0x8A, 0x00, 0xFF, 0x08, 0x30, 0x78}, kOpenData}), 0x6A83},
-        OrderCase{"InitUnknownKeyNumber", kReady, cat({{0x94, 0x8A, 0x00, 0x02, 0x06}, kOpenData}), 0x6A83},
-        OrderCase{"InitOpenDataUnderFourBytes", kReady, {0x94, 0x8A, 0x00, 0xFF, 0x05, 0x30, 0x79, 1, 2, 3}, 0x6700},
+        OrderCase{"InitUnknownKeyId", kReady,
+                  cat({{0x94, 0x8A, 0x00, 0xFF, 0x08, 0x31, 0x79}, kOpenData}), 0x6A83},
+        OrderCase{"InitUnknownKeyVersion", kReady,
+                  cat({{0x94, 0x8A, 0x00, 0xFF, 0x08, 0x30, 0x78}, kOpenData}), 0x6A83},
+        OrderCase{"InitUnknownKeyNumber", kReady, cat({{0x94, 0x8A, 0x00, 0x02, 0x06}, kOpenData}),
+                  0x6A83},
+        OrderCase{"InitOpenDataUnderFourBytes",
+                  kReady,
+                  {0x94, 0x8A, 0x00, 0xFF, 0x05, 0x30, 0x79, 1, 2, 3},
+                  0x6700},
         OrderCase{"InitKeyBytesMissing", kReady, {0x94, 0x8A, 0x00, 0xFF, 0x01, 0x30}, 0x6700},
         OrderCase{"InitLcBeyondData", kReady, {0x94, 0x8A, 0x00, 0x01, 0x08, 1, 2, 3, 4}, 0x6700},
         OrderCase{"InitWrongP1", kReady, cat({{0x94, 0x8A, 0x01, 0x01, 0x06}, kOpenData}), 0x6B00},
@@ -184,9 +195,18 @@ INSTANTIATE_TEST_SUITE_P(
         OrderCase{"CloseWrongLe", kRunning, {0x94, 0x8E, 0x00, 0x00, 0x08}, 0x6700},
         OrderCase{"AuthenticateWhileRunning", kRunning, kWrongSignature, 0x6985},
         OrderCase{"AuthenticateWrongSignature", kClosed, kWrongSignature, 0x6988},
-        OrderCase{"AuthenticateShortSignature", kClosed, {0x94, 0x82, 0x00, 0x00, 0x03, 1, 2, 3}, 0x6700},
-        OrderCase{"DiversifierTooShort", {}, {0x94, 0x14, 0x00, 0x00, 0x07, 1, 2, 3, 4, 5, 6, 7}, 0x6700},
-        OrderCase{"DiversifierWrongParameters", {}, cat({{0x94, 0x14, 0x01, 0x00, 0x08}, kSerial}), 0x6B00},
+        OrderCase{"AuthenticateShortSignature",
+                  kClosed,
+                  {0x94, 0x82, 0x00, 0x00, 0x03, 1, 2, 3},
+                  0x6700},
+        OrderCase{"DiversifierTooShort",
+                  {},
+                  {0x94, 0x14, 0x00, 0x00, 0x07, 1, 2, 3, 4, 5, 6, 7},
+                  0x6700},
+        OrderCase{"DiversifierWrongParameters",
+                  {},
+                  cat({{0x94, 0x14, 0x01, 0x00, 0x08}, kSerial}),
+                  0x6B00},
         OrderCase{"ChallengeWrongLe", {}, {0x94, 0x84, 0x00, 0x00, 0x08}, 0x6700},
         OrderCase{"UnknownInstruction", {}, {0x94, 0x20, 0x00, 0x00, 0x00}, 0x6D00},
         OrderCase{"WrongClass", {}, {0x00, 0x84, 0x00, 0x00, 0x04}, 0x6E00},

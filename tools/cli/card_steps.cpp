@@ -15,7 +15,8 @@ namespace {
 constexpr std::size_t kMaxAnswer = 258;  // 256 data bytes and the status word
 
 bool exchange(int16_t(TALVO_CALL *send)(const uint8_t *, uint16_t, uint8_t *, uint16_t *),
-              uint16_t(TALVO_CALL *sw)(), const char *what, Side side, const Bytes &apdu, Answer &answer)
+              uint16_t(TALVO_CALL *sw)(), const char *what, Side side, const Bytes &apdu,
+              Answer &answer)
 {
     std::array<uint8_t, kMaxAnswer> ans{};
     uint16_t ans_len = ans.size();
@@ -52,13 +53,14 @@ Bytes record_apdu(const RecordAction &a)
 
 bool exchange_apdu(const Bytes &apdu, Answer &answer)
 {
-    return exchange(&TALVO_Calypso_Exchange, &TALVO_Calypso_SW, "card exchange", Side::Card, apdu, answer);
+    return exchange(&TALVO_Calypso_Exchange, &TALVO_Calypso_SW, "card exchange", Side::Card, apdu,
+                    answer);
 }
 
 bool exchange_sam_apdu(const Bytes &apdu, Answer &answer)
 {
-    return exchange(&TALVO_CalypsoSam_Exchange, &TALVO_CalypsoSam_SW, "SAM exchange", Side::Sam, apdu,
-                    answer);
+    return exchange(&TALVO_CalypsoSam_Exchange, &TALVO_CalypsoSam_SW, "SAM exchange", Side::Sam,
+                    apdu, answer);
 }
 
 std::string answer_text(const Answer &a)
@@ -70,10 +72,12 @@ bool SessionSteps::sam_up()
 {
     std::array<uint8_t, 64> atr{};
     uint16_t atr_len = atr.size();
-    if (!step("SAM power-up", Side::Sam, [&] { return TALVO_CalypsoSam_Connect(atr.data(), &atr_len); }))
+    if (!step("SAM power-up", Side::Sam,
+              [&] { return TALVO_CalypsoSam_Connect(atr.data(), &atr_len); }))
         return false;
     sam_powered_ = true;
-    say("%u. SAM powered up, answer to reset %s", next_number(), to_hex(std::span(atr.data(), atr_len)).c_str());
+    say("%u. SAM powered up, answer to reset %s", next_number(),
+        to_hex(std::span(atr.data(), atr_len)).c_str());
     return true;
 }
 
@@ -88,10 +92,13 @@ bool SessionSteps::card_up()
 
 bool SessionSteps::sam_diversified()
 {
-    if (!step("SAM diversifier", Side::Sam, [&] { return TALVO_CalypsoSam_SelectDiversifier(serial_.data()); }) ||
-        !step("SAM challenge", Side::Sam, [&] { return TALVO_CalypsoSam_GetChallenge(challenge_.data()); }))
+    if (!step("SAM diversifier", Side::Sam,
+              [&] { return TALVO_CalypsoSam_SelectDiversifier(serial_.data()); }) ||
+        !step("SAM challenge", Side::Sam,
+              [&] { return TALVO_CalypsoSam_GetChallenge(challenge_.data()); }))
         return false;
-    say("%u. SAM diversified with the serial number, SAM challenge %s", next_number(), to_hex(challenge_).c_str());
+    say("%u. SAM diversified with the serial number, SAM challenge %s", next_number(),
+        to_hex(challenge_).c_str());
     return true;
 }
 
@@ -108,8 +115,8 @@ bool SessionSteps::open(const RecordRef &read)
         return false;
     const std::span answer(data.data(), len);
     const bool ratified = talvo::card::ratification(len) != talvo::card::Ratification::not_ratified;
-    say("%u. Secure session opened (key index %u): card challenge %s, last session %s", next_number(),
-        keys_.key_index, to_hex(answer.first(std::min<std::size_t>(4, len))).c_str(),
+    say("%u. Secure session opened (key index %u): card challenge %s, last session %s",
+        next_number(), keys_.key_index, to_hex(answer.first(std::min<std::size_t>(4, len))).c_str(),
         ratified ? "ratified" : "NOT ratified");
     if (read.record != 0 && len >= kRecordSize)
         say("   record %u of file %02X read in the open: %s", read.record, read.sfi,
@@ -118,8 +125,8 @@ bool SessionSteps::open(const RecordRef &read)
             return TALVO_CalypsoSam_DigestInit(keys_.key_id, keys_.key_version, data.data(), len);
         }))
         return false;
-    say("%u. SAM digest started with the open answer (key %02X, version %02X)", next_number(), keys_.key_id,
-        keys_.key_version);
+    say("%u. SAM digest started with the open answer (key %02X, version %02X)", next_number(),
+        keys_.key_id, keys_.key_version);
     return true;
 }
 
@@ -139,12 +146,14 @@ bool SessionSteps::run(const RecordAction &action, Answer &answer)
     if (answer.sw != kSwSuccess) {
         if (append) {
             say("%u. Append to file %02X refused: SW %s", number, action.sfi, sw.c_str());
-            complain("the card refused the append to file %02X: status word %s", action.sfi, sw.c_str());
+            complain("the card refused the append to file %02X: status word %s", action.sfi,
+                     sw.c_str());
         } else {
             say("%u. %s of record %u of file %02X refused: SW %s", number,
-                action.kind == RecordAction::Kind::Read ? "Read" : "Update", action.record, action.sfi, sw.c_str());
-            complain("the card refused the %s of record %u of file %02X: status word %s", noun, action.record,
-                     action.sfi, sw.c_str());
+                action.kind == RecordAction::Kind::Read ? "Read" : "Update", action.record,
+                action.sfi, sw.c_str());
+            complain("the card refused the %s of record %u of file %02X: status word %s", noun,
+                     action.record, action.sfi, sw.c_str());
         }
         return false;
     }
@@ -161,14 +170,15 @@ bool SessionSteps::close()
 {
     std::array<uint8_t, 4> sam_mac{};
     std::array<uint8_t, 4> card_mac{};
-    if (!step("SAM digest close", Side::Sam, [&] { return TALVO_CalypsoSam_DigestClose(sam_mac.data()); }) ||
+    if (!step("SAM digest close", Side::Sam,
+              [&] { return TALVO_CalypsoSam_DigestClose(sam_mac.data()); }) ||
         !step("close secure session", Side::Card,
               [&] { return TALVO_Calypso_CloseSecureSession(sam_mac.data(), card_mac.data()); }) ||
         !step("SAM check of the card signature", Side::Sam,
               [&] { return TALVO_CalypsoSam_DigestAuthenticate(card_mac.data()); }))
         return false;
-    say("%u. Session closed: SAM signature %s, card signature %s, checked by the SAM", next_number(),
-        to_hex(sam_mac).c_str(), to_hex(card_mac).c_str());
+    say("%u. Session closed: SAM signature %s, card signature %s, checked by the SAM",
+        next_number(), to_hex(sam_mac).c_str(), to_hex(card_mac).c_str());
     return true;
 }
 

@@ -41,7 +41,8 @@ public:
     // The SAM up, the card connected, the SAM diversified, the session open:
     // the steps above in order, up to the first that fails.
     bool start(const RecordRef &read);
-    bool run(const RecordAction &action, Answer &answer);  // false also for a status word other than 9000
+    bool run(const RecordAction &action,
+             Answer &answer);  // false also for a status word other than 9000
     bool close();
     bool release();
 

@@ -79,7 +79,8 @@ std::size_t edit_distance(std::string_view a, std::string_view b)
         d[0][j] = j;
     for (std::size_t i = 1; i <= a.size(); ++i)
         for (std::size_t j = 1; j <= b.size(); ++j) {
-            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1])});
+            d[i][j] = std::min(
+                {d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1])});
             if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
                 d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
         }
@@ -123,10 +124,11 @@ bool check_options(const Parsed &p, Request &request, int &exit_code)
         if (!p.given(g.name))
             continue;
         if ((g.group & command.options) == 0)
-            return refuse(exit_code, std::string(g.name) + ": not an option of " + command.name + " (" +
-                                         command.name + " --help lists its options)");
+            return refuse(exit_code, std::string(g.name) + ": not an option of " + command.name +
+                                         " (" + command.name + " --help lists its options)");
         if (g.simulator && t.reader != "sim")
-            return refuse(exit_code, std::string(g.name) + ": a fault of the simulated reader (--reader sim)");
+            return refuse(exit_code,
+                          std::string(g.name) + ": a fault of the simulated reader (--reader sim)");
     }
     if (command.refuse_globals != nullptr && !command.refuse_globals(p, request, exit_code))
         return false;
@@ -134,26 +136,31 @@ bool check_options(const Parsed &p, Request &request, int &exit_code)
     o.reader = t.reader;
     uint8_t byte = 0;
     if (!channel_byte(t.channel, byte))
-        return refuse(exit_code, "--channel " + shown(t.channel) + ": tcl, bprime or a contact slot number (decimal)");
+        return refuse(exit_code, "--channel " + shown(t.channel) +
+                                     ": tcl, bprime or a contact slot number (decimal)");
     o.channel = t.channel;
     if (!parse_decimal(t.sam_slot, o.sam_slot) || o.sam_slot == 0)
-        return refuse(exit_code, "--sam-slot " + shown(t.sam_slot) + ": a slot number in decimal, 1 to 255");
+        return refuse(exit_code,
+                      "--sam-slot " + shown(t.sam_slot) + ": a slot number in decimal, 1 to 255");
     if (t.trace.size() > kMaxTraceTarget)
-        return refuse(exit_code, "--trace: at most " + std::to_string(kMaxTraceTarget) + " characters");
+        return refuse(exit_code,
+                      "--trace: at most " + std::to_string(kMaxTraceTarget) + " characters");
     o.trace = t.trace;
     o.verbose = t.verbose;
     if (!parse_decimal(t.key_index, o.key_index) || o.key_index == 0 || o.key_index > kMaxKeyIndex)
-        return refuse(exit_code, "--key-index " + shown(t.key_index) + ": 1 (issuer), 2 (load) or 3 (debit)");
+        return refuse(exit_code,
+                      "--key-index " + shown(t.key_index) + ": 1 (issuer), 2 (load) or 3 (debit)");
     if (!option_value(exit_code, "--key-id", t.key_id, parse_hex_byte(t.key_id, o.key_id)) ||
-        !option_value(exit_code, "--key-version", t.key_version, parse_hex_byte(t.key_version, o.key_version)))
+        !option_value(exit_code, "--key-version", t.key_version,
+                      parse_hex_byte(t.key_version, o.key_version)))
         return false;
 
     Faults &f = o.faults;
     if (p.given("--sim-remove-after")) {
         uint16_t n = 0;
         if (!parse_decimal(t.remove_after, n))
-            return refuse(exit_code,
-                          "--sim-remove-after " + shown(t.remove_after) + ": a count in decimal, 0 to 65535");
+            return refuse(exit_code, "--sim-remove-after " + shown(t.remove_after) +
+                                         ": a count in decimal, 0 to 65535");
         f.remove_after = n;
     }
     f.wrong_signature = t.wrong_signature;
@@ -167,12 +174,14 @@ bool check_options(const Parsed &p, Request &request, int &exit_code)
         if (!option_value(exit_code, "--sim-force-sw", text, parse_forced_sw(text, rule)))
             return false;
         if (rule.target == Target::Sam && (command.options & kSamOptions) == 0)
-            return refuse(exit_code, "--sim-force-sw " + shown(text) + ": this command does not use the SAM");
+            return refuse(exit_code,
+                          "--sim-force-sw " + shown(text) + ": this command does not use the SAM");
         f.force_sw.push_back(rule);
     }
     if (p.given("--sim-fail-call")) {
         FailingCall rule{};
-        if (!option_value(exit_code, "--sim-fail-call", t.fail_call, parse_failing_call(t.fail_call, rule)))
+        if (!option_value(exit_code, "--sim-fail-call", t.fail_call,
+                          parse_failing_call(t.fail_call, rule)))
             return false;
         f.fail_call = rule;
     }
@@ -198,7 +207,8 @@ void show_global_options(CLI::App &app, CLI::App &sub, const Command &command)
     const CLI::Formatter formatter;
     std::string footer;
     if (!general.empty())
-        footer += formatter.make_group("Global options (before or after the command)", false, general);
+        footer +=
+            formatter.make_group("Global options (before or after the command)", false, general);
     if (!faults.empty())
         footer += formatter.make_group(kFaultsGroup, false, faults);
     if (footer.empty())
@@ -207,7 +217,8 @@ void show_global_options(CLI::App &app, CLI::App &sub, const Command &command)
 }
 
 // A global option that takes a text, shown with its type.
-CLI::Option *text_option(CLI::App &app, const char *name, std::string &text, const char *help, const char *type)
+CLI::Option *text_option(CLI::App &app, const char *name, std::string &text, const char *help,
+                         const char *type)
 {
     return app.add_option(name, text, help)->type_name(type);
 }
@@ -215,32 +226,42 @@ CLI::Option *text_option(CLI::App &app, const char *name, std::string &text, con
 // The global options, bound to texts.
 void add_global_options(CLI::App &app, Texts &t)
 {
-    text_option(app, "--reader", t.reader, "Reader to open: sim, pcsc or pcsc:ROLE=NAME;...", "NAME")
+    text_option(app, "--reader", t.reader, "Reader to open: sim, pcsc or pcsc:ROLE=NAME;...",
+                "NAME")
         ->capture_default_str();
-    text_option(app, "--channel", t.channel, "Card channel: tcl, bprime or a contact slot number", "CHANNEL")
+    text_option(app, "--channel", t.channel, "Card channel: tcl, bprime or a contact slot number",
+                "CHANNEL")
         ->capture_default_str();
-    text_option(app, "--sam-slot", t.sam_slot, "Contact slot of the SAM", "N")->capture_default_str();
+    text_option(app, "--sam-slot", t.sam_slot, "Contact slot of the SAM", "N")
+        ->capture_default_str();
     text_option(app, "--trace", t.trace, kTraceHelp, "TARGET");
     app.add_flag("--verbose", t.verbose, "List the driver calls, numbered, on standard error");
-    text_option(app, "--key-index", t.key_index, "Card key of the open: 1 issuer, 2 load, 3 debit", "N")
+    text_option(app, "--key-index", t.key_index, "Card key of the open: 1 issuer, 2 load, 3 debit",
+                "N")
         ->capture_default_str();
-    text_option(app, "--key-id", t.key_id, "SAM work key identifier (DIGEST INIT)", "HEX")->capture_default_str();
-    text_option(app, "--key-version", t.key_version, "SAM work key version", "HEX")->capture_default_str();
+    text_option(app, "--key-id", t.key_id, "SAM work key identifier (DIGEST INIT)", "HEX")
+        ->capture_default_str();
+    text_option(app, "--key-version", t.key_version, "SAM work key version", "HEX")
+        ->capture_default_str();
 
     const char *faults = kFaultsGroup;
-    text_option(app, "--sim-remove-after", t.remove_after, "The card leaves after N card APDUs (0: at once)", "N")
+    text_option(app, "--sim-remove-after", t.remove_after,
+                "The card leaves after N card APDUs (0: at once)", "N")
         ->group(faults);
-    app.add_flag("--sim-wrong-signature", t.wrong_signature, "The card signs its close wrongly")->group(faults);
+    app.add_flag("--sim-wrong-signature", t.wrong_signature, "The card signs its close wrongly")
+        ->group(faults);
     app.add_option("--sim-defer", t.defer, "Answer 6C xx first to: open, close (once per use)")
         ->type_name("open|close")
         ->allow_extra_args(false)
         ->group(faults);
-    app.add_option("--sim-force-sw", t.force_sw, "TARGET card or sam: its commands CLA INS get SW alone")
+    app.add_option("--sim-force-sw", t.force_sw,
+                   "TARGET card or sam: its commands CLA INS get SW alone")
         ->type_name("TARGET:CLA:INS:SW")
         ->allow_extra_args(false)
         ->group(faults);
     text_option(app, "--sim-fail-call", t.fail_call, kFailCallHelp, "N:STATUS")->group(faults);
-    text_option(app, "--sim-sam-key", t.sam_key, "The SAM's master key, 16 bytes", "HEX")->group(faults);
+    text_option(app, "--sim-sam-key", t.sam_key, "The SAM's master key, 16 bytes", "HEX")
+        ->group(faults);
 }
 
 }  // namespace
@@ -260,9 +281,11 @@ bool refuse(int &exit_code, const std::string &what)
     return false;
 }
 
-bool option_value(int &exit_code, const char *option, const std::string &text, const std::string &error)
+bool option_value(int &exit_code, const char *option, const std::string &text,
+                  const std::string &error)
 {
-    return error.empty() || refuse(exit_code, std::string(option) + " " + shown(text) + ": " + error);
+    return error.empty() ||
+           refuse(exit_code, std::string(option) + " " + shown(text) + ": " + error);
 }
 
 bool parse_command_line(int argc, const char *const *argv, Request &request, int &exit_code)
@@ -312,7 +335,8 @@ bool parse_command_line(int argc, const char *const *argv, Request &request, int
             request.command = &command;
     const Parsed parsed{app, chosen, t};
     return check_options(parsed, request, exit_code) &&
-           (request.command->check == nullptr || request.command->check(parsed, request, exit_code));
+           (request.command->check == nullptr ||
+            request.command->check(parsed, request, exit_code));
 }
 
 }  // namespace cli

@@ -55,7 +55,8 @@ bool check_read(const Parsed &p, Request &request, int &exit_code)
 {
     const Texts &t = p.texts;
     return option_value(exit_code, "SFI", t.read_sfi, parse_sfi(t.read_sfi, request.read.sfi)) &&
-           option_value(exit_code, "RECORD", t.read_record, parse_record(t.read_record, request.read.record));
+           option_value(exit_code, "RECORD", t.read_record,
+                        parse_record(t.read_record, request.read.record));
 }
 
 // --open-read of session and script (allowed: false for script without
@@ -72,12 +73,16 @@ bool check_open_read(const Parsed &p, bool allowed, RecordRef &open_read, int &e
 
 void session_arguments(CLI::App &sub, Texts &t, Request &)
 {
-    sub.add_option("--open-read", t.open_read, "SFI:RECORD read by the open command")->type_name("SFI:RECORD");
-    sub.add_option("--read", t.reads, "Record to read")->type_name("SFI:RECORD")->allow_extra_args(false);
+    sub.add_option("--open-read", t.open_read, "SFI:RECORD read by the open command")
+        ->type_name("SFI:RECORD");
+    sub.add_option("--read", t.reads, "Record to read")
+        ->type_name("SFI:RECORD")
+        ->allow_extra_args(false);
     sub.add_option("--update", t.updates, "Record to write (zeros fill it to 29 bytes)")
         ->type_name("SFI:RECORD:HEX")
         ->allow_extra_args(false);
-    sub.add_option("--append", t.appends, "Record to append to a cyclic file (zeros fill it to 29 bytes)")
+    sub.add_option("--append", t.appends,
+                   "Record to append to a cyclic file (zeros fill it to 29 bytes)")
         ->type_name("SFI:HEX")
         ->allow_extra_args(false);
 }
@@ -114,10 +119,12 @@ bool check_session(const Parsed &p, Request &request, int &exit_code)
 
 void script_arguments(CLI::App &sub, Texts &t, Request &request)
 {
-    sub.add_option("FILE", t.script_file, "Script: APDUs in hex, 'sam:' before one for the SAM, # comments")
+    sub.add_option("FILE", t.script_file,
+                   "Script: APDUs in hex, 'sam:' before one for the SAM, # comments")
         ->type_name("FILE|-")
         ->required();
-    sub.add_flag("--session", request.script.session, "Inside a secure session (fed to the SAM digest)");
+    sub.add_flag("--session", request.script.session,
+                 "Inside a secure session (fed to the SAM digest)");
     sub.add_option("--open-read", t.open_read, "With --session: record read by the open command")
         ->type_name("SFI:RECORD");
     sub.add_flag("--keep-going", request.script.keep_going,

@@ -71,6 +71,7 @@ std::span<const Command> command_table();
 bool refuse(int &exit_code, const std::string &what);
 
 // True for an empty error, else refuse "OPTION TEXT: error".
-bool option_value(int &exit_code, const char *option, const std::string &text, const std::string &error);
+bool option_value(int &exit_code, const char *option, const std::string &text,
+                  const std::string &error);
 
 }  // namespace cli

@@ -1,9 +1,9 @@
-#include "calypso.h"
 #include "commands.h"
+#include "calypso.h"
 
 #include "hex.h"
-#include "output.h"
 #include "open_reader.h"
+#include "output.h"
 #include "readers.h"
 #include "status_text.h"
 #include "talvo_calypso.h"
@@ -13,7 +13,8 @@ namespace {
 
 bool connect(std::array<uint8_t, 8> &serial)
 {
-    return step("card connection", Side::Card, [&] { return TALVO_Calypso_Connect(serial.data()); });
+    return step("card connection", Side::Card,
+                [&] { return TALVO_Calypso_Connect(serial.data()); });
 }
 
 bool disconnect()
@@ -42,7 +43,8 @@ int run_readers(const std::string &backend)
 {
     const std::string title = backend_title(backend);
     std::vector<ReaderInfo> readers;
-    if (!step("listing the " + title + " readers", Side::Reader, [&] { return list_readers(backend, readers); }))
+    if (!step("listing the " + title + " readers", Side::Reader,
+              [&] { return list_readers(backend, readers); }))
         return kExitFailure;
     if (readers.empty())
         say("no %s reader", title.c_str());

@@ -1,8 +1,8 @@
 #include "calypso.h"
 #include "commands.h"
 #include "hex.h"
-#include "output.h"
 #include "open_reader.h"
+#include "output.h"
 #include "sim_controls.h"
 #include "talvo_calypso.h"
 #include "talvolink_sim.h"
@@ -54,8 +54,8 @@ bool whole_session(const Options &o, uint8_t event_number)
     const RecordAction read_event{RecordAction::Kind::Read, TALVOSIM_SFI_EVENT_LOG, 1, {}};
     const RecordAction append{RecordAction::Kind::Append, TALVOSIM_SFI_EVENT_LOG, 0,
                               event_record(event_number)};
-    const bool ok = steps.start(kContractInOpen) && steps.run(read_event, answer) && steps.run(append, answer) &&
-                    steps.close();
+    const bool ok = steps.start(kContractInOpen) && steps.run(read_event, answer) &&
+                    steps.run(append, answer) && steps.close();
     return steps.release() && ok;
 }
 
@@ -67,8 +67,9 @@ bool newest_event(const DemoChannel &c, Bytes &record)
     std::array<uint8_t, 8> serial{};
     Answer answer;
     const RecordAction read_event{RecordAction::Kind::Read, TALVOSIM_SFI_EVENT_LOG, 1, {}};
-    const bool ok = step("card connection", Side::Card, [&] { return TALVO_Calypso_Connect(serial.data()); }) &&
-                    exchange_apdu(record_apdu(read_event), answer) && answer.sw == kSwSuccess;
+    const bool ok =
+        step("card connection", Side::Card, [&] { return TALVO_Calypso_Connect(serial.data()); }) &&
+        exchange_apdu(record_apdu(read_event), answer) && answer.sw == kSwSuccess;
     TALVO_Calypso_Disconnect();
     library_called();
     record = answer.data;
@@ -89,7 +90,8 @@ bool torn_transaction(const Options &o)
 
     SessionSteps steps({o.key_index, o.key_id, o.key_version});
     Answer answer;
-    const RecordAction append{RecordAction::Kind::Append, TALVOSIM_SFI_EVENT_LOG, 0, event_record(0x99)};
+    const RecordAction append{RecordAction::Kind::Append, TALVOSIM_SFI_EVENT_LOG, 0,
+                              event_record(0x99)};
     if (!(steps.start(kContractInOpen) && steps.run(append, answer))) {
         steps.release();
         return false;

@@ -6,9 +6,9 @@
 
 #include "fields.h"
 #include "output.h"
+#include "sim_controls.h"
 #include "status_text.h"
 #include "talvo_calypso.h"
-#include "sim_controls.h"
 #include "talvolink.h"
 
 namespace cli {
@@ -58,7 +58,8 @@ void TALVOLINK_CALL watch_call(uint32_t number, const char *function, int16_t st
     if (status == 0)
         complain("driver call %u: %s", number, function);
     else
-        complain("driver call %u: %s: %s", number, function, describe_failure(status, driver_detail()).c_str());
+        complain("driver call %u: %s: %s", number, function,
+                 describe_failure(status, driver_detail()).c_str());
 }
 
 bool apply_sim_faults(const SimControls &sim, const Faults &f)
@@ -71,11 +72,14 @@ bool apply_sim_faults(const SimControls &sim, const Faults &f)
         if (!report(sim.defer_answer(ins), "simulator deferred answer"))
             return false;
     for (const ForcedSw &rule : f.force_sw) {
-        const uint8_t target = rule.target == Target::Card ? TALVOSIM_TARGET_CARD : TALVOSIM_TARGET_SAM;
-        if (!report(sim.force_status_word(target, rule.cla, rule.ins, rule.sw), "simulator status word"))
+        const uint8_t target =
+            rule.target == Target::Card ? TALVOSIM_TARGET_CARD : TALVOSIM_TARGET_SAM;
+        if (!report(sim.force_status_word(target, rule.cla, rule.ins, rule.sw),
+                    "simulator status word"))
             return false;
     }
-    return !f.sam_key || report(sim.set_master_key(TALVOSIM_TARGET_SAM, f.sam_key->data()), "simulator SAM key");
+    return !f.sam_key ||
+           report(sim.set_master_key(TALVOSIM_TARGET_SAM, f.sam_key->data()), "simulator SAM key");
 }
 
 // The driver's call fault and watch, for any reader; last, so that the count
@@ -103,8 +107,8 @@ bool reset_simulator(const std::string &channel)
     if (byte == TALVO_CHANNEL_BPRIME)
         return report(sim->place_card(TALVOSIM_CARD_BPRIME, 0), "simulator card");
     if (byte == TALVOSIM_SAM_SLOT || byte > TALVOSIM_SLOTS) {
-        complain("the simulated reader's card slots are 2 to %d (slot %d holds the SAM)", TALVOSIM_SLOTS,
-                 TALVOSIM_SAM_SLOT);
+        complain("the simulated reader's card slots are 2 to %d (slot %d holds the SAM)",
+                 TALVOSIM_SLOTS, TALVOSIM_SAM_SLOT);
         return false;
     }
     return report(sim->place_card(TALVOSIM_CARD_CONTACT, byte), "simulator card");
@@ -116,7 +120,8 @@ bool set_up_reader(const Options &o)
     channel_byte(o.channel, channel);  // checked with the command line
     if (!report(TALVOLINK_Open(o.reader.c_str()), "opening the reader"))
         return false;
-    if (o.reader == "sim" && (!reset_simulator(o.channel) || !apply_sim_faults(*sim_controls(), o.faults)))
+    if (o.reader == "sim" &&
+        (!reset_simulator(o.channel) || !apply_sim_faults(*sim_controls(), o.faults)))
         return false;
     if (!watch_calls(o))
         return false;
@@ -130,7 +135,9 @@ bool set_up_reader(const Options &o)
 
 }  // namespace
 
-OpenReader::OpenReader(const Options &options) : ok_(set_up_reader(options)) {}
+OpenReader::OpenReader(const Options &options) : ok_(set_up_reader(options))
+{
+}
 
 OpenReader::~OpenReader()
 {

@@ -26,7 +26,7 @@ struct Options {
     std::string reader = "sim";
     std::string channel = "tcl";  // "tcl", "bprime" or a contact slot number
     uint8_t sam_slot = 1;
-    std::string trace;  // empty: no trace
+    std::string trace;     // empty: no trace
     bool verbose = false;  // list the driver calls (simulated reader)
     uint8_t key_id = 0x30;
     uint8_t key_version = 0x79;

@@ -23,9 +23,18 @@ struct ReservedPrefix {
     std::FILE *(*stream)();
     const char *where;
 };
-std::FILE *no_stream() { return nullptr; }
-std::FILE *out_stream() { return stdout; }
-std::FILE *err_stream() { return stderr; }
+std::FILE *no_stream()
+{
+    return nullptr;
+}
+std::FILE *out_stream()
+{
+    return stdout;
+}
+std::FILE *err_stream()
+{
+    return stderr;
+}
 constexpr std::array<ReservedPrefix, 5> kReserved = {{
     {"DLG", &no_stream, "message boxes"},
     {"CON", &out_stream, "standard output"},
@@ -67,8 +76,8 @@ void start_trace(const std::string &target)
     if (reserved != nullptr) {
         if (target != reserved->prefix)
             complain("warning: --trace %s: a target beginning with %.*s goes to %s, not to a file",
-                     target.c_str(), static_cast<int>(reserved->prefix.size()), reserved->prefix.data(),
-                     reserved->where);
+                     target.c_str(), static_cast<int>(reserved->prefix.size()),
+                     reserved->prefix.data(), reserved->where);
         trace_stream = reserved->stream();
     } else if (std::FILE *f = std::fopen(target.c_str(), "a"); f != nullptr) {
         std::fclose(f);
@@ -143,7 +152,8 @@ std::string driver_detail()
     return detail != nullptr ? detail : "";
 }
 
-bool step_failed(std::string_view what, Side side, int16_t status, uint16_t sw_before, const std::string &detail)
+bool step_failed(std::string_view what, Side side, int16_t status, uint16_t sw_before,
+                 const std::string &detail)
 {
     // A status word goes with a failure of the library's own, which comes
     // after an answer; one left from an earlier step is told only when it
@@ -151,12 +161,15 @@ bool step_failed(std::string_view what, Side side, int16_t status, uint16_t sw_b
     const uint16_t sw = last_sw(side);
     std::string sw_text;
     if (library_status(status) && sw != kSwNone && (sw != sw_before || sw != kSwSuccess))
-        sw_text = std::string(side == Side::Card ? "; card" : "; SAM") + " status word " + describe_sw(sw);
+        sw_text = std::string(side == Side::Card ? "; card" : "; SAM") + " status word " +
+                  describe_sw(sw);
     const std::string text = describe_failure(status, detail);
     if (ExpectedFailure::active)
-        say("   %.*s failed: %s%s", static_cast<int>(what.size()), what.data(), text.c_str(), sw_text.c_str());
+        say("   %.*s failed: %s%s", static_cast<int>(what.size()), what.data(), text.c_str(),
+            sw_text.c_str());
     else
-        complain("%.*s failed: %s%s", static_cast<int>(what.size()), what.data(), text.c_str(), sw_text.c_str());
+        complain("%.*s failed: %s%s", static_cast<int>(what.size()), what.data(), text.c_str(),
+                 sw_text.c_str());
     return false;
 }
 

@@ -5,8 +5,8 @@
 #include "calypso.h"
 #include "commands.h"
 #include "hex.h"
-#include "output.h"
 #include "open_reader.h"
+#include "output.h"
 #include "status_text.h"
 #include "talvo_calypso.h"
 
@@ -29,13 +29,15 @@ bool send_lines(const ScriptRequest &request, unsigned &unexpected)
         const char *who = line.to_sam ? "sam" : "";
         say("%s> %s", who, to_hex(line.apdu).c_str());
         Answer answer;
-        if (!(line.to_sam ? exchange_sam_apdu(line.apdu, answer) : exchange_apdu(line.apdu, answer)))
+        if (!(line.to_sam ? exchange_sam_apdu(line.apdu, answer)
+                          : exchange_apdu(line.apdu, answer)))
             return false;
         say("%s< %s", who, answer_text(answer).c_str());
         if (answer.sw == kSwSuccess)
             continue;
         ++unexpected;
-        complain("line %u: unexpected status word %s%s", line.number, describe_sw(answer.sw).c_str(),
+        complain("line %u: unexpected status word %s%s", line.number,
+                 describe_sw(answer.sw).c_str(),
                  request.keep_going ? "" : "; the script stops here");
         if (!request.keep_going)
             return false;
@@ -66,16 +68,19 @@ int run_script(const Options &options, const ScriptRequest &request)
         std::array<uint8_t, 8> serial{};
         std::array<uint8_t, 64> atr{};
         uint16_t atr_len = atr.size();
-        const bool card_up =
-            !card || step("card connection", Side::Card, [&] { return TALVO_Calypso_Connect(serial.data()); });
+        const bool card_up = !card || step("card connection", Side::Card,
+                                           [&] { return TALVO_Calypso_Connect(serial.data()); });
         const bool sam_up = card_up && (!sam || step("SAM power-up", Side::Sam, [&] {
-                                                    return TALVO_CalypsoSam_Connect(atr.data(), &atr_len);
-                                                }));
+                                return TALVO_CalypsoSam_Connect(atr.data(), &atr_len);
+                            }));
         ok = card_up && sam_up && send_lines(request, unexpected);
         if (card && card_up)
-            ok = step("card release", Side::Reader, [] { return TALVO_Calypso_Disconnect(); }) && ok;
+            ok =
+                step("card release", Side::Reader, [] { return TALVO_Calypso_Disconnect(); }) && ok;
         if (sam && sam_up)
-            ok = step("SAM power-down", Side::Reader, [] { return TALVO_CalypsoSam_Disconnect(); }) && ok;
+            ok = step("SAM power-down", Side::Reader,
+                      [] { return TALVO_CalypsoSam_Disconnect(); }) &&
+                 ok;
     }
     return ok && unexpected == 0 ? kExitOk : kExitFailure;
 }

@@ -46,7 +46,8 @@ const SimControls *sim_controls()
     static SimControls controls{};
     static const bool found = find_all(controls);
     if (!found)
-        std::fprintf(stderr, "talvo-calypso: this driver has no simulated reader controls (TALVOSIM_*)\n");
+        std::fprintf(stderr,
+                     "talvo-calypso: this driver has no simulated reader controls (TALVOSIM_*)\n");
     return found ? &controls : nullptr;
 }
 

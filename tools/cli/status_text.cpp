@@ -82,14 +82,16 @@ constexpr bool matchable(const SwText &row)
 {
     return (row.mask & 0xFF00) == 0xFF00 && (row.sw & row.mask) == row.sw;
 }
-static_assert(std::ranges::all_of(kStatusWords, matchable), "a status word row that matches all or nothing");
+static_assert(std::ranges::all_of(kStatusWords, matchable),
+              "a status word row that matches all or nothing");
 
 }  // namespace
 
 std::string describe_status(int16_t status)
 {
     std::string text = std::to_string(status);
-    if (const StatusText *row = find_any([status](const StatusText &r) { return r.value == status; }))
+    if (const StatusText *row =
+            find_any([status](const StatusText &r) { return r.value == status; }))
         text.append(" ").append(row->name).append(" (").append(row->meaning).append(")");
     return text;
 }
@@ -113,7 +115,8 @@ bool status_by_name(std::string_view name, int16_t &status)
 
 bool library_status(int16_t status)
 {
-    return find(kLibraryStatuses, [status](const StatusText &r) { return r.value == status; }) != nullptr;
+    return find(kLibraryStatuses, [status](const StatusText &r) { return r.value == status; }) !=
+           nullptr;
 }
 
 std::string describe_sw(uint16_t sw)

@@ -67,7 +67,8 @@ std::string parse_record_ref(const std::string &text, RecordRef &ref, unsigned m
 namespace {
 
 // 1 to max bytes in hex; what names them in the messages ("an APDU").
-std::string parse_hex_bytes(std::string_view text, std::size_t max, const std::string &what, Bytes &out)
+std::string parse_hex_bytes(std::string_view text, std::size_t max, const std::string &what,
+                            Bytes &out)
 {
     const auto bytes = parse_hex(text);
     if (!bytes)
@@ -75,7 +76,8 @@ std::string parse_hex_bytes(std::string_view text, std::size_t max, const std::s
     if (bytes->empty())
         return "no bytes: " + what + " has at least one";
     if (bytes->size() > max)
-        return "too long (" + std::to_string(bytes->size()) + " bytes, at most " + std::to_string(max) + ")";
+        return "too long (" + std::to_string(bytes->size()) + " bytes, at most " +
+               std::to_string(max) + ")";
     out = *bytes;
     return {};
 }
@@ -90,7 +92,8 @@ std::string parse_record_data(std::string_view text, Bytes &data)
 
 }  // namespace
 
-std::string parse_record_action(RecordAction::Kind kind, const std::string &text, RecordAction &action)
+std::string parse_record_action(RecordAction::Kind kind, const std::string &text,
+                                RecordAction &action)
 {
     const std::vector<std::string> f = split_fields(text);
     RecordAction a{kind, 0, 0, {}};

@@ -65,7 +65,8 @@ std::string parse_record(std::string_view text, uint8_t &record, unsigned max = 
 std::string parse_record_ref(const std::string &text, RecordRef &ref, unsigned max_record = 255);
 // --read SFI:RECORD, --update SFI:RECORD:HEX, --append SFI:HEX; the data is
 // 1 to 29 bytes, filled with zeros to 29.
-std::string parse_record_action(RecordAction::Kind kind, const std::string &text, RecordAction &action);
+std::string parse_record_action(RecordAction::Kind kind, const std::string &text,
+                                RecordAction &action);
 // One byte in hex ("30", "0x30").
 std::string parse_hex_byte(std::string_view text, uint8_t &byte);
 // A command APDU in hex (parse_hex): 1 to TALVOLINK_MAX_APDU bytes.

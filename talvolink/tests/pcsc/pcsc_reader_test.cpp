@@ -37,9 +37,11 @@ constexpr const char *kCardReader = "Virtual PCD 00 00";
 constexpr const char *kSamReader = "Virtual PCD 00 01";
 constexpr const char *kRoles = "pcsc:tcl=Virtual PCD 00 00;1=Virtual PCD 00 01";
 
-const Bytes kCardAtr = {0x3B, 0x88, 0x80, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x81, 0x71, 0x00, 0xF9};
+const Bytes kCardAtr = {0x3B, 0x88, 0x80, 0x01, 0x00, 0x00, 0x00,
+                        0x00, 0x00, 0x81, 0x71, 0x00, 0xF9};
 const Bytes kCardSerial = {0x00, 0x00, 0x00, 0x00, 0xC4, 0x7E, 0x15, 0xA9};
-const Bytes kSelectApplication = {0x94, 0xA4, 0x04, 0x00, 0x08, '1', 'T', 'I', 'C', '.', 'I', 'C', 'A', 0x00};
+const Bytes kSelectApplication = {0x94, 0xA4, 0x04, 0x00, 0x08, '1', 'T',
+                                  'I',  'C',  '.',  'I',  'C',  'A', 0x00};
 const Bytes kReadEnvironment = {0x94, 0xB2, 0x01, 0x3C, 0x1D};  // SFI 07, record 1
 const Bytes kOpenSession = {0x94, 0x8A, 0x01, 0x00, 0x04, 0x11, 0x22, 0x33, 0x44};
 const Bytes kCloseSession = {0x94, 0x8E, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00};
@@ -71,7 +73,8 @@ bool cards_are(bool present)
     int found = 0;
     for (std::size_t i = 0; i < count; ++i) {
         const std::string_view name = readers[i].name;
-        if ((name == kCardReader || name == kSamReader) && (readers[i].card_present != 0) == present)
+        if ((name == kCardReader || name == kSamReader) &&
+            (readers[i].card_present != 0) == present)
             ++found;
     }
     return found == 2;
@@ -113,9 +116,9 @@ using Id = std::array<uint8_t, 12>;
 
 struct Answer {
     int16_t status = 0;
-    Bytes bytes;        // on success
-    uint16_t len = 0;   // the in/out length after the call
-    std::string detail; // TALVOLINK_FailureDetail() right after it
+    Bytes bytes;         // on success
+    uint16_t len = 0;    // the in/out length after the call
+    std::string detail;  // TALVOLINK_FailureDetail() right after it
 };
 
 Answer tcl(const Bytes &apdu, uint16_t capacity = 258)
@@ -123,7 +126,8 @@ Answer tcl(const Bytes &apdu, uint16_t capacity = 258)
     std::array<uint8_t, 258> buf{};
     Answer a;
     a.len = capacity;
-    a.status = TALVO_Tcl_Exchange(0xFF, apdu.data(), static_cast<uint16_t>(apdu.size()), buf.data(), &a.len);
+    a.status = TALVO_Tcl_Exchange(0xFF, apdu.data(), static_cast<uint16_t>(apdu.size()), buf.data(),
+                                  &a.len);
     a.detail = TALVOLINK_FailureDetail();
     if (a.status == 0)
         a.bytes.assign(buf.begin(), buf.begin() + std::min<std::size_t>(a.len, buf.size()));
@@ -232,7 +236,9 @@ protected:
         ASSERT_EQ(TALVO_CalypsoSam_GetChallenge(challenge), 0);
         uint8_t data[62];
         uint16_t len = 0;
-        ASSERT_EQ(TALVO_Calypso_OpenSecureSession(1 << 3 | 3, kSfiContracts << 3, challenge, data, &len), 0);
+        ASSERT_EQ(TALVO_Calypso_OpenSecureSession(1 << 3 | 3, kSfiContracts << 3, challenge, data,
+                                                  &len),
+                  0);
         ASSERT_EQ(TALVO_CalypsoSam_DigestInit(0x30, 0x79, data, len), 0);
     }
 
@@ -241,7 +247,8 @@ protected:
     {
         uint8_t ans[258];
         uint16_t len = sizeof ans;
-        const int16_t s = TALVO_Calypso_Exchange(apdu.data(), static_cast<uint16_t>(apdu.size()), ans, &len);
+        const int16_t s =
+            TALVO_Calypso_Exchange(apdu.data(), static_cast<uint16_t>(apdu.size()), ans, &len);
         answer.assign(ans, ans + (s == 0 ? len : 0));
         return s;
     }
@@ -373,9 +380,11 @@ TEST_F(PcscReader, WhatAPcscReaderDoesByItselfOrNotAtAll)
     std::array<uint8_t, 8> frame = {0x00, 0x0B, 0x3F, 0x80, 0xCC, 0xCC};
     std::array<uint8_t, 128> ans{};
     uint16_t len = ans.size();
-    EXPECT_EQ(TALVO_B_Exchange(frame.data(), 6, ans.data(), &len, 1, 0x8000), TALVOLINK_E_NOT_SUPPORTED);
+    EXPECT_EQ(TALVO_B_Exchange(frame.data(), 6, ans.data(), &len, 1, 0x8000),
+              TALVOLINK_E_NOT_SUPPORTED);
     EXPECT_EQ(len, ans.size());
-    EXPECT_EQ(TALVO_Card_PowerUp_Auto(2, ans.data(), &len), TALVOLINK_E_BAD_SLOT) << "no reader for slot 2";
+    EXPECT_EQ(TALVO_Card_PowerUp_Auto(2, ans.data(), &len), TALVOLINK_E_BAD_SLOT)
+        << "no reader for slot 2";
     EXPECT_EQ(TALVO_Card_PowerDown(1), 0) << "not powered";
     EXPECT_EQ(TALVO_Card_Exchange(1, kSelectApplication.data(), 14, ans.data(), &len),
               TALVOLINK_E_NOT_ACTIVATED);
@@ -389,7 +398,8 @@ TEST_F(PcscReader, InjectedCallFaultWrapsThisBackendToo)
     ASSERT_EQ(TALVO_B_SelectAny(0, id.data()), 0);
     std::array<uint8_t, 64> ans{};
     uint16_t len = ans.size();
-    EXPECT_EQ(TALVO_Tcl_Exchange(0xFF, kSelectApplication.data(), 14, ans.data(), &len), TALVOLINK_E_MUTE);
+    EXPECT_EQ(TALVO_Tcl_Exchange(0xFF, kSelectApplication.data(), 14, ans.data(), &len),
+              TALVOLINK_E_MUTE);
     EXPECT_EQ(len, ans.size());
     EXPECT_EQ(TALVO_Tcl_Exchange(0xFF, kSelectApplication.data(), 14, ans.data(), &len), 0)
         << "the failed call did not reach the card, the next one does";
@@ -530,7 +540,10 @@ struct InterruptRow {
     uint16_t close_sw;
 };
 
-void PrintTo(const InterruptRow &row, std::ostream *os) { *os << row.name; }
+void PrintTo(const InterruptRow &row, std::ostream *os)
+{
+    *os << row.name;
+}
 
 class PcscInterrupt : public PcscReader, public ::testing::WithParamInterface<InterruptRow> {};
 
@@ -584,7 +597,8 @@ TEST_F(PcscReader, DisconnectInsideASessionLosesItsWrites)
     open();
     ASSERT_EQ(command(update(kSfiContracts, 4, 0x66)), 0);
     ASSERT_EQ(command(read(kSfiContracts, 4)), 0);
-    ASSERT_EQ(Bytes(answer.begin(), answer.end() - 2), Bytes(kRecordSize, 0x66)) << "seen inside the session";
+    ASSERT_EQ(Bytes(answer.begin(), answer.end() - 2), Bytes(kRecordSize, 0x66))
+        << "seen inside the session";
     EXPECT_EQ(TALVO_Calypso_Disconnect(), 0);
 
     ASSERT_EQ(TALVO_Calypso_Connect(nullptr), 0);
@@ -775,13 +789,15 @@ TEST_F(PcscReader, NamesThatFailSayWhatTheyMatched)
     };
     const Row rows[] = {
         {"pcsc:tcl=Omnikey", TALVOLINK_E_UNKNOWN_READER,
-         "tcl=Omnikey: no reader of that name, nor with it in its name (readers: " + kBothReaders + ")"},
+         "tcl=Omnikey: no reader of that name, nor with it in its name (readers: " + kBothReaders +
+             ")"},
         {"pcsc:tcl=Virtual PCD 00 00;1=Virtual PCD 00 07", TALVOLINK_E_UNKNOWN_READER,
          "1=Virtual PCD 00 07: no reader of that name, nor with it in its name (readers: " +
              kBothReaders + ")"},
         {"pcsc:tcl=Virtual PCD", TALVOLINK_E_AMBIGUOUS_READER,
          "tcl=Virtual PCD: in the names of 2 readers: " + kBothReaders},
-        {"pcsc:1=virtual", TALVOLINK_E_AMBIGUOUS_READER, "1=virtual: in the names of 2 readers: " + kBothReaders},
+        {"pcsc:1=virtual", TALVOLINK_E_AMBIGUOUS_READER,
+         "1=virtual: in the names of 2 readers: " + kBothReaders},
         {"pcsc:tcl=pcd 00 00;1=PCD 00 01", 0, ""},
     };
     for (const Row &row : rows) {

@@ -29,9 +29,9 @@ TEST(PcscRoles, ParametersNameEachRoleOnce)
     ASSERT_TRUE(parse_roles("wait=0", r));
     EXPECT_FALSE(r.names_any_reader()) << "a wait alone leaves the choice to the backend";
 
-    for (std::string_view bad : {"tcl", "tcl=", "=x", "tcl=a;tcl=b", "0=a", "5=a", "01x=a",
-                                 "TCL=a", "wait=", "wait=-1", "wait=1s", "wait=600001",
-                                 "tcl=a;", ";tcl=a", "1=a;;2=b", "sam=a"})
+    for (std::string_view bad :
+         {"tcl", "tcl=", "=x", "tcl=a;tcl=b", "0=a", "5=a", "01x=a", "TCL=a", "wait=", "wait=-1",
+          "wait=1s", "wait=600001", "tcl=a;", ";tcl=a", "1=a;;2=b", "sam=a"})
         EXPECT_FALSE(parse_roles(bad, r)) << bad;
 }
 
@@ -116,13 +116,15 @@ TEST(PcscRoles, ByItselfTheContactlessReaderIsTclAndTheOthersAreSlotsInOrder)
     EXPECT_EQ(a.slots[3], 3u);
     EXPECT_FALSE(a.slots[4]);
 
-    const std::array<SeenReader, 2> by_name = {{{"SAM 00 00", contact}, {"X contactLESS 00 01", {}}}};
+    const std::array<SeenReader, 2> by_name = {
+        {{"SAM 00 00", contact}, {"X contactLESS 00 01", {}}}};
     EXPECT_EQ(assign_automatically(by_name).tcl, 1u);
     const std::array<SeenReader, 2> picc = {{{"ACR PICC 00 00", {}}, {"ACR SAM 00 01", contact}}};
     EXPECT_EQ(assign_automatically(picc).tcl, 0u);
     EXPECT_EQ(assign_automatically(picc).slots[1], 1u);
 
-    const std::array<SeenReader, 6> many = {{{"a", {}}, {"b", {}}, {"c", {}}, {"d", {}}, {"e", {}}, {"f", {}}}};
+    const std::array<SeenReader, 6> many = {
+        {{"a", {}}, {"b", {}}, {"c", {}}, {"d", {}}, {"e", {}}, {"f", {}}}};
     const Assignment none = assign_automatically(many);
     EXPECT_FALSE(none.tcl);
     EXPECT_EQ(none.slots[4], 3u) << "as far as there are slots";
@@ -143,8 +145,12 @@ TEST(PcscRoles, ByItselfTheChoiceWaitsUntilTheReadersTellIt)
     const Row rows[] = {
         {"no readers", {}, false},
         {"every reader empty", {{"Virtual PCD 00 00", {}}, {"Virtual PCD 00 01", {}}}, false},
-        {"a SAM, the other reader empty", {{"Virtual PCD 00 00", {}}, {"Virtual PCD 00 01", contact}}, false},
-        {"a contactless card", {{"Virtual PCD 00 00", contactless}, {"Virtual PCD 00 01", {}}}, true},
+        {"a SAM, the other reader empty",
+         {{"Virtual PCD 00 00", {}}, {"Virtual PCD 00 01", contact}},
+         false},
+        {"a contactless card",
+         {{"Virtual PCD 00 00", contactless}, {"Virtual PCD 00 01", {}}},
+         true},
         {"a contactless name", {{"ACR122U PICC 00 00", {}}, {"ACR122U SAM 00 01", {}}}, true},
         {"every reader holds a contact card", {{"A 00 00", contact}, {"B 00 01", contact}}, true},
     };

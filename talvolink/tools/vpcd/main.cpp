@@ -24,7 +24,10 @@ using Clock = std::chrono::steady_clock;
 
 volatile std::sig_atomic_t stopping = 0;
 
-void on_signal(int) { stopping = 1; }
+void on_signal(int)
+{
+    stopping = 1;
+}
 
 constexpr auto kRetry = std::chrono::milliseconds(100);
 constexpr std::size_t kMaxMessage = 4096;

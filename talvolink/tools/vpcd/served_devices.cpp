@@ -17,16 +17,19 @@ constexpr std::array<uint8_t, 13> with_check(std::array<uint8_t, 13> atr)
 constexpr std::array<uint8_t, 13> kContactlessAtr = with_check({
     0x3B, 0x88, 0x80, 0x01,  // TS, T0 (8 historical bytes), TD1 (T=0), TD2 (T=1)
     0x00, 0x00, 0x00, 0x00,  // ATQB application data
-    0x00, 0x81, 0x71,        // ATQB protocol info: 106 kbit/s, 256-byte frames, ISO/IEC 14443-4, FWI 7
-    0x00,                    // MBLI and CID nibble
-    0x00,                    // TCK
+    0x00, 0x81, 0x71,  // ATQB protocol info: 106 kbit/s, 256-byte frames, ISO/IEC 14443-4, FWI 7
+    0x00,              // MBLI and CID nibble
+    0x00,              // TCK
 });
 
 constexpr std::array<uint8_t, 5> kGetUid = {0xFF, 0xCA, 0x00, 0x00, 0x00};
 
 }  // namespace
 
-std::span<const uint8_t> ServedCard::atr() const { return kContactlessAtr; }
+std::span<const uint8_t> ServedCard::atr() const
+{
+    return kContactlessAtr;
+}
 
 std::size_t ServedCard::process(std::span<const uint8_t> cmd, std::span<uint8_t> ans)
 {

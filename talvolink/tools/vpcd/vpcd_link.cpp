@@ -45,7 +45,8 @@ bool read_all(int fd, uint8_t *data, std::size_t len)
 }
 
 // Header and payload in one segment where they fit.
-bool write_message(int fd, std::span<const uint8_t, kHeader> header, std::span<const uint8_t> payload)
+bool write_message(int fd, std::span<const uint8_t, kHeader> header,
+                   std::span<const uint8_t> payload)
 {
     std::array<iovec, 2> parts = {{{const_cast<uint8_t *>(header.data()), header.size()},
                                    {const_cast<uint8_t *>(payload.data()), payload.size()}}};

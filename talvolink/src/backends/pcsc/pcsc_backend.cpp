@@ -20,7 +20,10 @@ Status pcsc_open(std::string_view params, Context *ctx)
     return 0;
 }
 
-void pcsc_close(Context ctx) { delete static_cast<PcscReader *>(ctx); }
+void pcsc_close(Context ctx)
+{
+    delete static_cast<PcscReader *>(ctx);
+}
 
 }  // namespace
 

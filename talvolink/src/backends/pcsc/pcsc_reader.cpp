@@ -87,7 +87,8 @@ std::span<const uint8_t> state_atr(const ReaderState &state)
 {
     if ((state.dwEventState & SCARD_STATE_PRESENT) == 0)
         return {};
-    return std::span<const uint8_t>(state.rgbAtr, std::min<std::size_t>(state.cbAtr, sizeof state.rgbAtr));
+    return std::span<const uint8_t>(state.rgbAtr,
+                                    std::min<std::size_t>(state.cbAtr, sizeof state.rgbAtr));
 }
 
 Status establish(SCARDCONTEXT &context)
@@ -148,9 +149,9 @@ void name_failure(std::string_view role, std::string_view wanted,
     std::size_t at = 0;
     const std::span<const std::string_view> shown = matched_only ? matched : names;
     for (std::size_t i = 0; i < shown.size() && at + 1 < list.size(); ++i) {
-        const int n = std::snprintf(list.data() + at, list.size() - at, "%s\"%.*s\"",
-                                    i == 0 ? "" : ", ", static_cast<int>(shown[i].size()),
-                                    shown[i].data());
+        const int n =
+            std::snprintf(list.data() + at, list.size() - at, "%s\"%.*s\"", i == 0 ? "" : ", ",
+                          static_cast<int>(shown[i].size()), shown[i].data());
         at = std::min(list.size() - 1, at + static_cast<std::size_t>(std::max(n, 0)));
     }
     const int role_len = static_cast<int>(role.size());
@@ -171,8 +172,7 @@ void name_failure(std::string_view role, std::string_view wanted,
 
 constexpr std::array<std::string_view, kSlots + 1> kSlotRoles = {"", "1", "2", "3", "4"};
 
-constexpr const char *kRoleHint =
-    "no \"contactless\" or \"PICC\" in a reader's name";
+constexpr const char *kRoleHint = "no \"contactless\" or \"PICC\" in a reader's name";
 
 }  // namespace
 
@@ -233,8 +233,8 @@ Status PcscReader::open(std::string_view params)
     return 0;
 }
 
-Status PcscReader::assign(Card &card, std::string_view role, std::span<const std::string_view> names,
-                          std::string_view wanted)
+Status PcscReader::assign(Card &card, std::string_view role,
+                          std::span<const std::string_view> names, std::string_view wanted)
 {
     std::size_t index = 0;
     switch (match_reader(names, wanted, index)) {
@@ -336,7 +336,10 @@ Status PcscReader::set_config(Config mode)
     return 0;
 }
 
-Status PcscReader::write_rc_register(uint8_t /*reg*/, uint8_t /*value*/) { return 0; }
+Status PcscReader::write_rc_register(uint8_t /*reg*/, uint8_t /*value*/)
+{
+    return 0;
+}
 
 Status PcscReader::control_rf(uint8_t on)
 {
@@ -393,8 +396,8 @@ Status PcscReader::card_atr(const Card &card, std::span<uint8_t> atr, std::size_
     return 0;
 }
 
-Status PcscReader::transmit(const Card &card, std::span<const uint8_t> cmd,
-                            std::span<uint8_t> ans, uint16_t &received)
+Status PcscReader::transmit(const Card &card, std::span<const uint8_t> cmd, std::span<uint8_t> ans,
+                            uint16_t &received)
 {
     const SCARD_IO_REQUEST *pci = card.protocol == SCARD_PROTOCOL_T0 ? SCARD_PCI_T0 : SCARD_PCI_T1;
     // PC/SC is told the caller's capacity, up to a short APDU's answer.
@@ -434,7 +437,8 @@ bool PcscReader::card_left(const Card &card)
         return true;
     state.dwCurrentState = state.dwEventState & ~static_cast<DWORD>(SCARD_STATE_CHANGED);
     const LONG rv = scard_get_status_change(context_, kRemovalNoticeMs, &state, 1);
-    return rv == static_cast<LONG>(SCARD_S_SUCCESS) && (state.dwEventState & SCARD_STATE_EMPTY) != 0;
+    return rv == static_cast<LONG>(SCARD_S_SUCCESS) &&
+           (state.dwEventState & SCARD_STATE_EMPTY) != 0;
 }
 
 // T=CL: the reader selects and activates the card itself; connecting to it
@@ -568,8 +572,8 @@ Status PcscReader::card_power_up(uint8_t slot, std::span<uint8_t> atr, uint16_t 
         return s;
     if (card->connected) {
         DWORD protocol = 0;
-        const LONG rv =
-            SCardReconnect(card->handle, SCARD_SHARE_SHARED, kProtocols, SCARD_RESET_CARD, &protocol);
+        const LONG rv = SCardReconnect(card->handle, SCARD_SHARE_SHARED, kProtocols,
+                                       SCARD_RESET_CARD, &protocol);
         if (rv == static_cast<LONG>(SCARD_S_SUCCESS)) {
             card->protocol = protocol;
         } else {
@@ -590,8 +594,8 @@ Status PcscReader::card_power_up(uint8_t slot, std::span<uint8_t> atr, uint16_t 
     return 0;
 }
 
-Status PcscReader::card_exchange(uint8_t slot, std::span<const uint8_t> cmd,
-                                 std::span<uint8_t> ans, uint16_t &received)
+Status PcscReader::card_exchange(uint8_t slot, std::span<const uint8_t> cmd, std::span<uint8_t> ans,
+                                 uint16_t &received)
 {
     Card *card = nullptr;
     if (const Status s = slot_card(slot, card); s != 0)

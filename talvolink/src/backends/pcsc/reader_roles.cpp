@@ -1,21 +1,25 @@
 #include "backends/pcsc/reader_roles.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cctype>
+#include <charconv>
 
 namespace talvolink::pcsc {
 namespace {
 
 constexpr uint32_t kMaxWaitMs = 600000;
 
-char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+char lower(char c)
+{
+    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+}
 
 bool contains_any_case(std::string_view text, std::string_view part)
 {
     // Iterator form: clang 14 cannot check std::ranges::search's subrange against libstdc++ 12.
     const auto same = [](char a, char b) { return lower(a) == lower(b); };
-    return !part.empty() && std::search(text.begin(), text.end(), part.begin(), part.end(), same) != text.end();
+    return !part.empty() &&
+           std::search(text.begin(), text.end(), part.begin(), part.end(), same) != text.end();
 }
 
 bool is_tcl_candidate(const SeenReader &r)
@@ -87,7 +91,8 @@ bool take_entry(std::string_view entry, RoleRequest &out, RoleError &why)
 
 bool RoleRequest::names_any_reader() const
 {
-    return !tcl.empty() || std::ranges::any_of(slots, [](std::string_view s) { return !s.empty(); });
+    return !tcl.empty() ||
+           std::ranges::any_of(slots, [](std::string_view s) { return !s.empty(); });
 }
 
 bool parse_roles(std::string_view params, RoleRequest &out, RoleError &why)
@@ -147,7 +152,6 @@ Assignment assign_automatically(std::span<const SeenReader> readers)
             a.slots[slot++] = i;
     return a;
 }
-
 
 bool roles_can_be_told(std::span<const SeenReader> readers)
 {

@@ -18,7 +18,7 @@ inline constexpr uint32_t kDefaultWaitMs = 1000;
 // "ROLE=NAME;ROLE=NAME...": ROLE is tcl or a slot number 1..kSlots, and
 // "wait=MS" is how long a card is waited for on the T=CL reader.
 struct RoleRequest {
-    std::string_view tcl;                               // empty: not asked for
+    std::string_view tcl;                              // empty: not asked for
     std::array<std::string_view, kSlots + 1> slots{};  // by slot number; 0 unused
     uint32_t wait_ms = kDefaultWaitMs;
 

@@ -11,10 +11,10 @@ constexpr uint8_t kApgen = 0x0B;
 constexpr uint8_t kAttrib = 0x0F;
 constexpr uint8_t kDisc = 0x03;
 constexpr uint8_t kApgenAnswer = 0x07;
-constexpr uint8_t kLinkAnswer = 0x01;     // to ATTRIB and DISC
-constexpr uint8_t kDataAnswer = 0x40;     // plus the frame number times 2
-constexpr uint8_t kNumberMask = 0x0E;     // the frame number, bits 3 to 1
-constexpr uint8_t kDataKindMask = 0xF1;   // what is left of a data frame's control byte
+constexpr uint8_t kLinkAnswer = 0x01;    // to ATTRIB and DISC
+constexpr uint8_t kDataAnswer = 0x40;    // plus the frame number times 2
+constexpr uint8_t kNumberMask = 0x0E;    // the frame number, bits 3 to 1
+constexpr uint8_t kDataKindMask = 0xF1;  // what is left of a data frame's control byte
 constexpr uint8_t kComR = 0x00;
 constexpr uint8_t kComRa = 0xC0;
 

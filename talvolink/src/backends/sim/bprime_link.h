@@ -5,7 +5,8 @@
 //   ATTRIB  addr 0F UID(4)             -> addr 01                     (generated or attributed)
 //   COM_RA  addr C0+2k L APDU UID(4)   -> addr 40+2k L' answer        (generated or attributed)
 //   COM_R   addr 2k L APDU             -> addr 40+2k L' answer        (attributed)
-//   DISC    addr 03                    -> addr 01                     (generated or attributed; -> idle)
+//   DISC    addr 03                    -> addr 01                     (generated or attributed; ->
+//   idle)
 //
 // L is the APDU length plus one, L' the answer length plus one; k is the
 // sender's frame number (0..7), answered as received, so the numbering is

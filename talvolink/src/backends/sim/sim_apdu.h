@@ -33,7 +33,7 @@ enum class Sw : uint16_t {
     file_not_found = 0x6A82,
     record_not_found = 0x6A83,  // card: no such record; SAM: no such key
     wrong_parameters = 0x6B00,
-    wrong_le = 0x6C00,          // low byte: the length to ask for
+    wrong_le = 0x6C00,  // low byte: the length to ask for
     unknown_instruction = 0x6D00,
     wrong_class = 0x6E00,
     technical_problem = 0x6F00,

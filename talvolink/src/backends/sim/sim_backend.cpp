@@ -16,7 +16,10 @@ Status sim_open(std::string_view params, Context *ctx)
     return 0;
 }
 
-void sim_close(Context ctx) { static_cast<SimReader *>(ctx)->drop_reader_state(); }
+void sim_close(Context ctx)
+{
+    static_cast<SimReader *>(ctx)->drop_reader_state();
+}
 
 }  // namespace
 

@@ -67,5 +67,4 @@ TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_CardSerial(uint8_t serial[8])
     std::copy(number.begin(), number.end(), serial);
     return 0;
 }
-
 }

@@ -35,7 +35,8 @@ using Challenge = std::array<uint8_t, 4>;
 // The documented defaults (talvolink_sim.h).
 Keys default_keys();
 
-std::optional<Mac> card_key(std::span<const uint8_t, 16> master, std::span<const uint8_t, 8> serial);
+std::optional<Mac> card_key(std::span<const uint8_t, 16> master,
+                            std::span<const uint8_t, 8> serial);
 std::optional<Mac> session_key(const Mac &card_key, const Challenge &sam_challenge,
                                const Challenge &card_challenge);
 std::optional<Challenge> challenge(std::span<const uint8_t> key, uint32_t counter);

@@ -19,7 +19,10 @@ constexpr std::array<uint8_t, kTypeBIdSize> kIdentificationRecord = {
     0x71,                    // FWI 7; CID supported
 };
 
-constexpr bool valid_slot(uint8_t slot) { return slot >= 1 && slot <= TALVOSIM_SLOTS; }
+constexpr bool valid_slot(uint8_t slot)
+{
+    return slot >= 1 && slot <= TALVOSIM_SLOTS;
+}
 
 }  // namespace
 
@@ -29,7 +32,9 @@ SimReader &simulator()
     return sim;
 }
 
-SimReader::SimReader() : card_keys_(default_keys()), sam_keys_(default_keys()) {}
+SimReader::SimReader() : card_keys_(default_keys()), sam_keys_(default_keys())
+{
+}
 
 void SimReader::drop_reader_state()
 {
@@ -306,7 +311,7 @@ std::size_t SimReader::find_rule(uint8_t target, uint8_t cla, uint8_t ins) const
 }
 
 const SimReader::ForcedWord *SimReader::forced_word(uint8_t target,
-                                                   std::span<const uint8_t> cmd) const
+                                                    std::span<const uint8_t> cmd) const
 {
     if (cmd.size() < 2)
         return nullptr;
@@ -331,7 +336,8 @@ std::size_t SimReader::card_apdu(std::span<const uint8_t> cmd, std::span<uint8_t
     // A forced word is the card's refusal: the card still takes note of the
     // command (session, ratification).
     const std::size_t len =
-        card_.process(cmd, ans, forced != nullptr ? std::optional<uint16_t>(forced->sw) : std::nullopt);
+        card_.process(cmd, ans,
+                      forced != nullptr ? std::optional<uint16_t>(forced->sw) : std::nullopt);
     if (faults_.removal_armed && --faults_.removal_left == 0) {
         faults_.removal_armed = false;
         faults_.removal_due = true;
@@ -342,7 +348,8 @@ std::size_t SimReader::card_apdu(std::span<const uint8_t> cmd, std::span<uint8_t
 std::size_t SimReader::sam_apdu(std::span<const uint8_t> cmd, std::span<uint8_t> ans)
 {
     const ForcedWord *forced = forced_word(TALVOSIM_TARGET_SAM, cmd);
-    const std::size_t len = forced != nullptr ? answer_word(forced->sw, ans) : sam_.process(cmd, ans);
+    const std::size_t len =
+        forced != nullptr ? answer_word(forced->sw, ans) : sam_.process(cmd, ans);
     return std::min(len, ans.size());
 }
 
@@ -459,7 +466,10 @@ Status SimReader::defer_answer(uint8_t ins)
     return 0;
 }
 
-void SimReader::wrong_card_signature(bool on) { card_.set_wrong_signature(on); }
+void SimReader::wrong_card_signature(bool on)
+{
+    card_.set_wrong_signature(on);
+}
 
 Status SimReader::set_master_key(uint8_t target, std::span<const uint8_t, 16> key)
 {
@@ -476,8 +486,7 @@ Status SimReader::set_master_key(uint8_t target, std::span<const uint8_t, 16> ke
     return TALVOLINK_E_PARAMETER;
 }
 
-bool SimReader::peek_record(uint8_t sfi, uint8_t record,
-                            std::span<uint8_t, kRecordSize> out) const
+bool SimReader::peek_record(uint8_t sfi, uint8_t record, std::span<uint8_t, kRecordSize> out) const
 {
     return card_.peek_record(sfi, record, out);
 }

@@ -94,8 +94,8 @@ private:
     };
     struct Faults {
         bool removal_armed = false;
-        uint16_t removal_left = 0;   // card APDUs before the card leaves
-        bool removal_due = false;    // leaves once the current call has answered
+        uint16_t removal_left = 0;  // card APDUs before the card leaves
+        bool removal_due = false;   // leaves once the current call has answered
         std::array<ForcedWord, kMaxForcedWords> forced{};
         std::size_t forced_count = 0;
     };

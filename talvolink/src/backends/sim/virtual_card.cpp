@@ -12,8 +12,8 @@ constexpr std::array<uint8_t, 8> kSerial = {0x00, 0x00, 0x00, 0x00, 0xC4, 0x7E, 
 
 // ATR: TS 3B, T0 88 (TD1 follows, 8 historical bytes), TD1 01 (T=1), the
 // historical bytes "TVSIMCRD", TCK.
-constexpr std::array<uint8_t, 12> kAtr = {0x3B, 0x88, 0x01, 'T', 'V', 'S', 'I',
-                                          'M',  'C',  'R',  'D', 0x00};
+constexpr std::array<uint8_t, 12> kAtr = {0x3B, 0x88, 0x01, 'T', 'V', 'S',
+                                          'I',  'M',  'C',  'R', 'D', 0x00};
 
 constexpr std::array<uint8_t, 8> kAppName = {'1', 'T', 'I', 'C', '.', 'I', 'C', 'A'};
 constexpr std::array<uint8_t, 7> kStartupInfo = {0x0A, 0x3C, 0x20, 0x05, 0x14, 0x10, 0x01};
@@ -140,7 +140,8 @@ std::span<const uint8_t> VirtualCard::atr() const
     return kAtrChecked;
 }
 
-bool VirtualCard::peek_record(uint8_t sfi, uint8_t record, std::span<uint8_t, kRecordSize> out) const
+bool VirtualCard::peek_record(uint8_t sfi, uint8_t record,
+                              std::span<uint8_t, kRecordSize> out) const
 {
     const Where where = locate(sfi, record);
     if (where.failure != Sw::ok)
@@ -272,7 +273,8 @@ void VirtualCard::select(const Command &c, Answer &out, Exchange &)
     constexpr uint8_t kProprietary = 3 + kDiscretionary;
     constexpr uint8_t kTemplate = 2 + kAppName.size() + 2 + kProprietary;
     const std::array<uint8_t, 4> fci_head = {0x6F, kTemplate, 0x84, kAppName.size()};
-    const std::array<uint8_t, 5> proprietary_head = {0xA5, kProprietary, 0xBF, 0x0C, kDiscretionary};
+    const std::array<uint8_t, 5> proprietary_head = {0xA5, kProprietary, 0xBF, 0x0C,
+                                                     kDiscretionary};
     const std::array<uint8_t, 2> serial_head = {0xC7, kSerial.size()};
     const std::array<uint8_t, 2> startup_head = {0x53, kStartupInfo.size()};
     out.append(fci_head);

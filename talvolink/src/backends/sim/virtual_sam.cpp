@@ -135,9 +135,8 @@ void VirtualSam::digest_init(const Command &c, Answer &out)
         out.only(Sw::wrong_length);
         return;
     }
-    const bool known = c.p2 == kKeyInData
-                           ? data[0] == keys_.key_id && data[1] == keys_.key_version
-                           : c.p2 == keys_.key_number;
+    const bool known = c.p2 == kKeyInData ? data[0] == keys_.key_id && data[1] == keys_.key_version
+                                          : c.p2 == keys_.key_number;
     if (!known) {
         out.only(Sw::record_not_found);
         return;

@@ -92,9 +92,9 @@ bool HmacSha256::update(std::span<const uint8_t> bytes)
 // A finished CNG hash object cannot be fed again: it is let go here.
 bool HmacSha256::finish(Mac &out)
 {
-    const bool ok = handle_ != nullptr &&
-                    succeeded(BCryptFinishHash(hash(handle_), out.data(),
-                                               static_cast<ULONG>(out.size()), 0));
+    const bool ok =
+        handle_ != nullptr &&
+        succeeded(BCryptFinishHash(hash(handle_), out.data(), static_cast<ULONG>(out.size()), 0));
     release();
     return ok;
 }

@@ -71,8 +71,8 @@ bool HmacSha256::update(std::span<const uint8_t> bytes)
 bool HmacSha256::finish(Mac &out)
 {
     std::size_t len = 0;
-    return handle_ != nullptr && EVP_MAC_final(context(handle_), out.data(), &len, out.size()) == 1 &&
-           len == out.size();
+    return handle_ != nullptr &&
+           EVP_MAC_final(context(handle_), out.data(), &len, out.size()) == 1 && len == out.size();
 }
 
 }  // namespace talvolink::sim
