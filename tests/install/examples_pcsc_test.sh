@@ -45,22 +45,7 @@ wait_for_readers() {
     done
 }
 
-# As in install_test.sh: exit status and output (standard output, then
-# standard error) as given.
-expect_output() {
-    what=$1
-    expected_file=$2
-    expected_rc=$3
-    shift 3
-    rc=0
-    "$@" >"$work/stdout.txt" 2>"$work/stderr.txt" || rc=$?
-    cat "$work/stdout.txt" "$work/stderr.txt" >"$work/output.txt"
-    if [ "$rc" -ne "$expected_rc" ] || ! diff -u "$expected_file" "$work/output.txt"; then
-        echo "FAIL: $what: exit status $rc (expected $expected_rc), output above"
-        exit 1
-    fi
-    echo "$what: $(tail -n 1 "$work/output.txt")"
-}
+. "$(dirname "$0")/expect.sh"
 
 "$prefix/bin/talvosim-vpcd" 2>"$work/server.log" &
 server=$!

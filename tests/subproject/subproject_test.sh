@@ -9,6 +9,7 @@ source_dir=$1
 serial="00 00 00 00 C4 7E 15 A9"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/../install/expect.sh"
 
 # A build of its own, unoptimised (the quickest to compile).
 if ! cmake -S "$source_dir/tests/subproject" -B "$work/build" -DTALVO_SOURCE_DIR="$source_dir" \
@@ -24,13 +25,7 @@ if ! cmake --build "$work/build" --parallel 4 >"$work/build.txt" 2>&1; then
     exit 1
 fi
 
-rc=0
-output=$("$work/build/consumer" 2>&1) || rc=$?
-if [ "$rc" -ne 0 ] || [ "$output" != "$serial" ]; then
-    echo "FAIL: consumer: exit status $rc, printed: $output"
-    exit 1
-fi
-echo "consumer: $output"
+expect_serial consumer "$work/build/consumer"
 
 cmake --install "$work/build" --prefix "$work/prefix" >/dev/null
 for file in include/talvo_calypso.h include/talvolink.h lib/cmake/talvo_calypso/talvo_calypsoConfig.cmake; do
