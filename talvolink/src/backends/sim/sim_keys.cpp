@@ -16,9 +16,14 @@ Keys default_keys()
     return keys;
 }
 
-std::optional<Mac> card_key(std::span<const uint8_t, 16> master, std::span<const uint8_t, 8> serial)
+std::optional<Mac> card_key(std::span<const uint8_t, 16> master, std::span<const uint8_t, 8> serial,
+                            uint8_t kif, uint8_t kvc)
 {
-    return hmac_sha256(master, serial);
+    std::array<uint8_t, 10> input{};
+    std::ranges::copy(serial, input.begin());
+    input[8] = kif;
+    input[9] = kvc;
+    return hmac_sha256(master, input);
 }
 
 std::optional<Mac> session_key(const Mac &card_key, const Challenge &sam_challenge,

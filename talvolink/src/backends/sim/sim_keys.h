@@ -1,7 +1,8 @@
 // Keys shared by the virtual card and the virtual SAM.
 //
 // The simulator's own scheme, not a card's real cryptography:
-//   card key    = HMAC-SHA256(master key, card serial number)
+//   card key    = HMAC-SHA256(master key, card serial number || KIF || KVC),
+//                 one per key the card holds (its key indexes 1 to 3)
 //   session key = HMAC-SHA256(card key, SAM challenge || card challenge)
 //   signatures  = first 4 bytes of HMAC-SHA256(session key, label || digest
 //                 stream), label "SAM" for the SAM's, "CARD" for the card's;
@@ -35,8 +36,8 @@ using Challenge = std::array<uint8_t, 4>;
 // The documented defaults (talvolink_sim.h).
 Keys default_keys();
 
-std::optional<Mac> card_key(std::span<const uint8_t, 16> master,
-                            std::span<const uint8_t, 8> serial);
+std::optional<Mac> card_key(std::span<const uint8_t, 16> master, std::span<const uint8_t, 8> serial,
+                            uint8_t kif, uint8_t kvc);
 std::optional<Mac> session_key(const Mac &card_key, const Challenge &sam_challenge,
                                const Challenge &card_challenge);
 std::optional<Challenge> challenge(std::span<const uint8_t> key, uint32_t counter);

@@ -153,7 +153,7 @@ bool VirtualCard::peek_record(uint8_t sfi, uint8_t record,
 void VirtualCard::set_keys(const Keys &keys)
 {
     keys_ = keys;
-    card_key_ = card_key(keys_.master, kSerial);
+    card_key_ = card_key(keys_.master, kSerial, keys_.key_id, keys_.key_version);
 }
 
 void VirtualCard::set_wrong_signature(bool wrong)

@@ -90,7 +90,7 @@ void VirtualSam::select_diversifier(const Command &c, Answer &out)
     // A new card: whatever digest was under way is over.
     digest_ = Digest::idle;
     mac_.stop();
-    card_key_ = card_key(keys_.master, c.data().first<8>());
+    card_key_ = card_key(keys_.master, c.data().first<8>(), keys_.key_id, keys_.key_version);
     if (!card_key_) {
         out.only(Sw::technical_problem);
         return;
