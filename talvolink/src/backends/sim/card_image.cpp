@@ -91,8 +91,12 @@ CardImage default_card_image()
     }
 
     image.sam.serial = {0x12, 0x34, 0x56, 0x78};
+    // Key number 1 is the default card's key; the others are the usual
+    // personalization (21) and load (27) keys of the shipped images.
     image.sam.keys[0] = KeyRef{TALVOSIM_KEY_ID, TALVOSIM_KEY_VERSION};
-    image.sam.key_count = 1;
+    image.sam.keys[1] = KeyRef{0x21, 0x79};
+    image.sam.keys[2] = KeyRef{0x27, 0x79};
+    image.sam.key_count = 3;
     return image;
 }
 

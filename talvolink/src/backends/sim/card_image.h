@@ -117,7 +117,7 @@ struct CardImage {
 // (s * 16 + r + i) mod 256 for i = 2 to 28 (the counters record's last two
 // bytes, past its 9 counters, zero); reads always allowed, changes in a
 // session only; transaction counter 1000000; SAM serial 12345678 holding
-// KIF 30 KVC 79.
+// KIF 30, 21 and 27 (key numbers 1 to 3), all KVC 79.
 CardImage default_card_image();
 
 // JSON (card_image_json.cpp). On failure `error` names the field and why,
