@@ -10,7 +10,9 @@
 #include <openssl/hmac.h>
 #endif
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <ostream>
 #include <string>
