@@ -276,12 +276,14 @@ TEST(Sam, FourByteDiversifierIsLeftPaddedWithZeros)
     EXPECT_EQ(run(sam, kDigestClose), cat({s.sam_signature(), kOk}));
 }
 
+// As a terminal fetching the challenge ahead of time does: an 8-byte
+// challenge before the card is known, then the diversifier.
 TEST(Sam, CompatibilitySessionUsesTheFirstFourBytesOfAnEightByteChallenge)
 {
     VirtualSam sam;
-    ASSERT_EQ(run(sam, kDiversify), kOk);
     const Bytes challenge = run(sam, kGetChallenge8);
     ASSERT_EQ(challenge.size(), 10u);
+    ASSERT_EQ(run(sam, kDiversify), kOk);
     ASSERT_EQ(run(sam, kInitKeyInData), kOk);
     Session s;
     s.challenge = first(challenge, 4);
