@@ -71,8 +71,26 @@
             0xFF                                                                                  \
     }
 
-/* The SAM's work key as DIGEST INIT names it: identifier and version (P2
- * 0xFF, first two data bytes), or its number in P2. Other names: 6A83. */
+/* The SAM in slot 1 answers as a Calypso SAM (class 0x80 or 0x94): its
+ * answer to reset is 3B 3F 96 00 80 5A 00 80 C1 20 00 00, its 4-byte serial
+ * number 12 34 56 78, then 82 90 00. Its signatures follow the simulator's
+ * own key scheme, not a card's real cryptography:
+ *   card key    = HMAC-SHA256(master key, card serial || KIF || KVC), the
+ *                 serial given by SELECT DIVERSIFIER (4 bytes are left-padded
+ *                 with zeros to 8), KIF and KVC the key DIGEST INIT names
+ *   session key = HMAC-SHA256(card key, SAM challenge || card challenge), the
+ *                 card challenge being the first 4 bytes of the open answer
+ *                 data whatever the card's revision; in an extended session
+ *                 (DIGEST INIT P1 02) both are 8 bytes
+ *   signatures  = the first 4 bytes (8 extended) of HMAC-SHA256(session key,
+ *                 "SAM" or "CARD" || open answer data || every command and
+ *                 answer of the session digested after it)
+ *   challenges  = the first 4 or 8 bytes of HMAC-SHA256(master key,
+ *                 "CHALLENGE" || a 32-bit big-endian counter from 0 at reset)
+ * The SAM holds one work key by default, its identifier (KIF) and version
+ * (KVC) below, key number 1. DIGEST INIT names it by KIF and KVC (P2 0xFF,
+ * first two data bytes) or by its number in P2; another key: 6A83. The
+ * card's three key indexes hold the same KIF and KVC by default. */
 #define TALVOSIM_KEY_ID 0x30
 #define TALVOSIM_KEY_VERSION 0x79
 #define TALVOSIM_KEY_NUMBER 0x01

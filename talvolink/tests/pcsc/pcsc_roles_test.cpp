@@ -166,6 +166,10 @@ TEST(PcscRoles, ContactlessAtrIsThePcscOne)
     EXPECT_FALSE(is_contactless_atr(std::array<uint8_t, 4>{0x3B, 0x98, 0x80, 0x01}));
     EXPECT_FALSE(is_contactless_atr(std::array<uint8_t, 4>{0x3F, 0x88, 0x80, 0x01}));
     EXPECT_FALSE(is_contactless_atr(std::array<uint8_t, 4>{0x3B, 0x88, 0x81, 0x01}));
+    // A Calypso SAM's (the virtual SAM's): a contact card.
+    EXPECT_FALSE(is_contactless_atr(
+        std::array<uint8_t, 19>{0x3B, 0x3F, 0x96, 0x00, 0x80, 0x5A, 0x00, 0x80, 0xC1, 0x20, 0x00,
+                                0x00, 0x12, 0x34, 0x56, 0x78, 0x82, 0x90, 0x00}));
 }
 
 }  // namespace

@@ -30,6 +30,8 @@ enum class Sw : uint16_t {
     signature_wrong = 0x6982,  // card: the SAM's signature did not verify
     out_of_order = 0x6985,
     card_signature_wrong = 0x6988,  // SAM: the card's signature did not verify
+    wrong_p2 = 0x6A00,              // SAM: DIGEST INIT P2 00
+    wrong_data = 0x6A80,            // SAM: DIGEST UPDATE MULTIPLE's entries malformed
     file_not_found = 0x6A82,
     record_not_found = 0x6A83,  // card: no such record; SAM: no such key
     wrong_parameters = 0x6B00,

@@ -14,12 +14,13 @@ std::span<const uint8_t> bytes_of(std::string_view text)
     return std::span(reinterpret_cast<const uint8_t *>(text.data()), text.size());
 }
 
-bool final_signature(HmacSha256 &hmac, Signature &out)
+bool final_signature(HmacSha256 &hmac, Signature &out, ExtendedSignature &extended)
 {
     Mac mac{};
     if (!hmac.finish(mac))
         return false;
     std::copy_n(mac.begin(), out.size(), out.begin());
+    std::copy_n(mac.begin(), extended.size(), extended.begin());
     return true;
 }
 
@@ -53,7 +54,8 @@ std::optional<SessionMac::Signatures> SessionMac::finish()
         return std::nullopt;
     running_ = false;
     Signatures out;
-    if (!ok_ || !final_signature(sam_, out.sam) || !final_signature(card_, out.card))
+    if (!ok_ || !final_signature(sam_, out.sam, out.sam_extended) ||
+        !final_signature(card_, out.card, out.card_extended))
         return std::nullopt;
     return out;
 }

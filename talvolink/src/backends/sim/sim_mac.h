@@ -11,12 +11,13 @@
 namespace talvolink::sim {
 
 using Signature = std::array<uint8_t, 4>;
+using ExtendedSignature = std::array<uint8_t, 8>;  // an extended session's
 
 // HMAC-SHA256(key, data); empty only when the crypto library fails.
 std::optional<Mac> hmac_sha256(std::span<const uint8_t> key, std::span<const uint8_t> data);
 
-// The two signatures of one secure session: the first 4 bytes of
-// HMAC-SHA256(session key, "SAM" || stream) and of
+// The two signatures of one secure session: the first 4 bytes (8 in an
+// extended session) of HMAC-SHA256(session key, "SAM" || stream) and of
 // HMAC-SHA256(session key, "CARD" || stream), computed as the digest stream
 // is fed, so no copy of the stream is kept.
 class SessionMac {
@@ -24,6 +25,9 @@ public:
     struct Signatures {
         Signature sam{};
         Signature card{};
+        // Their 8-byte forms; the 4-byte ones are their first 4 bytes.
+        ExtendedSignature sam_extended{};
+        ExtendedSignature card_extended{};
     };
 
     // Starts a new stream under the session key; any earlier stream is dropped.

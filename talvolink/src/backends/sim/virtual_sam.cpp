@@ -5,18 +5,42 @@
 namespace talvolink::sim {
 namespace {
 
-constexpr uint8_t kClass = 0x94;
-constexpr uint8_t kKeyInData = 0xFF;  // DIGEST INIT P2: key id and version lead the data
+constexpr uint8_t kKeyInData = 0xFF;  // DIGEST INIT P2: KIF and KVC lead the data
+constexpr uint8_t kVerificationMode = 0x01;
+constexpr uint8_t kExtendedSession = 0x02;
+constexpr uint8_t kUpdateMultiple = 0x80;  // DIGEST UPDATE P1
 constexpr std::size_t kChallengeSize = 4;
+constexpr std::size_t kExtendedSize = 8;
 
-// ATR: TS 3B, T0 88 (TD1 follows, 8 historical bytes), TD1 01 (T=1), the
-// historical bytes "TVSIMSAM", TCK.
-constexpr std::array<uint8_t, 12> kAtr = with_check_byte(
-    std::array<uint8_t, 12>{0x3B, 0x88, 0x01, 'T', 'V', 'S', 'I', 'M', 'S', 'A', 'M', 0x00});
+// TS, T0 (TA1 TB1, 15 historical bytes), TA1, TB1, then the historical
+// bytes: 80 5A, platform, application type, subtype, software issuer,
+// version, revision, serial (4, at kSerialAt), 82 90 00.
+constexpr std::array<uint8_t, 19> kAtr = {0x3B, 0x3F, 0x96, 0x00, 0x80, 0x5A, 0x00,
+                                          0x80, 0xC1, 0x20, 0x00, 0x00, 0x00, 0x00,
+                                          0x00, 0x00, 0x82, 0x90, 0x00};
+constexpr std::size_t kSerialAt = 12;
+
+bool is_sam_class(uint8_t cla)
+{
+    return cla == 0x80 || cla == 0x94;
+}
 
 bool plain_parameters(const Command &c)
 {
     return c.p1 == 0 && c.p2 == 0;
+}
+
+// DIGEST UPDATE MULTIPLE's data: `length bytes` entries, each at least one
+// byte, exactly filling it.
+bool well_formed_entries(std::span<const uint8_t> data)
+{
+    while (!data.empty()) {
+        const std::size_t n = data[0];
+        if (n == 0 || n + 1 > data.size())
+            return false;
+        data = data.subspan(n + 1);
+    }
+    return true;
 }
 
 }  // namespace
@@ -37,27 +61,44 @@ VirtualSam::VirtualSam()
 
 void VirtualSam::reset()
 {
-    interrupt();
     challenges_given_ = 0;
-    set_keys(default_keys());
+    master_ = default_keys().master;
+    load(default_card_image().sam);
+}
+
+void VirtualSam::load(const SamImage &image)
+{
+    image_ = image;
+    image_.key_count = std::min<uint8_t>(image_.key_count, kMaxSamKeys);
+    atr_ = kAtr;
+    std::ranges::copy(image_.serial, atr_.begin() + kSerialAt);
+    interrupt();
 }
 
 void VirtualSam::interrupt()
 {
-    card_key_.reset();
-    challenge_.reset();
+    diversifier_.reset();
+    challenge_size_ = 0;
+    stop_digest();
+}
+
+void VirtualSam::stop_digest()
+{
     digest_ = Digest::idle;
     mac_.stop();
 }
 
-std::span<const uint8_t> VirtualSam::atr() const
-{
-    return kAtr;
-}
-
 void VirtualSam::set_keys(const Keys &keys)
 {
-    keys_ = keys;
+    master_ = keys.master;
+}
+
+const KeyRef *VirtualSam::find_key(uint8_t kif, uint8_t kvc) const
+{
+    const auto held = std::span(image_.keys).first(image_.key_count);
+    const auto it =
+        std::ranges::find_if(held, [&](const KeyRef &k) { return k.kif == kif && k.kvc == kvc; });
+    return it != held.end() ? &*it : nullptr;
 }
 
 std::size_t VirtualSam::process(std::span<const uint8_t> cmd, std::span<uint8_t> ans)
@@ -66,7 +107,7 @@ std::size_t VirtualSam::process(std::span<const uint8_t> cmd, std::span<uint8_t>
     const std::optional<Command> c = parse(cmd);
     if (!c) {
         out.only(Sw::wrong_length);
-    } else if (c->cla != kClass) {
+    } else if (!is_sam_class(c->cla)) {
         out.only(Sw::wrong_class);
     } else if (const auto *route = std::ranges::find(kRoutes, c->ins, &Route::ins);
                route == kRoutes.end()) {
@@ -79,7 +120,7 @@ std::size_t VirtualSam::process(std::span<const uint8_t> cmd, std::span<uint8_t>
 
 void VirtualSam::select_diversifier(const Command &c, Answer &out)
 {
-    if (!c.carries_data(false) || c.p3 != 8) {
+    if (!c.carries_data(false) || (c.p3 != 4 && c.p3 != 8)) {
         out.only(Sw::wrong_length);
         return;
     }
@@ -88,19 +129,16 @@ void VirtualSam::select_diversifier(const Command &c, Answer &out)
         return;
     }
     // A new card: whatever digest was under way is over.
-    digest_ = Digest::idle;
-    mac_.stop();
-    card_key_ = card_key(keys_.master, c.data().first<8>(), keys_.key_id, keys_.key_version);
-    if (!card_key_) {
-        out.only(Sw::technical_problem);
-        return;
-    }
+    stop_digest();
+    Serial serial{};
+    std::ranges::copy(c.data(), serial.end() - c.p3);
+    diversifier_ = serial;
     out.status(Sw::ok);
 }
 
 void VirtualSam::get_challenge(const Command &c, Answer &out)
 {
-    if (!c.expects_answer_only() || c.p3 != kChallengeSize) {
+    if (!c.expects_answer_only() || (c.p3 != kChallengeSize && c.p3 != kExtendedSize)) {
         out.only(Sw::wrong_length);
         return;
     }
@@ -108,65 +146,77 @@ void VirtualSam::get_challenge(const Command &c, Answer &out)
         out.only(Sw::wrong_parameters);
         return;
     }
-    challenge_ = challenge(keys_.master, challenges_given_++);
-    if (!challenge_) {
+    challenge_size_ = 0;
+    const std::optional<ExtendedChallenge> given = extended_challenge(master_, challenges_given_++);
+    if (!given) {
         out.only(Sw::technical_problem);
         return;
     }
-    out.append(*challenge_);
+    challenge_ = *given;
+    challenge_size_ = c.p3;
+    out.append(std::span(challenge_).first(challenge_size_));
     out.status(Sw::ok);
 }
 
 void VirtualSam::digest_init(const Command &c, Answer &out)
 {
-    digest_ = Digest::idle;
-    mac_.stop();
+    stop_digest();
     if (!c.carries_data(false)) {
         out.only(Sw::wrong_length);
         return;
     }
-    if (c.p1 != 0) {
+    if ((c.p1 & ~(kVerificationMode | kExtendedSession)) != 0) {
         out.only(Sw::wrong_parameters);
         return;
     }
+    if (c.p2 == 0) {
+        out.only(Sw::wrong_p2);
+        return;
+    }
+    const bool extended = (c.p1 & kExtendedSession) != 0;
+    const std::size_t size = extended ? kExtendedSize : kChallengeSize;
     const std::span<const uint8_t> data = c.data();
     const std::size_t key_bytes = c.p2 == kKeyInData ? 2 : 0;
-    if (data.size() < key_bytes + kChallengeSize) {
+    if (data.size() < key_bytes + size) {
         out.only(Sw::wrong_length);
         return;
     }
-    const bool known = c.p2 == kKeyInData ? data[0] == keys_.key_id && data[1] == keys_.key_version
-                                          : c.p2 == keys_.key_number;
-    if (!known) {
+    const KeyRef *key = c.p2 == kKeyInData         ? find_key(data[0], data[1])
+                        : c.p2 <= image_.key_count ? &image_.keys[c.p2 - 1u]
+                                                   : nullptr;
+    if (key == nullptr) {
         out.only(Sw::record_not_found);
         return;
     }
-    if (!card_key_ || !challenge_) {
+    if (!diversifier_ || challenge_size_ < size) {
         out.only(Sw::out_of_order);
         return;
     }
     const std::span<const uint8_t> open_answer = data.subspan(key_bytes);
-    Challenge card_challenge{};
-    std::copy_n(open_answer.begin(), card_challenge.size(), card_challenge.begin());
-    const std::optional<Mac> key = session_key(*card_key_, *challenge_, card_challenge);
-    challenge_.reset();  // a challenge serves one session
-    if (!key) {
+    const std::optional<Mac> card = card_key(master_, *diversifier_, key->kif, key->kvc);
+    const std::optional<Mac> session =
+        card ? open_session_key(*card, std::span(challenge_).first(size), open_answer)
+             : std::nullopt;
+    challenge_size_ = 0;  // a challenge serves one session
+    if (!session) {
         out.only(Sw::technical_problem);
         return;
     }
-    mac_.start(*key);
+    mac_.start(*session);
     mac_.feed(open_answer);
+    signature_size_ = size;
     digest_ = Digest::running;
     out.status(Sw::ok);
 }
 
 void VirtualSam::digest_update(const Command &c, Answer &out)
 {
-    if (!c.carries_data(false)) {
+    if (!c.carries_data(false) || c.p3 == 0) {
         out.only(Sw::wrong_length);
         return;
     }
-    if (!plain_parameters(c)) {
+    const bool multiple = c.p1 == kUpdateMultiple;
+    if ((c.p1 != 0 && !multiple) || c.p2 != 0) {
         out.only(Sw::wrong_parameters);
         return;
     }
@@ -174,13 +224,24 @@ void VirtualSam::digest_update(const Command &c, Answer &out)
         out.only(Sw::out_of_order);
         return;
     }
-    mac_.feed(c.data());
+    std::span<const uint8_t> data = c.data();
+    if (!multiple) {
+        mac_.feed(data);
+    } else if (!well_formed_entries(data)) {
+        out.only(Sw::wrong_data);
+        return;
+    } else {
+        while (!data.empty()) {
+            mac_.feed(data.subspan(1, data[0]));
+            data = data.subspan(1u + data[0]);
+        }
+    }
     out.status(Sw::ok);
 }
 
 void VirtualSam::digest_close(const Command &c, Answer &out)
 {
-    if (!c.expects_answer_only() || c.p3 != 4) {
+    if (!c.expects_answer_only() || (c.p3 != kChallengeSize && c.p3 != kExtendedSize)) {
         out.only(Sw::wrong_length);
         return;
     }
@@ -190,6 +251,10 @@ void VirtualSam::digest_close(const Command &c, Answer &out)
     }
     if (digest_ != Digest::running) {
         out.only(Sw::out_of_order);
+        return;
+    }
+    if (c.p3 != signature_size_) {
+        out.only(Sw::wrong_length);
         return;
     }
     digest_ = Digest::idle;
@@ -198,15 +263,15 @@ void VirtualSam::digest_close(const Command &c, Answer &out)
         out.only(Sw::technical_problem);
         return;
     }
-    expected_card_ = signatures->card;
+    expected_card_ = signatures->card_extended;
     digest_ = Digest::closed;
-    out.append(signatures->sam);
+    out.append(std::span(signatures->sam_extended).first(signature_size_));
     out.status(Sw::ok);
 }
 
 void VirtualSam::digest_authenticate(const Command &c, Answer &out)
 {
-    if (!c.carries_data(false) || c.p3 != 4) {
+    if (!c.carries_data(false) || (c.p3 != kChallengeSize && c.p3 != kExtendedSize)) {
         out.only(Sw::wrong_length);
         return;
     }
@@ -218,8 +283,12 @@ void VirtualSam::digest_authenticate(const Command &c, Answer &out)
         out.only(Sw::out_of_order);
         return;
     }
+    if (c.p3 != signature_size_) {
+        out.only(Sw::wrong_length);
+        return;
+    }
     digest_ = Digest::idle;  // one check per closed digest
-    if (!std::ranges::equal(c.data(), expected_card_)) {
+    if (!std::ranges::equal(c.data(), std::span(expected_card_).first(signature_size_))) {
         out.only(Sw::card_signature_wrong);
         return;
     }

@@ -1,22 +1,49 @@
 // A virtual Calypso SAM: a stateful "command APDU in, answer APDU out" object.
 //
-// Commands (class 0x94):
-//   SELECT DIVERSIFIER   14 00 00 08 serial: derives the card key
-//   GET CHALLENGE        84 00 00 04: 4 challenge bytes; a DIGEST INIT uses
-//                        the last one given, once
-//   DIGEST INIT          8A 00 FF Lc key id, key version, open answer data
-//                        8A 00 key number, Lc, open answer data
-//                        the first 4 bytes of the open answer data are the
-//                        card's challenge; a new DIGEST INIT abandons the
-//                        digest in progress
-//   DIGEST UPDATE        8C 00 00 Lc data (Lc 0 allowed)
-//   DIGEST CLOSE         8E 00 00 04: the SAM's 4-byte signature
-//   DIGEST AUTHENTICATE  82 00 00 04 card signature: checked once
+// It holds a SAM image (card_image.h): a 4-byte serial number, given in its
+// answer to reset, and the work keys it knows by KIF and KVC. Its MACs are
+// the simulator's key scheme (sim_keys.h): the card key of a session is
+// derived from the master key, the diversifier and the KIF/KVC DIGEST INIT
+// names.
+//
+// Answer to reset, as a C1 SAM's: 3B 3F 96 00, then the historical bytes
+// 80 5A 00 80 C1 20 00 00 <serial 4> 82 90 00 (platform 00, application type
+// 80, subtype C1, software issuer 20, version 00, revision 00); T=0, no TCK.
+//
+// Commands, class 0x80 or 0x94:
+//   SELECT DIVERSIFIER      14 00 00 Lc serial: Lc 8, or 4 (left-padded with
+//                           zeros to 8); ends the digest in progress
+//   GET CHALLENGE           84 00 00 Le: Le 04 or 08 challenge bytes; the next
+//                           DIGEST INIT uses the last one given, once (its first
+//                           4 bytes outside an extended session)
+//   DIGEST INIT             8A P1 FF Lc KIF KVC open-answer-data
+//                           8A P1 n  Lc open-answer-data (key number n, 1 to
+//                           the number of keys held, names keys[n - 1])
+//                           P1 00, plus 01 verification mode (accepted, no
+//                           effect on the answers) and 02 extended session
+//                           (8-byte challenge and signatures). The open answer
+//                           data is what the card answered to its open, status
+//                           word not included; the card challenge is its first
+//                           4 bytes (8 extended) whatever the card's revision
+//                           (sim_keys.h). A new DIGEST INIT abandons the digest
+//                           in progress.
+//   DIGEST UPDATE           8C 00 00 Lc data (Lc 1 to 255): one card command
+//                           or answer
+//   DIGEST UPDATE MULTIPLE  8C 80 00 Lc (length data)...: several at once,
+//                           each length 1 or more, together exactly Lc bytes
+//   DIGEST CLOSE            8E 00 00 Le: the SAM's signature, Le 04, or 08 in
+//                           an extended session
+//   DIGEST AUTHENTICATE     82 00 00 Lc card signature: Lc 04, or 08 in an
+//                           extended session; checked once
 // Status words: 6700 wrong length (Lc, Le, command length, open answer data
-// under 4 bytes), 6B00 wrong parameters, 6A83 unknown key, 6985 out of order
-// (no diversifier, no challenge, no digest running, no digest closed), 6988
-// card signature wrong, 6D00 unknown instruction, 6E00 wrong class, 6F00
-// libcrypto failed.
+// shorter than the challenge), 6A00 DIGEST INIT P2 00, 6A80 DIGEST UPDATE
+// MULTIPLE's entries not filling its data exactly, 6A83 a key the SAM does
+// not hold, 6B00 other P1/P2 (DIGEST INIT P1 bits other than 01 and 02),
+// 6985 out of order (DIGEST INIT without a diversifier or a challenge, or an
+// extended one after a 4-byte challenge; DIGEST UPDATE, UPDATE MULTIPLE and
+// CLOSE without a digest running; DIGEST AUTHENTICATE without a digest
+// closed), 6988 card signature wrong, 6D00 unknown instruction, 6E00 wrong
+// class, 6F00 libcrypto failed.
 #pragma once
 
 #include <array>
@@ -25,6 +52,7 @@
 #include <optional>
 #include <span>
 
+#include "backends/sim/card_image.h"
 #include "backends/sim/sim_apdu.h"
 #include "backends/sim/sim_keys.h"
 #include "backends/sim/sim_mac.h"
@@ -39,11 +67,18 @@ public:
     // returns the length (cut to ans.size() when it does not fit).
     std::size_t process(std::span<const uint8_t> cmd, std::span<uint8_t> ans);
 
-    // Power lost: the digest in progress and the diversifier are forgotten.
+    // Power lost: the digest in progress, the challenge and the diversifier
+    // are forgotten.
     void interrupt();
+    // The default SAM (default_card_image().sam), the default master key,
+    // challenges from the first again.
     void reset();
+    // Another SAM: its serial number and work keys (at most kMaxSamKeys);
+    // interrupts. The master key and the challenge counter stay.
+    void load(const SamImage &image);
 
-    std::span<const uint8_t> atr() const;
+    std::span<const uint8_t> atr() const { return atr_; }
+    // Its master key (keys.master); the work keys come from the image.
     void set_keys(const Keys &keys);
 
 private:
@@ -55,6 +90,9 @@ private:
     void digest_update(const Command &c, Answer &out);
     void digest_close(const Command &c, Answer &out);
     void digest_authenticate(const Command &c, Answer &out);
+    void stop_digest();
+    // The key DIGEST INIT names; null when the SAM does not hold it.
+    const KeyRef *find_key(uint8_t kif, uint8_t kvc) const;
 
     struct Route {
         uint8_t ins;
@@ -62,13 +100,17 @@ private:
     };
     static const std::array<Route, 6> kRoutes;
 
-    Keys keys_;
-    std::optional<Mac> card_key_;  // from the diversifier
-    std::optional<Challenge> challenge_;
+    SamImage image_{};
+    std::array<uint8_t, 19> atr_{};
+    std::array<uint8_t, 16> master_{};
+    std::optional<Serial> diversifier_;
+    ExtendedChallenge challenge_{};
+    std::size_t challenge_size_ = 0;  // 0: none to use
     uint32_t challenges_given_ = 0;
     Digest digest_ = Digest::idle;
+    std::size_t signature_size_ = 4;  // 8 in an extended session
     SessionMac mac_;
-    Signature expected_card_{};
+    ExtendedSignature expected_card_{};
 };
 
 }  // namespace talvolink::sim
