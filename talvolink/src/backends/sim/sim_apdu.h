@@ -81,8 +81,8 @@ inline std::optional<Command> parse(std::span<const uint8_t> bytes)
 // An answer under construction: data, then one status word.
 class Answer {
 public:
-    // The longest answer: 256 data bytes (a 250-byte record, an 8 + 248-byte
-    // list) and the status word.
+    // The longest answer: 256 data bytes (READ BINARY with Le 00; a 250-byte
+    // record is 252 with its status word) and the status word.
     static constexpr std::size_t kCapacity = 258;
 
     void append(std::span<const uint8_t> part)

@@ -59,7 +59,8 @@
 //              (P1 + 80, rev 2 and 3) KVC first; rev 3 form TC(3) rnd(1)
 //              ratified(00/01) KIF KVC Ld record. TC is the transaction counter
 //              before this open takes one; 6900 at 0, 6985 in a session (which
-//              ends it), P2 02/03 (extended, PKI) 6B00.
+//              ends it), P2 02/03 (extended, PKI) 6B00, 6700 when the answer
+//              would pass 256 bytes (a record over 248 bytes).
 //   8E P1 00 04 signature [Le]   CLOSE SECURE SESSION: postponed data, then the
 //              card's signature; P1 80 ratified now, 00 by the next command (or
 //              a deselect when application type bit 04 is clear). 6988 wrong SAM
