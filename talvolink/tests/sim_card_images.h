@@ -178,17 +178,20 @@ public:
         return ans;
     }
 
-    // CLOSE with P1 (00 or 80) and the SAM's signature (spoilt when asked);
+    // CLOSE with P1 (00 or 80) and the SAM's signature (spoilt when asked),
+    // with a trailing Le when asked;
     // true in `checked` when the card's signature, the last 4 data bytes,
     // is the expected one.
-    Bytes close(uint8_t cla, uint8_t p1, bool spoil = false, bool *checked = nullptr)
+    Bytes close(uint8_t cla, uint8_t p1, bool spoil = false, bool *checked = nullptr,
+                bool with_le = false)
     {
         const std::optional<talvolink::sim::SessionMac::Signatures> s = mac_.finish();
         talvolink::sim::Signature sam = s ? s->sam : talvolink::sim::Signature{};
         if (spoil)
             sam[3] ^= 0x01;
-        const Bytes ans =
-            run(card_, cat({{cla, 0x8E, p1, 0x00, 0x04}, Bytes(sam.begin(), sam.end())}));
+        const Bytes ans = run(card_, cat({{cla, 0x8E, p1, 0x00, 0x04},
+                                          Bytes(sam.begin(), sam.end()),
+                                          with_le ? Bytes{0x00} : Bytes{}}));
         if (checked != nullptr)
             *checked =
                 s && ans.size() >= 6 && std::equal(s->card.begin(), s->card.end(), ans.end() - 6);

@@ -104,6 +104,17 @@ TEST_P(EveryRevision, SessionCommitsWithBothSignatures)
     EXPECT_EQ(images::contents(card, 0x07)[1], 0xA2);
 }
 
+// OPEN and CLOSE are taken with or without their trailing Le.
+TEST_P(EveryRevision, CloseTakesATrailingLe)
+{
+    ASSERT_EQ(sw(open_session()), 0x9000);
+    EXPECT_EQ(host.exchange(update(cla(), 0x07, 1, {0xB1})), (Bytes{0x90, 0x00}));
+    bool checked = false;
+    ASSERT_EQ(sw(host.close(cla(), 0x80, false, &checked, true)), 0x9000);
+    EXPECT_TRUE(checked);
+    EXPECT_EQ(images::contents(card, 0x07)[0], 0xB1);
+}
+
 // The buffer: 3 changes (revision 1), 6 (revision 2), bytes from the startup
 // information (revision 3: 0A, 430 bytes, a 29-byte update costing 35): a
 // change beyond it is refused with 6400, changes nothing, and the session
