@@ -146,10 +146,8 @@ public:
 
     static constexpr std::array<uint8_t, 4> kSamChallenge = {0x5A, 0x5B, 0x5C, 0x5D};
 
-    // OPEN SECURE SESSION: class, P1, P2 as given; the card's challenge
-    // starts at challenge_at in the answer data (1 for the 2.4 form).
-    Bytes open(uint8_t cla, uint8_t p1, uint8_t p2, uint8_t kif, uint8_t kvc,
-               std::size_t challenge_at = 0)
+    // OPEN SECURE SESSION: class, P1, P2 as given.
+    Bytes open(uint8_t cla, uint8_t p1, uint8_t p2, uint8_t kif, uint8_t kvc)
     {
         const Bytes ans = run(card_, cat({{cla, 0x8A, p1, p2, 0x04},
                                           Bytes(kSamChallenge.begin(), kSamChallenge.end()),
@@ -159,9 +157,10 @@ public:
         const std::optional<talvolink::sim::Mac> card_key =
             talvolink::sim::card_key(talvolink::sim::default_keys().master, card_.serial(), kif,
                                      kvc);
+        // The scheme's card challenge: the first 4 bytes of the answer data,
+        // whatever the layout.
         talvolink::sim::Challenge card_challenge{};
-        std::copy_n(ans.begin() + static_cast<std::ptrdiff_t>(challenge_at), 4,
-                    card_challenge.begin());
+        std::copy_n(ans.begin(), 4, card_challenge.begin());
         const std::optional<talvolink::sim::Mac> key =
             talvolink::sim::session_key(*card_key, kSamChallenge, card_challenge);
         mac_.start(*key);

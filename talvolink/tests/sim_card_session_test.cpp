@@ -39,7 +39,7 @@ struct Opening {
     uint8_t p2;
     uint8_t kif;
     uint8_t kvc;
-    std::size_t challenge_at;
+    std::size_t challenge_at;  // where the transaction counter is in the answer
 };
 
 // Key index 1, no record; revision 3 in its own form.
@@ -49,7 +49,7 @@ constexpr Opening kOpenRev3{0x00, 0x01, 0x01, 0x21, 0x79, 0};
 
 Bytes open(Host &host, const Opening &o)
 {
-    return host.open(o.cla, o.p1, o.p2, o.kif, o.kvc, o.challenge_at);
+    return host.open(o.cla, o.p1, o.p2, o.kif, o.kvc);
 }
 
 struct Revision {
