@@ -59,6 +59,7 @@
 #include <optional>
 #include <span>
 
+#include "backends/sim/card_image.h"
 #include "backends/sim/sim_apdu.h"
 #include "backends/sim/sim_keys.h"
 #include "backends/sim/sim_mac.h"
@@ -111,6 +112,10 @@ public:
 
     bool session_open() const { return session_; }
 
+    // Stand-in: the card takes an image and gives back its current state.
+    void load(const CardImage &image) { image_ = image; }
+    const CardImage &image() const { return image_; }
+
 private:
     using Record = std::array<uint8_t, kRecordSize>;
     static constexpr std::size_t kRecords = 9;
@@ -159,6 +164,8 @@ private:
 
     bool wrong_signature_ = false;
     std::bitset<256> defer_;
+
+    CardImage image_ = default_card_image();
 };
 
 }  // namespace talvolink::sim
