@@ -92,15 +92,21 @@ bool watch_calls(const Options &o)
     return !fault || report(TALVOLINK_FailCall(fault->nth, fault->status), "failing driver call");
 }
 
-// The simulator back to its factory state with the card placed for the
-// channel (no faults).
-bool reset_simulator(const std::string &channel)
+// The simulator back to its factory state, before the reader opens: a card
+// image that the reader's name gives (sim:card=PATH) is loaded then. A
+// driver without the controls is told by the open or by place_card.
+bool reset_simulator()
+{
+    const SimControls *sim = find_sim_controls();
+    return sim == nullptr || report(sim->reset(), "simulator reset");
+}
+
+// The card placed for the channel.
+bool place_card(const std::string &channel)
 {
     uint8_t byte = 0;
     const SimControls *sim = sim_controls();
     if (sim == nullptr || !channel_byte(channel, byte))
-        return false;
-    if (!report(sim->reset(), "simulator reset"))
         return false;
     if (byte == TALVO_CHANNEL_TCL)
         return report(sim->place_card(TALVOSIM_CARD_TCL, 0), "simulator card");
@@ -118,10 +124,12 @@ bool set_up_reader(const Options &o)
 {
     uint8_t channel = TALVO_CHANNEL_TCL;
     channel_byte(o.channel, channel);  // checked with the command line
+    const bool simulator = is_simulator(o.reader);
+    if (simulator && !reset_simulator())
+        return false;
     if (!report(TALVOLINK_Open(o.reader.c_str()), "opening the reader"))
         return false;
-    if (o.reader == "sim" &&
-        (!reset_simulator(o.channel) || !apply_sim_faults(*sim_controls(), o.faults)))
+    if (simulator && (!place_card(o.channel) || !apply_sim_faults(*sim_controls(), o.faults)))
         return false;
     if (!watch_calls(o))
         return false;
