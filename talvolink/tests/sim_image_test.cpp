@@ -507,7 +507,11 @@ TEST(CardImageJson, AnOtherSamIsKeptAndWritten)
     EXPECT_EQ(image.sam.keys[1].kvc, 0x7A);
     EXPECT_EQ(Json::parse(card_image_json(image))["sam"], j["sam"]);
     // The default SAM, given: the canonical text leaves it out.
-    j["sam"] = {{"serial", "12345678"}, {"keys", {{{"kif", "30"}, {"kvc", "79"}}}}};
+    j["sam"] = {{"serial", "12345678"},
+                {"keys",
+                 {{{"kif", "30"}, {"kvc", "79"}},
+                  {{"kif", "21"}, {"kvc", "79"}},
+                  {{"kif", "27"}, {"kvc", "79"}}}}};
     ASSERT_TRUE(parse_card_image(j.dump(), image, error)) << error;
     EXPECT_FALSE(Json::parse(card_image_json(image)).contains("sam"));
 }
