@@ -246,7 +246,7 @@ check 2 "A subcommand is required" --channel tcl
 # messages carry the tool's name like every other.
 check_line 2 "talvo-calypso: sreial: not a command; the nearest is serial" sreial
 check_line 2 "talvo-calypso: sesion: not a command; the nearest is session" --channel 2 sesion --read 8:1
-check_line 2 "talvo-calypso: xyzzy: not a command; the commands are demo, serial, readers, apdu, read, session, script" \
+check_line 2 "talvo-calypso: xyzzy: not a command; the commands are demo, serial, readers, apdu, read, session, script, dump" \
     xyzzy
 check_line 2 "talvo-calypso: The following argument was not expected: extra" serial extra
 check_line 2 "talvo-calypso: --reader: 1 required NAME missing" serial --reader
