@@ -148,6 +148,16 @@ check 0 "checked by the SAM" session --open-read 9:1 --read 8:1 --append 8:0102 
 check 0 "key 30, version 79" session --key-id 0x30 --key-version 79
 check 0 "--key-id HEX=30" --help
 
+# dump: the failures of each part, said once; nothing printed of a card that
+# could not be read to the end.
+check_line 1 "talvo-calypso: card connection failed: -2010 TALVOLINK_E_NO_CARD (no card in the field or in the slot)" \
+    dump --sim-remove-after 0
+check_streams 1 "GET DATA (EF list) failed: -2012 TALVOLINK_E_CARD_GONE (the card left during the exchange)" \
+    dump --sim-remove-after 3
+check_absent 1 "DF " dump --sim-remove-after 3
+check_line 2 "talvo-calypso: --key-index: not an option of dump (dump --help lists its options)" dump --key-index 1
+check_line 2 "talvo-calypso: --image: 1 required FILE missing" dump --image
+
 # Hex bytes: digits pair within a group, never across a separator; tabs
 # separate; 0x wherever data bytes are hex.
 check 2 "APDU 9 4B 2:01:44:1D: not an APDU in hex" apdu "9 4B 2:01:44:1D"
@@ -273,7 +283,7 @@ fi
 # The man page, generated from the help (not in a cross-build).
 man_page=$(dirname "$tool")/talvo-calypso.1
 if ! $on_windows; then
-    for text in '.SH COMMANDS' '.SS "session"' '  \-\-open\-read SFI:RECORD      SFI:RECORD read by the open command' \
+    for text in '.SH COMMANDS' '.SS "session"' '.SS "dump"' '  \-\-open\-read SFI:RECORD      SFI:RECORD read by the open command' \
         'It takes no global option.'; do
         grep -qxF -- "$text" "$man_page" 2>/dev/null || fail "man page $man_page: no line: $text" ""
     done
