@@ -383,6 +383,22 @@ std::string parse_ef_list(std::span<const uint8_t> data, std::vector<FileInfo> &
     return {};
 }
 
+bool parse_revision1_atr(std::span<const uint8_t> atr, std::array<uint8_t, 8> &serial,
+                         std::array<uint8_t, 7> &startup)
+{
+    constexpr uint8_t kHead[] = {0x3B, 0x8F, 0x80, 0x01, 0x80, 0x5A};
+    constexpr uint8_t kTail[] = {0x82, 0x90, 0x00};
+    constexpr std::size_t kSize = 20;
+    if (atr.size() != kSize || !std::ranges::equal(atr.first(6), kHead) ||
+        !std::ranges::equal(atr.subspan(16, 3), kTail))
+        return false;
+    serial = {};
+    std::ranges::copy(atr.subspan(12, 4), serial.begin() + 4);
+    startup = {};
+    std::ranges::copy(atr.subspan(6, 6), startup.begin() + 1);
+    return true;
+}
+
 unsigned revision_of(const std::array<uint8_t, 7> &startup)
 {
     const uint8_t type = startup[2];
@@ -435,6 +451,8 @@ std::vector<std::string> tree_lines(const CardDump &card)
         head += "  AID " + packed_hex(card.fci.aid) + "  startup " + packed_hex(card.fci.startup);
     else
         head += "  no FCI: SW " + describe_sw(card.select_sw);
+    if (!card.atr.empty())
+        head += "  ATR " + packed_hex(card.atr);
     if (card.invalidated)
         head += "  invalidated";
     lines.push_back(head);

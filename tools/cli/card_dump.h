@@ -90,6 +90,12 @@ std::string parse_ef_fcp(std::span<const uint8_t> data, unsigned revision, FileI
 // Access conditions are not in it.
 std::string parse_ef_list(std::span<const uint8_t> data, std::vector<FileInfo> &files);
 
+// A revision 1 card's answer to reset: 20 bytes, 3B 8F 80 01 80 5A, startup
+// bytes 1-6, the serial number's last 4 bytes, 82 90 00, TCK. False for
+// another one.
+bool parse_revision1_atr(std::span<const uint8_t> atr, std::array<uint8_t, 8> &serial,
+                         std::array<uint8_t, 7> &startup);
+
 // Revision from the application type (startup byte 2): 01h-1Fh 2, from 20h 3;
 // 0 for 00h (no Calypso application).
 unsigned revision_of(const std::array<uint8_t, 7> &startup);
@@ -128,7 +134,8 @@ struct CardDump {
     unsigned revision = 1;
     bool has_fci = false;
     uint16_t select_sw = kSwNone;  // of SELECT APPLICATION
-    Fci fci;
+    Fci fci;                       // with no FCI: the startup bytes 1-6 of the ATR
+    Bytes atr;                     // a revision 1 card's, on a contact channel
     bool invalidated = false;
     std::optional<uint32_t> transaction_counter;
     uint16_t open_sw = kSwNone;  // when there is no transaction counter

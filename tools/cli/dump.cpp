@@ -19,6 +19,7 @@
 #include "output.h"
 #include "status_text.h"
 #include "talvo_calypso.h"
+#include "talvolink.h"
 
 namespace cli {
 namespace {
@@ -35,6 +36,7 @@ constexpr uint8_t kInsReadRecord = 0xB2;
 constexpr uint8_t kInsReadBinary = 0xB0;
 constexpr uint16_t kSwInvalidated = 0x6283;
 constexpr uint16_t kSwFileNotFound = 0x6A82;
+constexpr uint16_t kSwWrongParameters = 0x6B00;
 constexpr uint16_t kSwCounterExhausted = 0x6900;  // open refused: transaction counter 0
 constexpr std::size_t kBinaryChunk = 128;         // what every revision's payload takes
 constexpr unsigned kMostFiles = 255;              // SELECT FILE next EF stops there
@@ -43,7 +45,7 @@ constexpr uint8_t kFirstKey = kDebitKeyIndex;
 class Dumper {
 public:
     // False when the card could no longer be reached (said once).
-    bool run(const std::array<uint8_t, 8> &serial);
+    bool run(const std::array<uint8_t, 8> &serial, const Bytes &atr);
     const CardDump &card() const { return card_; }
     // Nothing the card refused or answered wrongly (each said once).
     bool complete() const { return complete_; }
@@ -55,7 +57,7 @@ private:
 
     bool send(const char *what, const Bytes &apdu, Answer &answer);
     void fault(const std::string &what);
-    bool identify(const std::array<uint8_t, 8> &serial);
+    bool identify(const std::array<uint8_t, 8> &serial, const Bytes &atr);
     bool read_df();
     bool list_files();
     bool walk_files();
@@ -88,13 +90,21 @@ void Dumper::fault(const std::string &what)
     complete_ = false;
 }
 
-bool Dumper::identify(const std::array<uint8_t, 8> &serial)
+bool Dumper::identify(const std::array<uint8_t, 8> &serial, const Bytes &atr)
 {
+    card_.serial = serial;
+    // A revision 1 card: the connection saw its refusal.
+    if (!atr.empty()) {
+        card_.atr = atr;
+        card_.select_sw = kSwFileNotFound;
+        parse_revision1_atr(atr, card_.serial, card_.fci.startup);
+        cla_ = class_of(card_.revision);
+        return true;
+    }
     const Bytes apdu(std::begin(kSelectApplication), std::end(kSelectApplication));
     Answer answer;
     if (!send("SELECT APPLICATION", apdu, answer))
         return false;
-    card_.serial = serial;
     card_.select_sw = answer.sw;
     const bool selected = answer.sw == kSwSuccess || answer.sw == kSwInvalidated;
     if (selected && parse_fci(answer.data, card_.fci).empty()) {
@@ -314,13 +324,21 @@ bool Dumper::sessions()
         if (files.empty() && (opened_any || key != kFirstKey))
             continue;
         opened_any = true;
-        // Record 0: the open reads nothing.
-        const auto p1 = static_cast<uint8_t>(card_.revision == 2 ? 0x80 | key : key);
-        const auto p2 = static_cast<uint8_t>(card_.revision >= 3 ? 0x01 : 0x00);
-        const Bytes open = {cla_, kInsOpenSession, p1, p2, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00};
+        // Record 0: the open reads nothing. Revision 2 in its own form (P1
+        // 80h: the answer begins with the KVC), else in revision 1's.
+        unsigned layout = card_.revision;
+        const auto p1 = static_cast<uint8_t>(layout == 2 ? 0x80 | key : key);
+        const auto p2 = static_cast<uint8_t>(layout >= 3 ? 0x01 : 0x00);
+        Bytes open = {cla_, kInsOpenSession, p1, p2, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00};
         Answer answer;
         if (!send("OPEN SECURE SESSION", open, answer))
             return false;
+        if (layout == 2 && answer.sw == kSwWrongParameters) {
+            layout = 1;
+            open[2] = key;
+            if (!send("OPEN SECURE SESSION", open, answer))
+                return false;
+        }
         if (answer.sw == kSwCounterExhausted) {
             if (!card_.transaction_counter)
                 card_.transaction_counter = 0;
@@ -334,8 +352,7 @@ bool Dumper::sessions()
             return true;
         }
         uint32_t tc = 0;
-        if (const std::string error = parse_open_answer(answer.data, card_.revision, tc);
-            !error.empty())
+        if (const std::string error = parse_open_answer(answer.data, layout, tc); !error.empty())
             fault("OPEN SECURE SESSION: " + error);
         else if (!card_.transaction_counter)
             card_.transaction_counter = tc;
@@ -352,9 +369,9 @@ bool Dumper::sessions()
     return true;
 }
 
-bool Dumper::run(const std::array<uint8_t, 8> &serial)
+bool Dumper::run(const std::array<uint8_t, 8> &serial, const Bytes &atr)
 {
-    if (!identify(serial) || !read_df() || !list_files())
+    if (!identify(serial, atr) || !read_df() || !list_files())
         return false;
     if (card_.files.empty() && complete_ && card_.df_sw != kSwSuccess)
         fault("the card gives neither its DF nor its files");
@@ -379,17 +396,51 @@ bool Dumper::run(const std::array<uint8_t, 8> &serial)
     return true;
 }
 
+// TALVO_Calypso_Connect, or in a contact slot two cards it refuses: an
+// invalidated one, and a revision 1 card, which has no FCI (the selection
+// is refused with 6A82), stays powered, and whose answer to reset tells its
+// serial number and startup information.
+bool connect(const Options &options, std::array<uint8_t, 8> &serial, Bytes &atr)
+{
+    const uint16_t before = TALVO_Calypso_SW();
+    const int16_t status = TALVO_Calypso_Connect(serial.data());
+    library_called();
+    if (status == 0)
+        return true;
+    const std::string detail = driver_detail();
+    uint8_t channel = TALVO_CHANNEL_TCL;
+    channel_byte(options.channel, channel);
+    const bool contact = channel != TALVO_CHANNEL_TCL && channel != TALVO_CHANNEL_BPRIME;
+    // An invalidated application: the connection refuses its 6283, the
+    // card stays powered with it selected, and SELECT APPLICATION gives
+    // its FCI again.
+    if (status == TALVO_E_REFUSED && TALVO_Calypso_SW() == kSwInvalidated && contact)
+        return true;
+    if (status == TALVO_E_REFUSED && TALVO_Calypso_SW() == kSwFileNotFound && contact) {
+        std::array<uint8_t, TALVOLINK_ATR_SIZE> answer{};
+        uint16_t len = answer.size();
+        if (!step("card power-up", Side::Reader,
+                  [&] { return TALVO_Card_PowerUp_Auto(channel, answer.data(), &len); }))
+            return false;
+        atr.assign(answer.begin(), answer.begin() + std::min<std::size_t>(len, answer.size()));
+        std::array<uint8_t, 7> startup{};
+        if (parse_revision1_atr(atr, serial, startup))
+            return true;
+    }
+    return step_failed("card connection", Side::Card, status, before, detail);
+}
+
 }  // namespace
 
 int run_dump(const Options &options, const DumpRequest &request)
 {
     OpenReader reader(options);
     std::array<uint8_t, 8> serial{};
-    if (!reader ||
-        !step("card connection", Side::Card, [&] { return TALVO_Calypso_Connect(serial.data()); }))
+    Bytes atr;
+    if (!reader || !connect(options, serial, atr))
         return kExitFailure;
     Dumper dumper;
-    const bool reached = dumper.run(serial);
+    const bool reached = dumper.run(serial, atr);
     const bool released =
         step("card release", Side::Reader, [] { return TALVO_Calypso_Disconnect(); });
     if (!reached)
