@@ -93,10 +93,16 @@ function(talvo_windows_import_library name def)
 endfunction()
 
 # A package that the build provides itself: find_package() finds this stub,
-# and the targets it names must exist already.
+# and the targets it names must exist already. With VERSION, a version file
+# too, for find_package() calls that ask for one.
 function(talvo_provided_package package)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "VERSION" "")
     set(dir ${CMAKE_BINARY_DIR}/provided/${package})
     file(WRITE ${dir}/${package}Config.cmake "# Targets defined by the build itself.\n")
+    if(arg_VERSION)
+        write_basic_package_version_file(${dir}/${package}ConfigVersion.cmake
+            VERSION ${arg_VERSION} COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
+    endif()
     set(${package}_DIR ${dir} CACHE PATH "" FORCE)
 endfunction()
 
@@ -104,6 +110,8 @@ set(TALVO_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH
     "GoogleTest's sources, built for Windows with the tests (Debian: package googletest)")
 set(TALVO_CLI11_INCLUDE_DIR /usr/include CACHE PATH
     "The directory that holds CLI11's headers, CLI/, for the tools (Debian: package libcli11-dev)")
+set(TALVO_NLOHMANN_JSON_INCLUDE_DIR /usr/include CACHE PATH
+    "The directory that holds nlohmann-json's headers, nlohmann/, for the simulator's card images (Debian: package nlohmann-json3-dev)")
 
 if(TALVO_BUILD_TESTS)
     # GoogleTest from its sources, built for the target.
@@ -130,3 +138,30 @@ if(TALVO_BUILD_TOOLS)
     target_include_directories(CLI11::CLI11 SYSTEM INTERFACE ${cli11_include})
     talvo_provided_package(CLI11)
 endif()
+
+# nlohmann-json for the simulator (src/backends/sim calls this before its
+# find_package): headers only, its own directory on the include path as
+# CLI11's above, its version read from them.
+function(talvo_provide_nlohmann_json)
+    set(dir ${TALVO_NLOHMANN_JSON_INCLUDE_DIR}/nlohmann)
+    if(NOT EXISTS ${dir}/json.hpp)
+        message(FATAL_ERROR "TALVO_NLOHMANN_JSON_INCLUDE_DIR: no nlohmann/json.hpp in ${TALVO_NLOHMANN_JSON_INCLUDE_DIR}")
+    endif()
+    set(header ${dir}/json.hpp)
+    if(EXISTS ${dir}/detail/abi_macros.hpp)
+        set(header ${dir}/detail/abi_macros.hpp)  # 3.11 on
+    endif()
+    set(version)
+    foreach(part MAJOR MINOR PATCH)
+        file(STRINGS ${header} line REGEX "#define NLOHMANN_JSON_VERSION_${part} +[0-9]+")
+        string(REGEX MATCH "_${part} +([0-9]+)" match "${line}")
+        list(APPEND version ${CMAKE_MATCH_1})
+    endforeach()
+    list(JOIN version "." version)
+    set(include ${CMAKE_BINARY_DIR}/provided/nlohmann-json-include)
+    file(MAKE_DIRECTORY ${include})
+    file(CREATE_LINK ${dir} ${include}/nlohmann SYMBOLIC)
+    add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED GLOBAL)
+    target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE ${include})
+    talvo_provided_package(nlohmann_json VERSION ${version})
+endfunction()
