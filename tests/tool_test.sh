@@ -137,7 +137,8 @@ on_windows=false
 check 0 "the event was not appended" demo
 check 0 "00 00 00 00 C4 7E 15 A9" serial --channel bprime
 check 0 "SW 6A82 (file not found)" apdu 94B2015C1D --channel 2
-check 0 "08 01 83 84" apdu "00 B2 01 44 1D"
+check 0 "08 01 83 84" apdu "94 B2 01 44 1D"
+check 0 "SW 6E00 (class not supported)" apdu "00 B2 01 44 1D"
 check 0 "09 01 93 94" read 9 1
 check 0 "19 01 93 94" read 19 1
 check 0 "19 01 93 94" read 0x19 1
@@ -184,7 +185,7 @@ check_streams 1 "SAM challenge failed: -1030 TALVO_E_REFUSED (command refused); 
 check_streams 1 "open secure session failed: -1033 TALVO_E_OPEN_CONDITIONS" session --sim-force-sw card:94:8A:6985
 check_streams 1 "card status word 6985 (conditions of use not satisfied)" session --sim-force-sw card:94:8A:6985
 check_streams 1 "SAM check of the card signature failed: -1035 TALVO_E_SECURITY" session --sim-wrong-signature
-check 1 "-1035 TALVO_E_SECURITY (security check failed)" session --append 8:01 \
+check 1 "close secure session failed: -1030 TALVO_E_REFUSED (command refused); card status word 6988 (incorrect secure messaging data)" session --append 8:01 \
     --sim-sam-key 0F0E0D0C0B0A09080706050403020100
 check 1 "TALVOLINK_E_CARD_GONE" session --read 8:1 --read 8:2 --sim-remove-after 1
 check 1 "-2014 TALVOLINK_E_MUTE" serial --sim-fail-call 2:-2014
@@ -302,7 +303,7 @@ cat >"$work/session.apdu" <<'END'
 # the event log's newest record, then a new one, in a secure session
 94 B2 01 44 1D
 94 E2 00 40 1D 77 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00
-00 B2 01 44 1D   # class 00 works for record commands too
+94 B2 01 44 1D   # the new record, seen inside the session
 END
 check 0 "< 77 00 00" script --session session.apdu
 check 0 "checked by the SAM" script --session --open-read 9:1 session.apdu

@@ -289,7 +289,7 @@ TEST_F(BprimeTest, DataFramesInterruptOnlyWhenTheLinkEnds)
     ASSERT_EQ(apgen().status, 0);
     ASSERT_EQ(sw(data_of(bframe(com_ra(kSelectMasterFile, 1)), 1)), (Bytes{0x90, 0x00}));
     ASSERT_EQ(sw(data_of(bframe(com_r(kOpenSession, 2)), 2)), (Bytes{0x90, 0x00}));
-    EXPECT_EQ(sw(data_of(bframe(com_r(kCloseSession, 3)), 3)), (Bytes{0x69, 0x82}))
+    EXPECT_EQ(sw(data_of(bframe(com_r(kCloseSession, 3)), 3)), (Bytes{0x69, 0x88}))
         << "the session is still open";
 
     ASSERT_EQ(sw(data_of(bframe(com_r(kOpenSession, 4)), 4)), (Bytes{0x90, 0x00}));

@@ -228,7 +228,7 @@ TEST_F(FaultTest, MasterKeysThatDisagreeFailTheCardsCheck)
     EXPECT_EQ(TALVOSIM_SetMasterKey(TALVOSIM_TARGET_SAM, nullptr), TALVOLINK_E_PARAMETER);
     ASSERT_EQ(TALVOSIM_SetMasterKey(TALVOSIM_TARGET_SAM, other), 0);
     activate_tcl();
-    EXPECT_EQ(run_session(), (Bytes{0x69, 0x82})) << "the card refuses the SAM's signature";
+    EXPECT_EQ(run_session(), (Bytes{0x69, 0x88})) << "the card refuses the SAM's signature";
     ASSERT_EQ(TALVOSIM_SetMasterKey(TALVOSIM_TARGET_CARD, other), 0);
     EXPECT_EQ(run_session(), (Bytes{0x90, 0x00}));
 }

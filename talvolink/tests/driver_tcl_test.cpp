@@ -209,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(Statuses, TclFailure, ::testing::ValuesIn(kFailures),
 
 // Deselect, halt, field off, a reader reset and removal each interrupt the
 // card: the session opened before is gone, and a close finds none (6985).
-// Without the interruption the close reaches the open session (6982, the
+// Without the interruption the close reaches the open session (6988, the
 // SAM signature is wrong).
 struct InterruptRow {
     const char *name;
@@ -245,7 +245,7 @@ TEST_P(TclInterrupt, DiscardsTheSession)
 }
 
 const InterruptRow kInterrupts[] = {
-    {"NothingBetween", [](const Id &) {}, 0x6982},
+    {"NothingBetween", [](const Id &) {}, 0x6988},
     {"SelectAgain", [](const Id &) { select_any(); }, 0x6985},
     {"Deselect", [](const Id &) { TALVO_Tcl_Deselect(0xFF); }, 0x6985},
     {"Halt", [](const Id &id) { TALVO_TclB_Halt(id.data()); }, 0x6985},

@@ -30,6 +30,7 @@ constexpr uint8_t kLog = TALVOSIM_SFI_EVENT_LOG;
 constexpr uint8_t kContracts = TALVOSIM_SFI_CONTRACTS;
 constexpr uint8_t kCounters = TALVOSIM_SFI_COUNTERS;
 const Bytes kChallenge = {0x11, 0x22, 0x33, 0x44};
+const Bytes kAbort = {0x94, 0x8E, 0x00, 0x00, 0x00};
 
 Bytes read_record(uint8_t sfi, uint8_t record)
 {
@@ -51,12 +52,15 @@ Bytes filled(uint8_t value)
     return Bytes(kRecordSize, value);
 }
 
-// The documented factory contents.
+// The documented factory contents (the counters record's two bytes past its
+// 9 counters are zero).
 Bytes factory(uint8_t sfi, uint8_t record)
 {
     Bytes rec = {sfi, record};
     for (std::size_t i = 2; i < kRecordSize; ++i)
         rec.push_back(static_cast<uint8_t>(sfi * 16 + record + i));
+    if (sfi == kCounters)
+        rec[27] = rec[28] = 0x00;
     return rec;
 }
 
@@ -235,7 +239,7 @@ TEST_F(Card, SelectApplicationAnswersTheFciWithTheSerialNumber)
     const Bytes expected = {0x6F, 0x22, 0x84, 0x08, '1',  'T',  'I',  'C',  '.',  'I',
                             'C',  'A',  0xA5, 0x16, 0xBF, 0x0C, 0x13, 0xC7, 0x08, 0x00,
                             0x00, 0x00, 0x00, 0xC4, 0x7E, 0x15, 0xA9, 0x53, 0x07, 0x0A,
-                            0x3C, 0x20, 0x05, 0x14, 0x10, 0x01, 0x90, 0x00};
+                            0x3C, 0x04, 0x05, 0x14, 0x10, 0x01, 0x90, 0x00};
     // The library's exact command, then the same without its Le byte.
     const Bytes select = {0x94, 0xA4, 0x04, 0x00, 0x08, '1', 'T',
                           'I',  'C',  '.',  'I',  'C',  'A', 0x00};
@@ -280,12 +284,20 @@ TEST_F(Card, RecordsHoldTheirFactoryContents)
               cat({factory(kEnv, 1), {0x90, 0x00}}));
 }
 
-TEST_F(Card, WritesOutsideASessionTakeEffectAtOnce)
+// The default card's files change in a session only.
+TEST_F(Card, ChangesOutsideASessionAreRefused)
 {
-    EXPECT_EQ(run(card, update_record(kContracts, 2, filled(0xC2))), (Bytes{0x90, 0x00}));
-    EXPECT_EQ(peek(card, kContracts, 2), filled(0xC2));
-    EXPECT_EQ(run(card, append_record(kLog, filled(0xE1))), (Bytes{0x90, 0x00}));
-    EXPECT_EQ(run(card, append_record(kLog, filled(0xE2))), (Bytes{0x90, 0x00}));
+    const std::vector<Bytes> before = snapshot(card);
+    EXPECT_EQ(run(card, update_record(kContracts, 2, filled(0xC2))), (Bytes{0x69, 0x82}));
+    EXPECT_EQ(run(card, append_record(kLog, filled(0xE1))), (Bytes{0x69, 0x82}));
+    EXPECT_EQ(snapshot(card), before);
+}
+
+TEST_F(Card, AppendsInASessionPushTheOldestOut)
+{
+    const auto out =
+        terminal.session({append_record(kLog, filled(0xE1)), append_record(kLog, filled(0xE2))});
+    ASSERT_EQ(out.authenticate, 0x9000);
     // Record 1 is the newest; the oldest falls off.
     EXPECT_EQ(peek(card, kLog, 1), filled(0xE2));
     EXPECT_EQ(peek(card, kLog, 2), filled(0xE1));
@@ -353,7 +365,7 @@ TEST_F(Card, WrongKeyFailsTheCloseAndLeavesTheRecords)
     const std::vector<Bytes> before = snapshot(card);
     const auto out =
         terminal.session({append_record(kLog, filled(0xEE)), update_record(kEnv, 1, filled(0x11))});
-    EXPECT_EQ(out.close, (Bytes{0x69, 0x82}));
+    EXPECT_EQ(out.close, (Bytes{0x69, 0x88}));
     EXPECT_EQ(snapshot(card), before);
     // The session is gone with its writes.
     EXPECT_FALSE(card.session_open());
@@ -367,7 +379,7 @@ TEST_F(Card, ExchangeMissingFromTheDigestFailsTheClose)
     const Bytes opened = terminal.open(0x00, kContracts);
     ASSERT_EQ(terminal.digest_init(payload(opened)), 0x9000);
     EXPECT_EQ(run(card, read_record(kEnv, 1)).size(), 31u);  // not fed to the SAM
-    EXPECT_EQ(terminal.close(terminal.sam_signature()), (Bytes{0x69, 0x82}));
+    EXPECT_EQ(terminal.close(terminal.sam_signature()), (Bytes{0x69, 0x88}));
 }
 
 TEST_F(Card, WrongCardSignatureIsRefusedByTheSam)
@@ -380,7 +392,8 @@ TEST_F(Card, WrongCardSignatureIsRefusedByTheSam)
 }
 
 // Interrupting the card (deselect, field off, power-down, removal) or opening
-// again discards the session's writes.
+// again (refused with 6985: the card ends the session) discards the session's
+// writes.
 TEST_F(Card, AbandonedSessionLeavesTheRecords)
 {
     const std::vector<Bytes> before = snapshot(card);
@@ -393,7 +406,8 @@ TEST_F(Card, AbandonedSessionLeavesTheRecords)
                   (Bytes{0x90, 0x00}));
         EXPECT_EQ(terminal.exchange(append_record(kLog, filled(0x98))), (Bytes{0x90, 0x00}));
         if (reopen) {
-            ASSERT_EQ(sw(terminal.open(0x01, kContracts)), 0x9000);
+            ASSERT_EQ(sw(terminal.open(0x01, kContracts)), 0x6985);
+            EXPECT_FALSE(card.session_open());
         } else {
             card.interrupt();
         }
@@ -459,6 +473,7 @@ TEST_F(Card, OpenAfterAnOpenNoLongerReportsTheClose)
 {
     ASSERT_EQ(terminal.session({}).authenticate, 0x9000);
     EXPECT_EQ(terminal.open(0, kContracts).size(), 6u + 2);
+    EXPECT_EQ(run(card, kAbort), (Bytes{0x90, 0x00}));
     EXPECT_EQ(terminal.open(0, kContracts).size(), 4u + 2);
 }
 
@@ -474,29 +489,34 @@ TEST_F(Card, OpenTakesTheRecordAndKeyIndexInP1InBothRevisionForms)
         SCOPED_TRACE(static_cast<int>(row.p1));
         const Bytes ans = run(card, cat({{0x94, 0x8A, row.p1, kContracts << 3, 0x04}, kChallenge}));
         ASSERT_EQ(sw(ans), 0x9000);
+        // The revision 2.4 form gives the KVC first.
+        const std::size_t kvc = (row.p1 & 0x80) != 0 ? 1 : 0;
+        if (kvc != 0) {
+            EXPECT_EQ(ans[0], 0x79);
+        }
         if (row.record == 0) {
-            EXPECT_EQ(ans.size(), 4u + 2);
+            EXPECT_EQ(ans.size(), kvc + 4u + 2);
         } else {
-            ASSERT_EQ(ans.size(), 4u + kRecordSize + 2);
+            ASSERT_EQ(ans.size(), kvc + 4u + kRecordSize + 2);
             EXPECT_EQ(Bytes(ans.end() - 2 - kRecordSize, ans.end() - 2),
                       factory(kContracts, row.record));
         }
+        EXPECT_EQ(run(card, kAbort), (Bytes{0x90, 0x00}));
     }
 }
 
-// Cards of revision 3 take the record commands in class 00 too.
-TEST_F(Card, RecordCommandsTakeClass00)
+// The default card, of revision 2, takes class 00 for SELECT and GET
+// RESPONSE only; revision 3 cards take it for everything.
+TEST_F(Card, Revision2TakesClass00ForTheIsoCommandsOnly)
 {
     Bytes update = update_record(kCounters, 1, filled(0x42));
     update[0] = 0x00;
     Bytes append = append_record(kLog, filled(0x43));
     append[0] = 0x00;
-    EXPECT_EQ(run(card, update), (Bytes{0x90, 0x00}));
-    EXPECT_EQ(run(card, append), (Bytes{0x90, 0x00}));
-    EXPECT_EQ(run(card, {0x00, 0xB2, 0x01, kCounters << 3 | 4, 0x1D}),
-              cat({filled(0x42), {0x90, 0x00}}));
-    EXPECT_EQ(run(card, {0x00, 0xB2, 0x01, kLog << 3 | 4, 0x00}),
-              cat({filled(0x43), {0x90, 0x00}}));
+    EXPECT_EQ(run(card, update), (Bytes{0x6E, 0x00}));
+    EXPECT_EQ(run(card, append), (Bytes{0x6E, 0x00}));
+    EXPECT_EQ(run(card, {0x00, 0xB2, 0x01, kCounters << 3 | 4, 0x1D}), (Bytes{0x6E, 0x00}));
+    EXPECT_EQ(run(card, {0x00, 0xC0, 0x00, 0x00, 0x00}), (Bytes{0x69, 0x85}));
 }
 
 TEST_F(Card, DeferredOpenIsFetchedByGetResponse)
@@ -510,6 +530,7 @@ TEST_F(Card, DeferredOpenIsFetchedByGetResponse)
     EXPECT_EQ(sw(fetched), 0x9000);
     EXPECT_EQ(run(card, {0x00, 0xC0, 0x00, 0x00, 0x00}), (Bytes{0x69, 0x85}));  // nothing left
     // The fault is spent: the next open answers at once.
+    EXPECT_EQ(run(card, kAbort), (Bytes{0x90, 0x00}));
     EXPECT_EQ(run(card, cmd).size(), 35u);
 }
 
@@ -617,14 +638,16 @@ INSTANTIATE_TEST_SUITE_P(
     Table, CardStatusWord,
     ::testing::Values(
         StatusCase{"ReadUnknownFile", read_record(0x0A, 1), 0x6A82},
-        StatusCase{"ReadFileZero", read_record(0x00, 1), 0x6A82},
+        StatusCase{"ReadCurrentFileWithoutOne", read_record(0x00, 1), 0x6986},
         StatusCase{"ReadRecordZero", read_record(kContracts, 0), 0x6A83},
         StatusCase{"ReadRecordBeyondFile", read_record(kContracts, 5), 0x6A83},
         StatusCase{"ReadSecondEnvironmentRecord", read_record(kEnv, 2), 0x6A83},
         StatusCase{"ReadOtherAddressing", {0x94, 0xB2, 0x01, kEnv << 3 | 5, 0x1D}, 0x6B00},
-        StatusCase{"ReadWrongLe", {0x94, 0xB2, 0x01, kEnv << 3 | 4, 0x10}, 0x6700},
+        StatusCase{"ReadLeBeyondTheRecord", {0x94, 0xB2, 0x01, kEnv << 3 | 4, 0x1E}, 0x6700},
         StatusCase{"ReadWithData", {0x94, 0xB2, 0x01, kEnv << 3 | 4, 0x01, 0x00}, 0x6700},
-        StatusCase{"UpdateShortRecord", {0x94, 0xDC, 0x01, kEnv << 3 | 4, 0x01, 0x00}, 0x6700},
+        StatusCase{"UpdateOutsideASession", {0x94, 0xDC, 0x01, kEnv << 3 | 4, 0x01, 0x00}, 0x6982},
+        StatusCase{"UpdateBeyondTheRecord",
+                   cat({{0x94, 0xDC, 0x01, kEnv << 3 | 4, 0x1E}, Bytes(30)}), 0x6700},
         StatusCase{"UpdateLcBeyondData", {0x94, 0xDC, 0x01, kEnv << 3 | 4, 0x1D, 0x00}, 0x6700},
         StatusCase{"UpdateUnknownRecord", update_record(kCounters, 2, filled(0)), 0x6A83},
         StatusCase{"AppendNotCyclic", append_record(kContracts, filled(0)), 0x6981},
@@ -651,14 +674,14 @@ INSTANTIATE_TEST_SUITE_P(
                    0x6A83},
         StatusCase{"CloseWithoutSession", cat({{0x94, 0x8E, 0x00, 0x00, 0x04}, kChallenge}),
                    0x6985},
-        StatusCase{"CloseWrongParameters", cat({{0x94, 0x8E, 0x80, 0x00, 0x04}, kChallenge}),
+        StatusCase{"CloseWrongParameters", cat({{0x94, 0x8E, 0x01, 0x00, 0x04}, kChallenge}),
                    0x6B00},
         StatusCase{"CloseShortSignature", {0x94, 0x8E, 0x00, 0x00, 0x02, 1, 2}, 0x6700},
         StatusCase{"SelectOtherApplication",
                    {0x94, 0xA4, 0x04, 0x00, 0x03, 'A', 'B', 'C', 0x00},
                    0x6A82},
         StatusCase{"SelectOtherFile", {0x94, 0xA4, 0x00, 0x00, 0x02, 0x20, 0x00}, 0x6A82},
-        StatusCase{"SelectOtherMethod", {0x94, 0xA4, 0x02, 0x00, 0x02, 0x3F, 0x00}, 0x6B00},
+        StatusCase{"SelectOtherMethod", {0x94, 0xA4, 0x03, 0x00, 0x02, 0x3F, 0x00}, 0x6B00},
         StatusCase{"SelectWithoutData", {0x94, 0xA4, 0x04, 0x00, 0x08}, 0x6700},
         StatusCase{"GetResponseWithNothingHeld", {0x00, 0xC0, 0x00, 0x00, 0x00}, 0x6985},
         StatusCase{"UnknownInstruction", {0x94, 0x20, 0x00, 0x00, 0x00}, 0x6D00},

@@ -78,7 +78,7 @@ TEST(Sam, SignaturesFollowTheDocumentedScheme)
     ASSERT_EQ(closed.size(), 6u);
     ASSERT_EQ(sw(closed), 0x9000);
 
-    const Bytes card_key = hmac(kMaster, kSerial);
+    const Bytes card_key = hmac(kMaster, cat({kSerial, {0x30, 0x79}}));  // serial, KIF, KVC
     const Bytes session_key =
         hmac(card_key, cat({Bytes(challenge.begin(), challenge.begin() + 4),
                             Bytes(kOpenData.begin(), kOpenData.begin() + 4)}));

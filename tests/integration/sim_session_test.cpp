@@ -186,8 +186,8 @@ TEST_F(SimSession, SamWithAnotherKeyFailsTheCloseAndChangesNothing)
     open();
     EXPECT_EQ(append_event(event(0xB2)), 0x9000);
     EXPECT_EQ(update_contract(2, 0x33), 0x9000);
-    EXPECT_EQ(close(), TALVO_E_SECURITY);
-    EXPECT_EQ(TALVO_Calypso_SW(), 0x6982);
+    EXPECT_EQ(close(), TALVO_E_REFUSED);
+    EXPECT_EQ(TALVO_Calypso_SW(), 0x6988);
     EXPECT_EQ(peek(TALVOSIM_SFI_EVENT_LOG, 1), events);
     EXPECT_EQ(peek(TALVOSIM_SFI_CONTRACTS, 2), contract);
 }

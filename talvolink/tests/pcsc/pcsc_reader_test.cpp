@@ -533,7 +533,7 @@ TEST_F(PcscCardPulled, MidSessionGivesCardGoneAndChangesNothing)
 // Deselect, halt, a new selection, field off, a reader reset and closing the
 // reader each end the card's activation, as on the simulated reader: the
 // session opened before is gone and a close finds none (6985). Without that
-// the close reaches the open session (6982: the SAM signature is wrong).
+// the close reaches the open session (6988: the SAM signature is wrong).
 struct InterruptRow {
     const char *name;
     std::function<void(const Id &)> let_go;
@@ -567,7 +567,7 @@ TEST_P(PcscInterrupt, EndsTheCardsSessionAsOnTheSimulatedReader)
 }
 
 const InterruptRow kInterrupts[] = {
-    {"NothingBetween", [](const Id &) {}, 0x6982},
+    {"NothingBetween", [](const Id &) {}, 0x6988},
     {"SelectAgain", [](const Id &) { select_any(); }, 0x6985},
     {"Deselect", [](const Id &) { TALVO_Tcl_Deselect(0xFF); }, 0x6985},
     {"Halt", [](const Id &id) { TALVO_TclB_Halt(id.data()); }, 0x6985},

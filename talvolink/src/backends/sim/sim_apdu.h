@@ -25,13 +25,21 @@ constexpr std::array<uint8_t, N> with_check_byte(std::array<uint8_t, N> atr)
 // Status words the virtual card and SAM answer.
 enum class Sw : uint16_t {
     ok = 0x9000,
+    postponed = 0x6200,    // card: done, the answer comes in the close; or cut short
+    invalidated = 0x6283,  // card: selected, but invalidated
+    buffer_full = 0x6400,  // card: the session's modification buffer is full
     wrong_length = 0x6700,
+    counter_zero = 0x6900,  // card: the transaction counter is 0
     incompatible_file = 0x6981,
-    signature_wrong = 0x6982,  // card: the SAM's signature did not verify
+    security = 0x6982,  // card: no session, or a key index the file does not allow
     out_of_order = 0x6985,
+    no_current_ef = 0x6986,
     card_signature_wrong = 0x6988,  // SAM: the card's signature did not verify
+    sam_signature_wrong = 0x6988,   // card: the SAM's signature did not verify
+    wrong_data = 0x6A80,            // card: a counter out of range, a malformed data field
     file_not_found = 0x6A82,
     record_not_found = 0x6A83,  // card: no such record; SAM: no such key
+    data_not_found = 0x6A88,
     wrong_parameters = 0x6B00,
     wrong_le = 0x6C00,  // low byte: the length to ask for
     unknown_instruction = 0x6D00,
@@ -73,7 +81,9 @@ inline std::optional<Command> parse(std::span<const uint8_t> bytes)
 // An answer under construction: data, then one status word.
 class Answer {
 public:
-    static constexpr std::size_t kCapacity = 64;
+    // The longest answer: 256 data bytes (a 250-byte record, an 8 + 248-byte
+    // list) and the status word.
+    static constexpr std::size_t kCapacity = 258;
 
     void append(std::span<const uint8_t> part)
     {
@@ -83,6 +93,7 @@ public:
         std::copy_n(part.begin(), n, bytes_.begin() + static_cast<std::ptrdiff_t>(len_));
         len_ += n;
     }
+    void push(uint8_t byte) { append(std::span(&byte, 1)); }
     void status(uint16_t sw)
     {
         if (len_ > kCapacity - 2)
@@ -122,5 +133,21 @@ private:
     std::array<uint8_t, kCapacity> bytes_{};
     std::size_t len_ = 0;
 };
+
+// An answer of data to a command whose P3 is Le: Le 00 gives all of it,
+// a shorter Le its first Le bytes, a longer one 6700 alone.
+inline void answer_le(Answer &out, std::span<const uint8_t> data, uint8_t le, uint16_t sw)
+{
+    if (le != 0 && le > data.size()) {
+        out.only(Sw::wrong_length);
+        return;
+    }
+    out.append(le == 0 ? data : data.first(le));
+    out.status(sw);
+}
+inline void answer_le(Answer &out, std::span<const uint8_t> data, uint8_t le)
+{
+    answer_le(out, data, le, static_cast<uint16_t>(Sw::ok));
+}
 
 }  // namespace talvolink::sim

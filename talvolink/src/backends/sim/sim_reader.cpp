@@ -186,7 +186,7 @@ Status SimReader::tcl_deselect(uint8_t cid)
         reader_.tcl = TclState{};
         return TALVOLINK_E_CARD_GONE;
     }
-    card_.interrupt();
+    card_.deselect();
     reader_.tcl = TclState{};
     reader_.tcl.mode = TclState::Mode::halted;
     return 0;

@@ -1,55 +1,86 @@
-// A virtual Calypso card: a stateful "command APDU in, answer APDU out" object.
+// A virtual Calypso card: a stateful "command APDU in, answer APDU out" object
+// running on a CardImage (card_image.h): its revision (1, 2 or 3), serial
+// number, AID, startup information, transaction counter, keys (KIF/KVC per key
+// index) and files. The default is default_card_image() (revision 2).
 //
-// Serial number 00 00 00 00 C4 7E 15 A9. Its first four bytes are zero so that
-// the serial number is the same on every channel: over B-prime a reader only
-// learns the 4-byte UID and the library fills the rest with zeros, and the
-// SAM derives the card key from the serial number it is given.
+// Classes: revision 1/2: 94 (A4 SELECT and C0 GET RESPONSE also 00; FA, the
+// stored-value class, answers 6D00: no stored-value function); revision 3: 00
+// and 94. Any other class: 6E00; an instruction the card does not have: 6D00
+// (VERIFY PIN, CHANGE PIN/KEY, SV commands, SEARCH RECORD, MANAGE SESSION).
+// Commands with data that answer data (case 4) are taken with or without their
+// trailing Le byte; the others with exactly their bytes (6700 otherwise).
 //
-// Files, reached by SFI from any selected file, 29-byte records:
-//   07 environment, 1 record          08 event log, cyclic, 3 records
-//   09 contracts, 4 records           19 counters, 1 record
-// Factory contents: record r of file s holds s, r, then (s * 16 + r + i) mod
-// 256 for i = 2 to 28.
+// Identification (card_identity.cpp):
+//   ATR        revision 1: 3B 8F 80 01 80 5A <startup bytes 1-6> <serial's last
+//              4 bytes> 82 90 00 TCK (20 bytes); revisions 2/3: 3B 88 01
+//              "TVSIMCRD" TCK.
+//   A4 04 00 Lc AID [Le]   SELECT APPLICATION by AID (a prefix of 5 bytes or
+//              more): the FCI 6F{84 AID, A5{BF0C{C7 serial, 53 startup}}}, 9000
+//              or 6283 when the card is invalidated; another AID 6A82.
+//              Revision 1 has no FCI: 6A82.
+//   A4 00 00 02 3F00 [Le]  the master file (the B-prime connect), every
+//              revision: 6F{83 3F00}.
+//   A4 P1 P2 02 LID [Le]   SELECT FILE: by LID with P1 09 (rev 3), 02 or 08
+//              (rev 2), 08 (rev 1); 02 00 + 0000 first EF, 02 02 + 0000 next EF,
+//              09 00 + 0000 the application DF. Answer: 85 17 + the 23 bytes of
+//              file control parameters (fcp()); 6A82 no such file.
+//   CA P1P2 Le GET DATA: 00 6F FCI (rev 1: 6A88), 00 62 FCP of the current
+//              file, 00 C0 EF list C0 L {C1 06 LID SFI type size records},
+//              01 85 traceability (software issuer, serial, software version);
+//              other objects 6A88.
+// Files (card_files.cpp); SFI 0 means the current EF, an SFI makes its file
+// the current EF:
+//   B2 rec SFI*8+4 Le      READ RECORD: Le 00 the record, a shorter Le its
+//              first Le bytes (counters: 3 x n), a longer one 6700.
+//   B2 rec SFI*8+5 Le      rev 3: records rec.. as <number> <length> <data>,
+//              as many as fit in Le (00: 250).
+//   B2 00 00 00            the ratification command: 6B00 (ratifies, as any
+//              command does).
+//   B3 rec SFI*8+5 04 54 02 off len [Le]   READ RECORD MULTIPLE, rev 3: len
+//              bytes at off of records rec.., 6200 when cut short.
+//   DC/D2 rec SFI*8+4 Lc data   UPDATE / WRITE (OR) RECORD, up to the record
+//              size, the rest of the record kept; cyclic files: record 1 only
+//              (6981 otherwise).
+//   E2 00 SFI*8 Lc data   APPEND RECORD, cyclic files: a new record 1 (the
+//              data, then 00s), the oldest dropped.
+//   B0/D6/D0 P1 P2         READ / UPDATE / WRITE BINARY: P1 80+SFI, P2 offset;
+//              or P1P2 the offset (under 8000) in the current EF.
+//   32/30 cnt SFI*8 03 amount [Le]   INCREASE / DECREASE (counter 0 for a
+//              simulated counter): the new value; 6A80 beyond 0..FFFFFF. Rev
+//              1/2 in a session: 6200 alone, the value postponed to the close
+//              answer as 04 <value>.
+//   3A/38 00 SFI*8 Lc {cnt amount}.. [Le]  INCREASE / DECREASE MULTIPLE, rev 3:
+//              {cnt new value}..
+// Sessions (card_session.cpp):
+//   84 00 00 08            GET CHALLENGE: 8 bytes.
+//   8A P1 P2 04 challenge [Le]   OPEN SECURE SESSION, P1 = record*8 + key index
+//              (1-3), P2 = SFI*8 (+1 the revision 3 form). Answer data: rev 1
+//              form TC(3) rnd(1) [2 bytes: not ratified] [record]; rev 2.4 form
+//              (P1 + 80, rev 2 and 3) KVC first; rev 3 form TC(3) rnd(1)
+//              ratified(00/01) KIF KVC Ld record. TC is the transaction counter
+//              before this open takes one; 6900 at 0, 6985 in a session (which
+//              ends it), P2 02/03 (extended, PKI) 6B00.
+//   8E P1 00 04 signature [Le]   CLOSE SECURE SESSION: postponed data, then the
+//              card's signature; P1 80 ratified now, 00 by the next command (or
+//              a deselect when application type bit 04 is clear). 6988 wrong SAM
+//              signature (the session is discarded), 6985 no session.
+//   8E 00 00 00            ABORT: 9000, the session's changes dropped.
+//   04/44 00 00 00         INVALIDATE / REHABILITATE, in a session only (6982).
+//   C0 00 00 Le            GET RESPONSE: an answer held back by 6C xx.
+// A session writes to a copy of the card's data (anti-tearing): a close that
+// succeeds commits it, anything else (abort, a refused close, a new open, power
+// loss, deselect, removal) leaves the card as it was before the open. The
+// modification buffer holds 3 changes (rev 1), 6 (rev 2), or the bytes the
+// startup's byte 0 gives (rev 3; a change costs its data length + 6); a change
+// that does not fit: 6400, nothing changed, the session stays open.
+// Access conditions per file and operation: "always", "session" (6982 outside
+// one or under a key index not allowed), "never" (6985); an invalidated card
+// refuses changes with 6985.
 //
-// Commands (class 0x94 unless said otherwise; trailing Le bytes are accepted
-// on commands with data):
-//   SELECT            (CLA 00 or 94) A4 04 00 08 "1TIC.ICA" [Le]: the FCI
-//                     6F{84 name, A5{BF0C{C7 serial, 53 startup information}}}
-//                     A4 00 00 02 3F 00 [Le]: the master file, 6F{83 3F00}
-//   READ RECORD       (CLA 00 or 94) B2 record (sfi << 3 | 4) Le (00 or 1D)
-//   UPDATE RECORD     (CLA 00 or 94) DC record (sfi << 3 | 4) 1D data
-//   APPEND RECORD     (CLA 00 or 94) E2 00 (sfi << 3) 1D data: cyclic file
-//                     only, the new record becomes record 1, the oldest is lost
-//   OPEN SECURE SESSION   8A P1 P2 04 SAM challenge, as revision 1 and 2.4
-//                     cards take it:
-//                     P1: record << 3 | key index (revision 2.4: plus 0x80);
-//                     record 0 reads none; the key index is 1 to 3 (the card
-//                     has one key, used for all three);
-//                     P2: sfi << 3, ignored when the record is 0; other low
-//                     bits (revision 3's P2 = sfi << 3 | 1) draw 6B00.
-//                     Answer data: card challenge (4), then 2 ratification
-//                     bytes when the last session was not ratified (the
-//                     count of committed sessions, big-endian), then the
-//                     record when asked: 4, 6, 33 or 35 bytes.
-//   CLOSE SECURE SESSION  8E 00 00 04 SAM signature: answers the card's
-//   GET RESPONSE      (CLA 00 or 94) C0 00 00 Le: the answer held back by a
-//                     6C xx; Le 00 or xx gives it, another Le gets 6C xx again.
-// Status words: 6A82 unknown file, 6A83 unknown record, 6981 append on a
-// file that is not cyclic, 6B00 wrong parameters, 6700 wrong length (Lc, Le,
-// command length), 6985 no session open (or nothing for GET RESPONSE), 6982
-// SAM signature wrong, 6D00 unknown instruction, 6E00 wrong class, 6F00
-// libcrypto failed.
-//
-// A secure session is a transaction: updates and appends inside it are seen
-// by reads inside it and reach the card's memory only when the close
-// succeeds. Any close, a new open and interrupt() end the session. After a
-// successful close the session is not ratified until the card receives a
-// further command (a GET RESPONSE fetching a held-back answer does not count).
-//
-// The card's digest stream is the open answer data, then every command and
-// every answer of the session as received and as sent, in order; the open
-// and the close (and the GET RESPONSE exchanges fetching their answers) are
-// not part of it. The library feeds the SAM the same bytes in the same order.
+// The card's digest stream is the open answer data, then every command (as
+// received) and every answer (as sent) of the session, in order; the open and
+// the close (and the GET RESPONSE exchanges fetching their answers) are not
+// part of it. The library feeds the SAM the same bytes in the same order.
 #pragma once
 
 #include <array>
@@ -59,6 +90,7 @@
 #include <optional>
 #include <span>
 
+#include "backends/sim/card_image.h"
 #include "backends/sim/sim_apdu.h"
 #include "backends/sim/sim_keys.h"
 #include "backends/sim/sim_mac.h"
@@ -81,77 +113,126 @@ public:
     std::size_t process(std::span<const uint8_t> cmd, std::span<uint8_t> ans,
                         std::optional<uint16_t> forced = std::nullopt);
 
-    // The card lost power or its link (deselect, field off, power-down,
-    // removal): an open secure session is discarded with its changes.
+    // The card lost power or its link (field off, power-down, removal): an
+    // open secure session is discarded with its changes.
     void interrupt();
+    // The reader deselected the card: as interrupt(), and a closed session
+    // is ratified when the application type's bit 04 (ratification command
+    // required) is clear.
+    void deselect();
 
-    // Back to the factory state: default records, keys and settings, no
-    // session, last session ratified, no faults.
+    // Becomes the card of the image: identity, files, data and keys; no
+    // session, last session ratified, the current file the application DF.
+    // Faults and the master key stay.
+    void load(const CardImage &image);
+    // The committed state (what a session has not changed), for saving.
+    const CardImage &image() const { return image_; }
+
+    // The default card (default_card_image()), default keys, no faults.
     void reset();
 
-    const std::array<uint8_t, 8> &serial() const;
+    const std::array<uint8_t, 8> &serial() const { return image_.serial; }
     // The 4 bytes a B-prime APGEN answers and a type B ATQB carries: the
     // serial number's last four bytes.
     std::array<uint8_t, 4> uid() const;
     // The answer to reset in a contact slot.
-    std::span<const uint8_t> atr() const;
+    std::span<const uint8_t> atr() const { return std::span(atr_).first(atr_size_); }
 
     // Reads a record straight from the card's memory, outside any protocol
-    // (committed contents only). False when the file or record is unknown.
+    // (committed contents only): its first out.size() bytes, 00 past its end.
+    // False when the file or record is unknown or the file is binary.
     bool peek_record(uint8_t sfi, uint8_t record, std::span<uint8_t, kRecordSize> out) const;
 
+    // The master key the card keys derive from (Keys::master; the KIF/KVC of
+    // each key index come from the image).
     void set_keys(const Keys &keys);
     // Fault: the card's close-session signature is wrong.
     void set_wrong_signature(bool wrong);
-    // Fault: the next open (ins 0x8A) or close (ins 0x8E) is answered 6C xx;
-    // its answer is then given to GET RESPONSE (00 C0 00 00 Le). Works for
-    // any instruction whose answer carries data and 90 00; once used, the
-    // fault is spent.
+    // Fault: the next answer to this instruction carrying data and 90 00 is
+    // answered 6C xx; it is then given to GET RESPONSE (00 C0 00 00 Le). Once
+    // used, the fault is spent.
     void set_defer_answer(uint8_t ins, bool defer);
 
     bool session_open() const { return session_; }
 
 private:
-    using Record = std::array<uint8_t, kRecordSize>;
-    static constexpr std::size_t kRecords = 9;
-    using Memory = std::array<Record, kRecords>;
-
     // What one exchange means to the session and to ratification.
     struct Exchange {
         bool unratified_before = false;  // the last session was not ratified
         bool in_stream = true;           // part of the digest stream when a session is open
     };
-
-    void dispatch(const Command &c, Answer &out, Exchange &x);
-    void select(const Command &c, Answer &out, Exchange &x);
-    void read_record(const Command &c, Answer &out, Exchange &x);
-    void update_record(const Command &c, Answer &out, Exchange &x);
-    void append_record(const Command &c, Answer &out, Exchange &x);
-    void open_session(const Command &c, Answer &out, Exchange &x);
-    void close_session(const Command &c, Answer &out, Exchange &x);
-    void get_response(const Command &c, Answer &out, Exchange &x);
-    bool serve_held(const Command &c, Answer &out, Exchange &x);
-
-    Memory &memory() { return session_ ? working_ : committed_; }
-    void end_session();
-
+    using Run = void (VirtualCard::*)(const Command &, Answer &, Exchange &);
     struct Route {
         uint8_t ins;
-        bool iso;  // also taken with class 0x00
-        void (VirtualCard::*run)(const Command &, Answer &, Exchange &);
+        Run run;
     };
-    static const std::array<Route, 7> kRoutes;
+    // The file selected last (SELECT FILE, SELECT APPLICATION, an SFI).
+    enum class Current : uint8_t { mf, df, ef };
 
+    void dispatch(const Command &c, Answer &out, Exchange &x);
+    bool class_taken(const Command &c) const;
+    bool serve_held(const Command &c, Answer &out, Exchange &x);
+
+    // card_identity.cpp
+    void build_atr();
+    void select(const Command &c, Answer &out, Exchange &x);
+    void select_application(const Command &c, Answer &out);
+    void select_file(const Command &c, Answer &out);
+    void get_data(const Command &c, Answer &out, Exchange &x);
+    void fci(Answer &out) const;
+    void fcp(Answer &out) const;
+
+    // card_files.cpp
+    void read_record(const Command &c, Answer &out, Exchange &x);
+    void read_record_multiple(const Command &c, Answer &out, Exchange &x);
+    void write_record(const Command &c, Answer &out, Exchange &x);
+    void append_record(const Command &c, Answer &out, Exchange &x);
+    void read_binary(const Command &c, Answer &out, Exchange &x);
+    void write_binary(const Command &c, Answer &out, Exchange &x);
+    void increase_decrease(const Command &c, Answer &out, Exchange &x);
+    void increase_decrease_multiple(const Command &c, Answer &out, Exchange &x);
+    // The file an SFI names (0: the current EF), made the current EF; null
+    // with the status word in out when there is none.
+    const FileDef *file_for(uint8_t sfi, Answer &out);
+    // Whether the operation is allowed now; if not, its status word in out.
+    bool allowed(const FileDef &file, Operation op, Answer &out) const;
+    // Takes room in the session's modification buffer for a change with this
+    // much data (no-op outside a session); 6400 in out when it does not fit.
+    bool reserve(std::size_t data_size, Answer &out);
+
+    // card_session.cpp
+    void get_challenge(const Command &c, Answer &out, Exchange &x);
+    void open_session(const Command &c, Answer &out, Exchange &x);
+    void close_session(const Command &c, Answer &out, Exchange &x);
+    void invalidate(const Command &c, Answer &out, Exchange &x);
+    void get_response(const Command &c, Answer &out, Exchange &x);
+    void random(std::span<uint8_t> out);
+    std::size_t buffer_size() const;
+    void end_session();
+
+    CardData &data() { return session_ ? work_ : image_.data; }
+    const CardData &data() const { return session_ ? work_ : image_.data; }
+
+    static const std::array<Route, 20> kRoutes;
+
+    CardImage image_;
+    std::array<uint8_t, 20> atr_{};
+    std::size_t atr_size_ = 0;
     Keys keys_;
-    std::optional<Mac> card_key_;
-    Memory committed_{};
-    Memory working_{};  // the session's view: committed contents plus its writes
+    std::array<std::optional<Mac>, kKeyIndexes> card_keys_;  // per key index
+    Current current_ = Current::df;
+    uint8_t current_ef_ = 0;  // index in image_.files when current_ is ef
 
     bool session_ = false;
+    uint8_t session_key_ = 0;  // its key index
+    CardData work_{};          // the session's copy of the card's data
+    std::size_t buffer_used_ = 0;
+    std::array<uint8_t, 64> postponed_{};  // the close answer's postponed entries
+    std::size_t postponed_size_ = 0;
     SessionMac mac_;
     bool ratified_ = true;
     uint16_t sessions_committed_ = 0;
-    uint32_t challenges_given_ = 0;
+    uint32_t random_draws_ = 0;
 
     // An answer held back by 6C xx until GET RESPONSE fetches it.
     std::optional<Answer> held_;
