@@ -149,6 +149,59 @@ check 0 "checked by the SAM" session --open-read 9:1 --read 8:1 --append 8:0102 
 check 0 "key 30, version 79" session --key-id 0x30 --key-version 79
 check 0 "--key-id HEX=30" --help
 
+# dump: the default card whole, the same when the card gives no EF list (the
+# files one by one), the exact commands; its image is the shipped one byte
+# for byte.
+dump_default=$(dirname "$0")/tool/dump_default.txt
+cards=$(cd "$(dirname "$0")/../docs/cards" && pwd)
+check_output() {
+    expected_rc=$1
+    expected=$2
+    shift 2
+    run_tool "$work/out" "$work/err" "$@"
+    rc=$?
+    if [ "$rc" -ne "$expected_rc" ] || ! cmp -s "$work/out" "$expected"; then
+        fail "$*: exit $rc (expected $expected_rc), standard output not $expected" \
+            "$(diff "$expected" "$work/out"; cat "$work/err")"
+    fi
+}
+check_output 0 "$dump_default" dump
+check_output 0 "$dump_default" dump --sim-force-sw card:94:CA:6D00
+check_output 0 "$dump_default" dump --channel bprime
+check_lines 0 "Card< 94 A4 04 00 08 31 54 49 43 2E 49 43 41 00 
+Card< 94 A4 09 00 02 00 00 00 
+Card< 94 CA 00 C0 00 
+Card< 94 A4 02 00 02 20 69 00 
+Card< 94 B2 04 4C 1D 
+Card< 94 B2 01 CC 1D 
+Card< 94 8A 83 00 04 00 00 00 00 00 
+Card< 94 8E 00 00 00 " dump --trace stdout
+check_lines 0 "Card< 94 A4 02 00 02 00 00 00 
+Card< 94 A4 02 02 02 00 00 00 " dump --trace stdout --sim-force-sw card:94:CA:6D00
+# Image names relative to the work directory: a Windows build takes an
+# argument that begins with '/' for an option.
+here=$(pwd)
+cd "$work"
+run_tool "$work/out" "$work/err" dump --image default.json ||
+    fail "dump --image default.json: exit $?" "$(cat "$work/err")"
+cmp -s "$work/default.json" "$cards/default.json" ||
+    fail "dump --image: not docs/cards/default.json" "$(diff "$cards/default.json" "$work/default.json")"
+# A transaction counter at 0: the card opens no session.
+check_line 0 "transaction counter 0  keys 1: KIF 30 KVC 79  2: KIF 30 KVC 79  3: KIF 30 KVC 79" \
+    dump --sim-force-sw card:94:8A:6900
+# A card that refuses: each refusal said once, the tree tells it, no image.
+check_lines 1 "|   \`-- not read: SW 6982 (security status not satisfied (signature wrong))
+talvo-calypso: the card refused the read of EF 2069 (SFI 19): status word 6982 (security status not satisfied (signature wrong))
+talvo-calypso: --image refused.json: not written: EF 2001 (SFI 07) was not read" \
+    dump --sim-force-sw card:94:B2:6982 --image refused.json
+[ ! -e "$work/refused.json" ] || fail "dump --image: written for a card that refused reads" ""
+cd "$here"
+check_lines 1 "talvo-calypso: the card refused OPEN SECURE SESSION (key index 3): status word 6985 (conditions of use not satisfied)
+transaction counter unknown: SW 6985 (conditions of use not satisfied)  keys 1: KIF 30 KVC 79  2: KIF 30 KVC 79  3: KIF 30 KVC 79" \
+    dump --sim-force-sw card:94:8A:6985
+check_lines 1 "talvo-calypso: the card refused the abort of the session: status word 6D00 (instruction not supported)" \
+    dump --sim-force-sw card:94:8E:6D00
+
 # dump: the failures of each part, said once; nothing printed of a card that
 # could not be read to the end.
 check_line 1 "talvo-calypso: card connection failed: -2010 TALVOLINK_E_NO_CARD (no card in the field or in the slot)" \

@@ -364,7 +364,7 @@ TEST(DumpTree, EachFileWithItsContents)
     const std::vector<std::string> expected = {
         "card 0000000011223344  revision 3  AID 315449432E49434131  startup 0A3C2005141001  "
         "invalidated",
-        "transaction counter 7  keys  1: KIF 21 KVC 79  2: KIF 27 KVC 79  3: KIF 30 KVC 79",
+        "transaction counter 7  keys 1: KIF 21 KVC 79  2: KIF 27 KVC 79  3: KIF 30 KVC 79",
         "DF 2000",
         "|-- EF 2001 SFI 07 linear, 2 records of 2 bytes  read always, update session:1",
         "|   |-- 1  0102",

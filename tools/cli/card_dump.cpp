@@ -463,8 +463,8 @@ std::vector<std::string> tree_lines(const CardDump &card)
     if (card.df) {
         second += "  keys";
         for (std::size_t k = 0; k < 3; ++k)
-            second += "  " + std::to_string(k + 1) + ": KIF " + hex_byte(card.df->kif[k]) +
-                      " KVC " + hex_byte(card.df->kvc[k]);
+            second += (k == 0 ? " " : "  ") + std::to_string(k + 1) + ": KIF " +
+                      hex_byte(card.df->kif[k]) + " KVC " + hex_byte(card.df->kvc[k]);
     } else {
         second += "  keys unknown: SW " + describe_sw(card.df_sw);
     }
@@ -483,6 +483,11 @@ std::vector<std::string> tree_lines(const CardDump &card)
                             (c + 1 == children.size() ? "`-- " : "|-- ") + children[c]);
     }
     return lines;
+}
+
+std::string file_name(const FileInfo &f)
+{
+    return "EF " + hex_word(f.lid) + " (SFI " + hex_byte(f.sfi) + ")";
 }
 
 std::string packed_hex(std::span<const uint8_t> bytes)

@@ -148,6 +148,9 @@ struct CardDump {
 // EF with its records.
 std::vector<std::string> tree_lines(const CardDump &card);
 
+// "EF 2001 (SFI 07)"
+std::string file_name(const FileInfo &file);
+
 // Hex digits without separators.
 std::string packed_hex(std::span<const uint8_t> bytes);
 

@@ -177,9 +177,7 @@ bool Dumper::list_files()
                                 ? "status word " + describe_sw(answer.sw)
                                 : parse_ef_fcp(answer.data, card_.revision, file.info);
         if (!error.empty()) {
-            fault("SELECT FILE of EF " +
-                  packed_hex(std::array{uint8_t(entry.lid >> 8), uint8_t(entry.lid)}) + ": " +
-                  error);
+            fault("SELECT FILE of " + file_name(entry) + ": " + error);
             file.info.access.fill(0xFF);  // not known
             file.state = ReadState::no_parameters;
         }
@@ -390,9 +388,8 @@ bool Dumper::run(const std::array<uint8_t, 8> &serial, const Bytes &atr)
         return false;
     for (const FileDump &file : card_.files)
         if (file.state == ReadState::refused && file.sw != kSwNone)
-            fault("the card refused the read of EF " +
-                  packed_hex(std::array{uint8_t(file.info.lid >> 8), uint8_t(file.info.lid)}) +
-                  ": status word " + describe_sw(file.sw));
+            fault("the card refused the read of " + file_name(file.info) + ": status word " +
+                  describe_sw(file.sw));
     return true;
 }
 

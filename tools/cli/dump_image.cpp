@@ -17,13 +17,6 @@ using namespace dump;
 
 constexpr std::size_t kMaxBinary = 4096;
 
-std::string file_name(const FileInfo &f)
-{
-    const std::array<uint8_t, 2> lid = {static_cast<uint8_t>(f.lid >> 8),
-                                        static_cast<uint8_t>(f.lid)};
-    return "EF " + packed_hex(lid) + " (SFI " + packed_hex(std::array{f.sfi}) + ")";
-}
-
 std::size_t operation_slot(Operation operation)
 {
     switch (operation) {
@@ -153,15 +146,10 @@ std::string write_card_image(const CardDump &card, const std::string &path)
     sim::CardImage image;
     if (std::string error = card_image_of(card, image); !error.empty())
         return error;
-#if defined(TALVO_TOOL_IMAGE_JSON)
     std::string error;
     if (!sim::save_card_image(path.c_str(), image, error))
         return error;
     return {};
-#else
-    static_cast<void>(path);
-    return "not yet: no JSON writer";
-#endif
 }
 
 #else
