@@ -146,7 +146,12 @@ extern "C" {
 /* Opens the reader the transport functions below work on, named
  * "BACKEND" or "BACKEND:PARAMS":
  *   "sim"   the simulated reader (a virtual Calypso card and SAM, see
- *           talvolink_sim.h), when the driver is built with it; no PARAMS.
+ *           talvolink_sim.h), when the driver is built with it. PARAMS:
+ *           none, or "card=PATH": the card image at PATH (everything after
+ *           "card=") is loaded first, as TALVOSIM_LoadCardImage does; one
+ *           that cannot be read or is malformed refuses the open with
+ *           TALVOLINK_E_PARAMETER and TALVOLINK_FailureDetail
+ *           "card image PATH: " and the field and why.
  *   "pcsc"  readers reached through PC/SC. PARAMS is a list of ROLE=NAME
  *           separated by ';': ROLE is "tcl" (the contactless reader that
  *           carries the T=CL channel) or a contact slot number 1..4; NAME is

@@ -13,8 +13,9 @@
  *
  * Every function here works whether or not the simulated reader is open, and
  * returns 0 or TALVOLINK_E_PARAMETER. TALVOSIM_Reset brings the simulator
- * back to its factory state: card in the field over T=CL with its default
- * records and keys, SAM in slot 1, field off, nothing powered, no fault.
+ * back to its factory state: the built-in card image, card in the field over
+ * T=CL with its default records and keys, SAM in slot 1, field off, nothing
+ * powered, no fault.
  * Opening "sim" does not reset it; closing the reader interrupts the card
  * and the SAM (as a field off and a power-down would) and drops the reader's
  * own state (set-up, field, activations, power); settings and faults stay.
@@ -130,6 +131,25 @@ TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_PeekRecord(uint8_t sfi, uint8_t re
 
 /* The card's 8-byte serial number. */
 TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_CardSerial(uint8_t serial[8]);
+
+/* Card images: JSON files describing a whole card (revision, serial number,
+ * keys, files and their contents) and the SAM it goes with; their format is
+ * in docs/card-image.md. TALVOSIM_Reset loads the built-in one back. */
+
+/* Loads the card image at path (a file name, NUL-terminated) into the
+ * simulator: its card and SAM replace the ones it had. An image that cannot
+ * be read or is malformed changes nothing and is TALVOLINK_E_PARAMETER, with
+ * TALVOLINK_FailureDetail saying "card image PATH: " and the field and why
+ * (e.g. "files[2].record_size: must be 1 to 250"). "sim:card=PATH" in
+ * TALVOLINK_Open loads one the same way. */
+TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_LoadCardImage(const char *path);
+
+/* Writes the card's current committed state (what a session has not yet
+ * committed is left out) to path as a card image, in canonical form: the
+ * same card always gives the same text, and loading it gives the same card.
+ * A path that cannot be written is TALVOLINK_E_PARAMETER, with the detail
+ * "card image PATH: cannot be written: " and the system's reason. */
+TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_SaveCardImage(const char *path);
 
 #ifdef __cplusplus
 }

@@ -1,16 +1,48 @@
 // The simulated reader as a backend, "sim": the context is the one
 // simulator, and each primitive forwards to it.
+#include <string>
+
 #include "backend.h"
+#include "backends/sim/card_image.h"
 #include "backends/sim/sim_reader.h"
+#include "failure_detail.h"
 
 namespace talvolink::sim {
 namespace {
 
+constexpr std::string_view kCardParameter = "card=";
+
+// "card=PATH": the card image at PATH goes into the simulator before the
+// reader opens; all that follows "card=" is the path. A refused image
+// leaves the simulator as it was.
+Status load_parameter(std::string_view params, SimReader &sim)
+{
+    const auto len = [](std::string_view v) { return static_cast<int>(v.size()); };
+    if (!params.starts_with(kCardParameter)) {
+        set_failure_detail("%.*s: not a parameter of the simulated reader (card=PATH)", len(params),
+                           params.data());
+        return TALVOLINK_E_PARAMETER;
+    }
+    const std::string path(params.substr(kCardParameter.size()));
+    if (path.empty()) {
+        set_failure_detail("card=: no path");
+        return TALVOLINK_E_PARAMETER;
+    }
+    CardImage image;
+    std::string error;
+    if (!load_card_image(path.c_str(), image, error)) {
+        set_failure_detail("card image %s: %s", path.c_str(), error.c_str());
+        return TALVOLINK_E_PARAMETER;
+    }
+    return sim.load_image(image);
+}
+
 Status sim_open(std::string_view params, Context *ctx)
 {
-    if (!params.empty())
-        return TALVOLINK_E_PARAMETER;
     SimReader &sim = simulator();
+    if (!params.empty())
+        if (const Status s = load_parameter(params, sim); s != 0)
+            return s;
     sim.drop_reader_state();
     *ctx = &sim;
     return 0;

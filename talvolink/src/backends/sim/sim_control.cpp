@@ -1,8 +1,11 @@
 // The simulator's settings and faults (talvolink_sim.h), open reader or not.
 #include <algorithm>
 #include <span>
+#include <string>
 
+#include "backends/sim/card_image.h"
 #include "backends/sim/sim_reader.h"
+#include "failure_detail.h"
 #include "talvolink_sim.h"
 
 using talvolink::sim::simulator;
@@ -65,6 +68,33 @@ TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_CardSerial(uint8_t serial[8])
         return TALVOLINK_E_PARAMETER;
     const auto &number = simulator().card_serial();
     std::copy(number.begin(), number.end(), serial);
+    return 0;
+}
+
+TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_LoadCardImage(const char *path)
+{
+    talvolink::clear_failure_detail();
+    if (path == nullptr)
+        return TALVOLINK_E_PARAMETER;
+    talvolink::sim::CardImage image;
+    std::string error;
+    if (!talvolink::sim::load_card_image(path, image, error)) {
+        talvolink::set_failure_detail("card image %s: %s", path, error.c_str());
+        return TALVOLINK_E_PARAMETER;
+    }
+    return simulator().load_image(image);
+}
+
+TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_SaveCardImage(const char *path)
+{
+    talvolink::clear_failure_detail();
+    if (path == nullptr)
+        return TALVOLINK_E_PARAMETER;
+    std::string error;
+    if (!talvolink::sim::save_card_image(path, simulator().card_image(), error)) {
+        talvolink::set_failure_detail("card image %s: %s", path, error.c_str());
+        return TALVOLINK_E_PARAMETER;
+    }
     return 0;
 }
 }

@@ -404,11 +404,19 @@ void SimReader::reset()
     drop_reader_state();
     card_.reset();
     sam_.reset();
+    load_image(default_card_image());
     card_keys_ = default_keys();
     sam_keys_ = default_keys();
     place_ = CardPlace::tcl;
     card_slot_ = 0;
     faults_ = Faults{};
+}
+
+Status SimReader::load_image(const CardImage &image)
+{
+    card_.load(image);
+    sam_.load(image.sam);
+    return 0;
 }
 
 Status SimReader::place_card(uint8_t where, uint8_t slot)

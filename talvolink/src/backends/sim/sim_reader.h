@@ -12,6 +12,7 @@
 
 #include "backend.h"
 #include "backends/sim/bprime_link.h"
+#include "backends/sim/card_image.h"
 #include "backends/sim/sim_keys.h"
 #include "backends/sim/virtual_card.h"
 #include "backends/sim/virtual_sam.h"
@@ -53,7 +54,12 @@ public:
                       uint16_t &received);
 
     // Settings and faults (talvolink_sim.h).
+    // Back to the factory state, the built-in card image loaded.
     void reset();
+    // The image's card and SAM, in place of the ones the simulator had.
+    Status load_image(const CardImage &image);
+    // The card as it is now (committed state), for saving.
+    const CardImage &card_image() const { return card_.image(); }
     Status place_card(uint8_t where, uint8_t slot);
     void remove_card_after(uint16_t commands);
     Status force_status_word(uint8_t target, uint8_t cla, uint8_t ins, uint16_t sw);

@@ -25,6 +25,7 @@
 #include <optional>
 #include <span>
 
+#include "backends/sim/card_image.h"
 #include "backends/sim/sim_apdu.h"
 #include "backends/sim/sim_keys.h"
 #include "backends/sim/sim_mac.h"
@@ -45,6 +46,8 @@ public:
 
     std::span<const uint8_t> atr() const;
     void set_keys(const Keys &keys);
+    // Stand-in: the SAM takes the keys and serial of an image.
+    void load(const SamImage &image) { image_ = image; }
 
 private:
     enum class Digest { idle, running, closed };
@@ -69,6 +72,7 @@ private:
     Digest digest_ = Digest::idle;
     SessionMac mac_;
     Signature expected_card_{};
+    SamImage image_{};
 };
 
 }  // namespace talvolink::sim
