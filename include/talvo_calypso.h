@@ -299,7 +299,9 @@ TALVO_API int16_t TALVO_CALL TALVO_Calypso_OpenSecureSession(uint8_t p1, uint8_t
                                                              uint8_t *answer, uint16_t *answer_len);
 
 /* Closes the secure session with the SAM's 4-byte signature (needed); card_mac[4]
- * (needed) receives the card's signature on success. 0x6700:
+ * (needed) receives the card's signature on success: the last 4 bytes of the
+ * answer data (data the card postponed, such as counter values, come
+ * before it). 0x6700:
  * TALVO_E_LENGTH; 0x6982: TALVO_E_SECURITY; 0x6985: TALVO_E_CLOSE_CONDITIONS;
  * 0x6B00: TALVO_E_PARAMETERS; other status words: TALVO_E_REFUSED; fewer
  * than 4 data bytes: TALVO_E_CONTENT. */

@@ -157,7 +157,9 @@ Status close_secure_session(std::span<const uint8_t, kSignatureSize> mac,
     int n = 0;
     if (const Status s = run_command(buf, kCloseHeader, mac, kName, kCloseTable, "MAC", n); s != 0)
         return s;
-    std::memcpy(card_mac.data(), buf.data(), kValueSize);
+    // Postponed data (a revision 1/2 card's counter values, a stored-value
+    // signature) come first: the card's signature is the last 4 bytes.
+    std::memcpy(card_mac.data(), buf.data() + (n - static_cast<int>(kValueSize)), kValueSize);
     return status::TALVO_OK;
 }
 

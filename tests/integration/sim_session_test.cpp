@@ -192,6 +192,23 @@ TEST_F(SimSession, SamWithAnotherKeyFailsTheCloseAndChangesNothing)
     EXPECT_EQ(peek(TALVOSIM_SFI_CONTRACTS, 2), contract);
 }
 
+// A revision 2 card postpones the new value of a DECREASE in a session (6200
+// alone) to the close answer, 04 and the value, ahead of its signature: the
+// library takes the signature from the end of the answer.
+TEST_F(SimSession, DecreaseValuePostponedToTheCloseAheadOfTheSignature)
+{
+    connect();
+    open();
+    const Bytes decrease = {0x94, 0x30, 0x01, TALVOSIM_SFI_COUNTERS << 3, 0x03, 0x00, 0x00, 0x02};
+    Bytes data;
+    EXPECT_EQ(command(decrease, &data), 0x6200);
+    EXPECT_EQ(data, Bytes{});
+    ASSERT_EQ(close(), 0);  // the SAM checks the card's signature
+    // Counter 1 was 19 01 93: now 19 01 91.
+    const Bytes counters = peek(TALVOSIM_SFI_COUNTERS, 1);
+    EXPECT_EQ(Bytes(counters.begin(), counters.begin() + 3), (Bytes{0x19, 0x01, 0x91}));
+}
+
 TEST_F(SimSession, WrongCardSignatureIsCaughtByTheSam)
 {
     ASSERT_EQ(TALVOSIM_WrongCardSignature(1), 0);

@@ -215,7 +215,8 @@ TEST_F(SecureSession, CloseSendsTheSignatureAndReturnsTheCardsOne)
     fake::expect(fake::tcl_exchange(0xFF, kClose, 64), {0, answer});
     uint8_t card_mac[5] = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
     EXPECT_EQ(close(card_mac), 0);
-    EXPECT_EQ(Bytes(card_mac, card_mac + 5), (Bytes{0xA1, 0xA2, 0xA3, 0xA4, 0xEE}));
+    // The signature is the last 4 bytes: postponed data come before it.
+    EXPECT_EQ(Bytes(card_mac, card_mac + 5), (Bytes{0xA5, 0xA6, 0xA7, 0xA8, 0xEE}));
     EXPECT_EQ(TALVO_Calypso_SW(), 0x9000);
     // The close itself is not fed, and no line marks its start.
     EXPECT_EQ(trace(), dump(kExHead, "Card< ", kClose) + dump(kExHead, "Card> ", answer));
