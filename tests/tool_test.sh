@@ -152,7 +152,7 @@ check 0 "--key-id HEX=30" --help
 # dump: the default card whole, the same when the card gives no EF list (the
 # files one by one), the exact commands; its image is the shipped one byte
 # for byte.
-dump_default=$(dirname "$0")/tool/dump_default.txt
+dump_default=$(cd "$(dirname "$0")/tool" && pwd)/dump_default.txt
 cards=$(cd "$(dirname "$0")/../docs/cards" && pwd)
 check_output() {
     expected_rc=$1
@@ -195,6 +195,45 @@ talvo-calypso: the card refused the read of EF 2069 (SFI 19): status word 6982 (
 talvo-calypso: --image refused.json: not written: EF 2001 (SFI 07) was not read" \
     dump --sim-force-sw card:94:B2:6982 --image refused.json
 [ ! -e "$work/refused.json" ] || fail "dump --image: written for a card that refused reads" ""
+# The image of each shipped card, loaded by the simulated reader, is the
+# file byte for byte; revision 1 from a contact slot, where its answer to
+# reset gives its startup information.
+for card in default revision1 revision2 revision3; do
+    channel=tcl
+    [ "$card" = revision1 ] && channel=2
+    rm -f "$card.json"
+    run_tool "$work/out" "$work/err" dump --reader "sim:card=$cards/$card.json" --channel $channel \
+        --image "$card.json" || fail "dump of $card.json: exit $?" "$(cat "$work/err")"
+    cmp -s "$card.json" "$cards/$card.json" ||
+        fail "dump --image of $card.json: not the same" "$(diff "$cards/$card.json" "$card.json")"
+done
+check_lines 1 "card 000000001A2B3C4D  revision 1  no FCI: SW 6A82 (file not found)
+talvo-calypso: --image b.json: not written: the card gives no FCI: its startup information is not known" \
+    dump --reader "sim:card=$cards/revision1.json" --channel bprime --image b.json
+check_line 1 "talvo-calypso: card connection failed: -1030 TALVO_E_REFUSED (command refused); card status word 6A82 (file not found)" \
+    dump --reader "sim:card=$cards/revision1.json"
+# Files read in a session with the key their read allows, one open per key,
+# each aborted; the image keeps the transaction counter of the first open.
+sed -e '47s/"always"/"session:2"/' -e '64s/"always"/"session"/' "$cards/default.json" >session.json
+check_lines 0 "Card< 94 8A 83 00 04 00 00 00 00 00 
+Card< 94 B2 04 4C 1D 
+Card< 94 8E 00 00 00 
+Card< 94 8A 82 00 04 00 00 00 00 00 
+Card< 94 B2 03 44 1D 
+|-- EF 2010 SFI 08 cyclic, 3 records of 29 bytes  read session:2, update session, append session
+|   \`-- 3  080385868788898A8B8C8D8E8F909192939495969798999A9B9C9D9E9F" \
+    dump --reader sim:card=session.json --trace stdout
+run_tool "$work/out" "$work/err" dump --reader sim:card=session.json --image session-dump.json ||
+    fail "dump of session.json: exit $?" "$(cat "$work/err")"
+cmp -s session.json session-dump.json ||
+    fail "dump --image of session.json: not the same" "$(diff session.json session-dump.json)"
+# A file never readable: listed without contents, and no image of the card.
+sed -e '32s/"always"/"never"/' "$cards/default.json" >never.json
+check_lines 1 "|-- EF 2001 SFI 07 linear, 1 record of 29 bytes  read never, update session
+|-- EF 2010 SFI 08 cyclic, 3 records of 29 bytes  read always, update session, append session
+talvo-calypso: --image never-dump.json: not written: EF 2001 (SFI 07) cannot be read (read never): an image of the card could not be loaded back" \
+    dump --reader sim:card=never.json --image never-dump.json
+[ ! -e never-dump.json ] || fail "dump --image: written for a card with a file never readable" ""
 cd "$here"
 check_lines 1 "talvo-calypso: the card refused OPEN SECURE SESSION (key index 3): status word 6985 (conditions of use not satisfied)
 transaction counter unknown: SW 6985 (conditions of use not satisfied)  keys 1: KIF 30 KVC 79  2: KIF 30 KVC 79  3: KIF 30 KVC 79" \

@@ -176,6 +176,22 @@ TEST(DumpDecoding, FciAndRevision)
     EXPECT_EQ(parse_fci(Bytes{}, fci), "not an FCI (6F ...)");
 }
 
+// Revision 1: no FCI; the answer to reset carries startup bytes 1-6 and the
+// serial number's last 4 bytes.
+TEST(DumpDecoding, Revision1AnswerToReset)
+{
+    std::array<uint8_t, 8> serial{};
+    std::array<uint8_t, 7> startup{};
+    ASSERT_TRUE(
+        parse_revision1_atr(hex("3B8F8001805A 0A0103200311 1A2B3C4D 829000 BC"), serial, startup));
+    EXPECT_EQ(packed_hex(serial), "000000001A2B3C4D");
+    EXPECT_EQ(packed_hex(startup), "000A0103200311");
+    EXPECT_FALSE(parse_revision1_atr(hex("3B8F8001805A 0A0103200311 1A2B3C4D 829000"), serial,
+                                     startup));  // 19 bytes
+    EXPECT_FALSE(
+        parse_revision1_atr(hex("3B888001 0000000000000000 81 71 00 F9"), serial, startup));
+}
+
 TEST(DumpDecoding, TransactionCounterOfTheOpen)
 {
     struct Row {
@@ -284,6 +300,26 @@ TEST(DumpImage, TheDefaultCardComesBackAsItWas)
     EXPECT_EQ(image.data.bytes, original.data.bytes);
     EXPECT_EQ(image.data.invalidated, original.data.invalidated);
     EXPECT_EQ(image.sam.serial, original.sam.serial);
+}
+
+// A revision 1 card in a contact slot: startup bytes 1-6 from its answer to
+// reset, byte 0 03 (its buffer is 3 changes), no AID.
+TEST(DumpImage, Revision1FromItsAnswerToReset)
+{
+    CardDump card = dump_of(sim::default_card_image());
+    card.revision = 1;
+    card.has_fci = false;
+    card.fci.aid.clear();
+    card.atr = hex("3B8F8001805A 0A0103200311 C47E15A9 829000 00");
+    ASSERT_TRUE(parse_revision1_atr(card.atr, card.serial, card.fci.startup));
+    sim::CardImage image;
+    ASSERT_EQ(cli::card_image_of(card, image), "");
+    EXPECT_EQ(image.revision, sim::Revision::r1);
+    EXPECT_EQ(image.aid_size, 0);
+    EXPECT_EQ(packed_hex(image.startup), "030A0103200311");
+    card.atr.clear();
+    EXPECT_EQ(cli::card_image_of(card, image),
+              "the card gives no FCI: its startup information is not known");
 }
 
 // Each part an image needs, missing, names what is missing.

@@ -126,7 +126,7 @@ bool check_options(const Parsed &p, Request &request, int &exit_code)
         if ((g.group & command.options) == 0)
             return refuse(exit_code, std::string(g.name) + ": not an option of " + command.name +
                                          " (" + command.name + " --help lists its options)");
-        if (g.simulator && t.reader != "sim")
+        if (g.simulator && !simulated_reader(t.reader))
             return refuse(exit_code,
                           std::string(g.name) + ": a fault of the simulated reader (--reader sim)");
     }

@@ -93,7 +93,12 @@ bool card_images_built()
 
 std::string card_image_of(const CardDump &card, sim::CardImage &out)
 {
-    if (!card.has_fci)
+    // A revision 1 card's answer to reset holds startup bytes 1-6; byte 0,
+    // the buffer size indicator, means nothing to it (its buffer is 3
+    // changes): 03 says so.
+    constexpr uint8_t kRevision1Buffer = 0x03;
+    const bool from_atr = !card.has_fci && card.revision == 1 && !card.atr.empty();
+    if (!card.has_fci && !from_atr)
         return "the card gives no FCI: its startup information is not known";
     if (!card.df)
         return "the card does not give its keys (SELECT FILE of the current DF)";
@@ -113,6 +118,8 @@ std::string card_image_of(const CardDump &card, sim::CardImage &out)
     std::ranges::copy(card.fci.aid, image.aid.begin());
     image.aid_size = static_cast<uint8_t>(card.fci.aid.size());
     image.startup = card.fci.startup;
+    if (from_atr)
+        image.startup[0] = kRevision1Buffer;
     image.transaction_counter = *card.transaction_counter;
     image.data.invalidated = card.invalidated;
     for (std::size_t k = 0; k < sim::kKeyIndexes; ++k)

@@ -155,10 +155,6 @@ public:
 
     bool session_open() const { return session_; }
 
-    // Stand-in: the card takes an image and gives back its current state.
-    void load(const CardImage &image) { image_ = image; }
-    const CardImage &image() const { return image_; }
-
 private:
     // What one exchange means to the session and to ratification.
     struct Exchange {
@@ -244,8 +240,6 @@ private:
 
     bool wrong_signature_ = false;
     std::bitset<256> defer_;
-
-    CardImage image_ = default_card_image();
 };
 
 }  // namespace talvolink::sim
