@@ -280,6 +280,19 @@ check_streams 1 "SAM check of the card signature failed: -1035 TALVO_E_SECURITY"
 check 1 "close secure session failed: -1030 TALVO_E_REFUSED (command refused); card status word 6988 (incorrect secure messaging data)" session --append 8:01 \
     --sim-sam-key 0F0E0D0C0B0A09080706050403020100
 check 1 "TALVOLINK_E_CARD_GONE" session --read 8:1 --read 8:2 --sim-remove-after 1
+
+# A card image through the reader's name: the simulated reader as "sim" is
+# (reset, the card placed for the channel, its faults), the image loaded at
+# the open; a malformed one named with the field and why.
+cards=$(cd "$(dirname "$0")/.." && pwd)/docs/cards
+check 0 "00 00 00 00 C4 7E 15 A9" serial --reader "sim:card=$cards/default.json" --channel bprime
+check_streams 1 "SAM check of the card signature failed: -1035 TALVO_E_SECURITY" \
+    session --reader "sim:card=$cards/default.json" --sim-wrong-signature
+printf '{"revision": 4}' >"$work/bad.json"
+check_line 1 "talvo-calypso: opening the reader failed: -2004 TALVOLINK_E_PARAMETER (invalid argument (null pointer or length)); card image $work/bad.json: revision: must be 1 to 3" \
+    serial --reader "sim:card=$work/bad.json"
+check_line 1 "talvo-calypso: opening the reader failed: -2004 TALVOLINK_E_PARAMETER (invalid argument (null pointer or length)); card image $work/none.json: cannot be read: No such file or directory" \
+    serial --reader "sim:card=$work/none.json"
 check 1 "-2014 TALVOLINK_E_MUTE" serial --sim-fail-call 2:-2014
 check 1 "-2014 TALVOLINK_E_MUTE" serial --sim-fail-call 2:TALVOLINK_E_MUTE
 check 1 "TALVOLINK_E_UNKNOWN_READER" serial --reader nowhere

@@ -11,6 +11,7 @@
 #include "command_table.h"
 #include "fields.h"
 #include "output.h"
+#include "sim_controls.h"
 
 #ifndef TALVO_VERSION
 #define TALVO_VERSION "unknown"
@@ -126,7 +127,7 @@ bool check_options(const Parsed &p, Request &request, int &exit_code)
         if ((g.group & command.options) == 0)
             return refuse(exit_code, std::string(g.name) + ": not an option of " + command.name +
                                          " (" + command.name + " --help lists its options)");
-        if (g.simulator && !simulated_reader(t.reader))
+        if (g.simulator && !is_simulator(t.reader))
             return refuse(exit_code,
                           std::string(g.name) + ": a fault of the simulated reader (--reader sim)");
     }

@@ -13,11 +13,6 @@
 
 namespace cli {
 
-bool simulated_reader(const std::string &reader)
-{
-    return reader == "sim" || reader.starts_with("sim:");
-}
-
 bool channel_byte(const std::string &channel, uint8_t &byte)
 {
     if (channel == "tcl") {
@@ -97,37 +92,44 @@ bool watch_calls(const Options &o)
     return !fault || report(TALVOLINK_FailCall(fault->nth, fault->status), "failing driver call");
 }
 
+// The simulator back to its factory state, before the reader opens: a card
+// image that the reader's name gives (sim:card=PATH) is loaded then. A
+// driver without the controls is told by the open or by place_card.
+bool reset_simulator()
+{
+    const SimControls *sim = find_sim_controls();
+    return sim == nullptr || report(sim->reset(), "simulator reset");
+}
+
 // The card placed for the channel.
-bool place_card(const SimControls &sim, const std::string &channel)
+bool place_card(const std::string &channel)
 {
     uint8_t byte = 0;
-    if (!channel_byte(channel, byte))
+    const SimControls *sim = sim_controls();
+    if (sim == nullptr || !channel_byte(channel, byte))
         return false;
     if (byte == TALVO_CHANNEL_TCL)
-        return report(sim.place_card(TALVOSIM_CARD_TCL, 0), "simulator card");
+        return report(sim->place_card(TALVOSIM_CARD_TCL, 0), "simulator card");
     if (byte == TALVO_CHANNEL_BPRIME)
-        return report(sim.place_card(TALVOSIM_CARD_BPRIME, 0), "simulator card");
+        return report(sim->place_card(TALVOSIM_CARD_BPRIME, 0), "simulator card");
     if (byte == TALVOSIM_SAM_SLOT || byte > TALVOSIM_SLOTS) {
         complain("the simulated reader's card slots are 2 to %d (slot %d holds the SAM)",
                  TALVOSIM_SLOTS, TALVOSIM_SAM_SLOT);
         return false;
     }
-    return report(sim.place_card(TALVOSIM_CARD_CONTACT, byte), "simulator card");
+    return report(sim->place_card(TALVOSIM_CARD_CONTACT, byte), "simulator card");
 }
 
 bool set_up_reader(const Options &o)
 {
     uint8_t channel = TALVO_CHANNEL_TCL;
     channel_byte(o.channel, channel);  // checked with the command line
-    // The simulator back to its factory state before the open, which loads
-    // the card image that "sim:card=PATH" names; then the card placed for
-    // the channel, and the faults.
-    const SimControls *sim = simulated_reader(o.reader) ? sim_controls() : nullptr;
-    if (simulated_reader(o.reader) && (sim == nullptr || !report(sim->reset(), "simulator reset")))
+    const bool simulator = is_simulator(o.reader);
+    if (simulator && !reset_simulator())
         return false;
     if (!report(TALVOLINK_Open(o.reader.c_str()), "opening the reader"))
         return false;
-    if (sim != nullptr && (!place_card(*sim, o.channel) || !apply_sim_faults(*sim, o.faults)))
+    if (simulator && (!place_card(o.channel) || !apply_sim_faults(*sim_controls(), o.faults)))
         return false;
     if (!watch_calls(o))
         return false;

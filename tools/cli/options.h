@@ -34,9 +34,6 @@ struct Options {
     Faults faults;
 };
 
-// The simulated reader: "sim", or "sim:" with its parameters ("sim:card=PATH").
-bool simulated_reader(const std::string &reader);
-
 // The channel byte for TALVO_Calypso_Select; false for a text that is none.
 bool channel_byte(const std::string &channel, uint8_t &byte);
 

@@ -41,14 +41,20 @@ bool find_all(SimControls &c)
 
 }  // namespace
 
-const SimControls *sim_controls()
+const SimControls *find_sim_controls()
 {
     static SimControls controls{};
     static const bool found = find_all(controls);
-    if (!found)
+    return found ? &controls : nullptr;
+}
+
+const SimControls *sim_controls()
+{
+    const SimControls *controls = find_sim_controls();
+    if (controls == nullptr)
         std::fprintf(stderr,
                      "talvo-calypso: this driver has no simulated reader controls (TALVOSIM_*)\n");
-    return found ? &controls : nullptr;
+    return controls;
 }
 
 }  // namespace cli

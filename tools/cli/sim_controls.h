@@ -3,9 +3,17 @@
 // maker's, lacks them, and the tool must still load beside it.
 #pragma once
 
+#include <string_view>
+
 #include "talvolink_sim.h"
 
 namespace cli {
+
+// The simulated reader, with or without parameters ("sim", "sim:card=PATH").
+inline bool is_simulator(std::string_view reader)
+{
+    return reader == "sim" || reader.starts_with("sim:");
+}
 
 struct SimControls {
     decltype(&TALVOSIM_Reset) reset;
@@ -21,5 +29,7 @@ struct SimControls {
 // The driver's simulator controls, or null (with a message on standard
 // error) when the driver has none.
 const SimControls *sim_controls();
+// The same without the message.
+const SimControls *find_sim_controls();
 
 }  // namespace cli

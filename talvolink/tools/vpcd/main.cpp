@@ -1,7 +1,8 @@
 // talvosim-vpcd: serves the simulator's virtual Calypso card and virtual SAM
 // to vsmartcard's vpcd reader driver, so that any PC/SC program (pcscd's
 // clients: this driver's "pcsc" backend, pcsc_scan, scriptor) sees them in
-// two readers. The card is contactless (T=CL), the SAM a contact card.
+// two readers. The card is contactless (T=CL), the SAM a contact card; both
+// the built-in ones or those of a card image (--card-image).
 #include <poll.h>
 #include <signal.h>
 
@@ -124,10 +125,15 @@ int main(int argc, char **argv)
     Faults sam_faults;
     unsigned returns_after_ms = 1000;
     unsigned mute_for_ms = 1000;
+    std::string image_path;
     const CLI::Range count(0L, 1000000L);
     app.add_option("--host", host, "Where vpcd listens")->capture_default_str();
     app.add_option("--card", card_port, "vpcd port of the card's reader")->capture_default_str();
     app.add_option("--sam", sam_port, "vpcd port of the SAM's reader")->capture_default_str();
+    app.add_option("--card-image", image_path,
+                   "The card image (JSON) whose card and SAM to serve, instead of the built-in "
+                   "ones")
+        ->option_text("PATH");
     app.add_option("--card-leaves-after", card_faults.leaves_after,
                    "The card leaves its reader after answering N APDUs (fault for tests)")
         ->check(CLI::Range(1L, 1000000L));
@@ -158,6 +164,17 @@ int main(int argc, char **argv)
 
     vpcd::ServedCard card;
     vpcd::ServedSam sam;
+    if (!image_path.empty()) {
+        static talvolink::sim::CardImage image;
+        std::string error;
+        if (!talvolink::sim::load_card_image(image_path.c_str(), image, error)) {
+            std::fprintf(stderr, "talvosim-vpcd: card image %s: %s\n", image_path.c_str(),
+                         error.c_str());
+            return 1;
+        }
+        card.load(image);
+        sam.load(image.sam);
+    }
     std::array<Served, 2> served = {{{"card", card, card_port, card_faults, {}, {}, {}},
                                      {"SAM", sam, sam_port, sam_faults, {}, {}, {}}}};
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 
+#include "backends/sim/card_image.h"
 #include "backends/sim/virtual_card.h"
 #include "backends/sim/virtual_sam.h"
 
@@ -36,6 +37,7 @@ public:
     void interrupt() override { card_.interrupt(); }
     std::size_t process(std::span<const uint8_t> cmd, std::span<uint8_t> ans) override;
     std::size_t commands() const override { return commands_; }
+    void load(const talvolink::sim::CardImage &image) { card_.load(image); }
 
 private:
     talvolink::sim::VirtualCard card_;
@@ -52,6 +54,7 @@ public:
         return sam_.process(cmd, ans);
     }
     std::size_t commands() const override { return commands_; }
+    void load(const talvolink::sim::SamImage &image) { sam_.load(image); }
 
 private:
     talvolink::sim::VirtualSam sam_;
