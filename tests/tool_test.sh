@@ -227,6 +227,16 @@ run_tool "$work/out" "$work/err" dump --reader sim:card=session.json --image ses
     fail "dump of session.json: exit $?" "$(cat "$work/err")"
 cmp -s session.json session-dump.json ||
     fail "dump --image of session.json: not the same" "$(diff session.json session-dump.json)"
+# An invalidated card: the connection refuses it over T=CL; in a contact
+# slot its FCI (6283) tells it, and its image comes back whole.
+sed -e 's/"invalidated": false/"invalidated": true/' "$cards/revision3.json" >invalidated.json
+check_lines 1 "talvo-calypso: card connection failed: -1030 TALVO_E_REFUSED (command refused); card status word 6283 (selected file invalidated)
+talvo-calypso: the card's application is invalidated: the connection refuses it on this channel, dump reads it in a contact slot" \
+    dump --reader sim:card=invalidated.json
+check_line 0 "card 0000000011223344  revision 3  AID 315449432E49434131  startup 0A3C2405141001  invalidated" \
+    dump --reader sim:card=invalidated.json --channel 2 --image invalidated-dump.json
+cmp -s invalidated.json invalidated-dump.json ||
+    fail "dump --image of invalidated.json: not the same" "$(diff invalidated.json invalidated-dump.json)"
 # A file never readable: listed without contents, and no image of the card.
 sed -e '32s/"always"/"never"/' "$cards/default.json" >never.json
 check_lines 1 "|-- EF 2001 SFI 07 linear, 1 record of 29 bytes  read never, update session

@@ -307,21 +307,24 @@ uint8_t session_key(const Rule &rule)
 
 bool Dumper::sessions()
 {
-    // Key 3 first: its open gives the transaction counter when no file
-    // needs another key.
+    // The files each key index reads; key 3 first. With none to read, one
+    // open with key 3 all the same: it gives the transaction counter.
     const uint8_t order[] = {kFirstKey, 1, 2};
-    bool opened_any = false;
-    for (const uint8_t key : order) {
-        std::vector<FileDump *> files;
-        for (FileDump &file : card_.files) {
-            const Rule rule = rule_for(file.info, Operation::read);
-            if (file.state == ReadState::no_session && rule.mode == Rule::Mode::session &&
-                session_key(rule) == key)
-                files.push_back(&file);
-        }
-        if (files.empty() && (opened_any || key != kFirstKey))
+    std::array<std::vector<FileDump *>, std::size(order)> reads;
+    bool any = false;
+    for (FileDump &file : card_.files) {
+        const Rule rule = rule_for(file.info, Operation::read);
+        if (file.state != ReadState::no_session || rule.mode != Rule::Mode::session)
             continue;
-        opened_any = true;
+        const auto at = std::ranges::find(order, session_key(rule)) - std::begin(order);
+        reads[static_cast<std::size_t>(at)].push_back(&file);
+        any = true;
+    }
+    for (std::size_t i = 0; i < std::size(order); ++i) {
+        const uint8_t key = order[i];
+        const std::vector<FileDump *> &files = reads[i];
+        if (files.empty() && (any || key != kFirstKey))
+            continue;
         // Record 0: the open reads nothing. Revision 2 in its own form (P1
         // 80h: the answer begins with the KVC), else in revision 1's.
         unsigned layout = card_.revision;
@@ -424,7 +427,11 @@ bool connect(const Options &options, std::array<uint8_t, 8> &serial, Bytes &atr)
         if (parse_revision1_atr(atr, serial, startup))
             return true;
     }
-    return step_failed("card connection", Side::Card, status, before, detail);
+    step_failed("card connection", Side::Card, status, before, detail);
+    if (status == TALVO_E_REFUSED && TALVO_Calypso_SW() == kSwInvalidated)
+        complain("the card's application is invalidated: the connection refuses it on this "
+                 "channel, dump reads it in a contact slot");
+    return false;
 }
 
 }  // namespace
