@@ -15,6 +15,7 @@ constexpr uint8_t kOpenRevision3 = 0x01;   // P2 low bits: the revision 3 answer
 constexpr uint8_t kKeyIndexMask = 0x07;
 constexpr uint8_t kCloseRatifyNow = 0x80;
 constexpr uint8_t kInsInvalidate = 0x04;
+constexpr std::size_t kLongestOpenAnswer = 256;
 
 // The answer layouts of OPEN SECURE SESSION.
 enum class OpenForm : uint8_t { r1, r24, r3 };
@@ -84,10 +85,6 @@ void VirtualCard::open_session(const Command &c, Answer &out, Exchange &x)
         out.only(Sw::out_of_order);
         return;
     }
-    if (!c.carries_data(true) || c.p3 != kSamChallengeSize) {
-        out.only(Sw::wrong_length);
-        return;
-    }
     const uint8_t low = c.p2 & 0x07;
     OpenForm form = (c.p1 & kOpenRevision24) != 0 ? OpenForm::r24 : OpenForm::r1;
     switch (image_.revision) {
@@ -118,6 +115,10 @@ void VirtualCard::open_session(const Command &c, Answer &out, Exchange &x)
         out.only(Sw::wrong_parameters);
         return;
     }
+    if (!c.carries_data(true) || c.p3 != kSamChallengeSize) {
+        out.only(Sw::wrong_length);
+        return;
+    }
     const auto record_number =
         static_cast<uint8_t>((form == OpenForm::r3 ? c.p1 : c.p1 & ~kOpenRevision24) >> 3);
     std::span<const uint8_t> record;
@@ -145,6 +146,15 @@ void VirtualCard::open_session(const Command &c, Answer &out, Exchange &x)
         }
         record = image_.contents(*file, image_.data)
                      .subspan((record_number - 1u) * file->record_size, file->record_size);
+    }
+    // The answer data must fit a short answer: not so with a long record.
+    const std::size_t head = (form == OpenForm::r24 ? 1 : 0) + 4 +
+                             (form == OpenForm::r3  ? 4
+                              : x.unratified_before ? 2
+                                                    : 0);
+    if (head + record.size() > kLongestOpenAnswer) {
+        out.only(Sw::wrong_length);
+        return;
     }
     const uint32_t tc = image_.transaction_counter;
     if (tc == 0) {
