@@ -237,6 +237,22 @@ check_line 0 "card 0000000011223344  revision 3  AID 315449432E49434131  startup
     dump --reader sim:card=invalidated.json --channel 2 --image invalidated-dump.json
 cmp -s invalidated.json invalidated-dump.json ||
     fail "dump --image of invalidated.json: not the same" "$(diff invalidated.json invalidated-dump.json)"
+# A binary file read in chunks, past offset 256 as the current file, in a
+# session with key 1 (class 00 on revision 3); a simulated counter.
+fixture=$(cd "$(dirname "$dump_default")" && pwd)/dump_binary.json
+check_lines 0 "Card< 00 8A 01 01 04 00 00 00 00 00 
+Card< 00 B0 9A 00 80 
+Card< 00 B0 9A 80 80 
+Card< 00 B0 01 00 2C 
+Card< 00 8E 00 00 00 
+|-- EF 2070 SFI 1A binary, 300 bytes  read session:1, update never
+|   \`-- 0120  E0E7EEF5FC030A11181F262D
+\`-- EF 2080 SFI 1B simulated counter, 1 record of 29 bytes  read always, update session, increase session:2, decrease session:3
+    \`-- 0  4660" dump --reader "sim:card=$fixture" --trace stdout
+run_tool "$work/out" "$work/err" dump --reader "sim:card=$fixture" --image binary-dump.json ||
+    fail "dump of $fixture: exit $?" "$(cat "$work/err")"
+cmp -s "$fixture" binary-dump.json ||
+    fail "dump --image of $fixture: not the same" "$(diff "$fixture" binary-dump.json)"
 # A file never readable: listed without contents, and no image of the card.
 sed -e '32s/"always"/"never"/' "$cards/default.json" >never.json
 check_lines 1 "|-- EF 2001 SFI 07 linear, 1 record of 29 bytes  read never, update session
