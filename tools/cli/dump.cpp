@@ -107,14 +107,18 @@ bool Dumper::identify(const std::array<uint8_t, 8> &serial, const Bytes &atr)
         return false;
     card_.select_sw = answer.sw;
     const bool selected = answer.sw == kSwSuccess || answer.sw == kSwInvalidated;
-    if (selected && parse_fci(answer.data, card_.fci).empty()) {
+    const std::string error = selected ? parse_fci(answer.data, card_.fci) : std::string();
+    if (selected && !error.empty()) {
+        fault("SELECT APPLICATION: " + error);
+    } else if (selected) {
         card_.has_fci = true;
         card_.serial = card_.fci.serial;
         card_.invalidated = answer.sw == kSwInvalidated;
         card_.revision = revision_of(card_.fci.startup);
         if (card_.revision == 0) {
+            // Read on in the class the connection used.
             fault("the card's application type is 00: not a Calypso application");
-            card_.revision = 3;
+            card_.revision = 2;
         }
     }
     cla_ = class_of(card_.revision);
@@ -245,6 +249,13 @@ bool Dumper::read_records(FileDump &file, uint8_t sfi)
 bool Dumper::read_binary(FileDump &file, uint8_t sfi)
 {
     const std::size_t size = file.info.record_size;
+    constexpr std::size_t kLargest = 0x8000;  // P1 bit 7 is the SFI flag
+    if (size > kLargest) {
+        fault(file_name(file.info) + ": " + std::to_string(size) +
+              " bytes, more than READ BINARY reaches (32768)");
+        file.state = ReadState::refused;
+        return true;
+    }
     for (std::size_t at = 0; at < size; at += kBinaryChunk) {
         // Offsets below 256 name the file by its SFI, which selects it; the
         // others go to the current file.
