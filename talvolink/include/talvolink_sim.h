@@ -13,9 +13,9 @@
  *
  * Every function here works whether or not the simulated reader is open, and
  * returns 0 or TALVOLINK_E_PARAMETER. TALVOSIM_Reset brings the simulator
- * back to its factory state: the built-in card image, card in the field over
- * T=CL with its default records and keys, SAM in slot 1, field off, nothing
- * powered, no fault.
+ * back to its factory state: the default card (below; the built-in card
+ * image) in the field over T=CL with its default keys, SAM in slot 1, field
+ * off, nothing powered, no fault.
  * Opening "sim" does not reset it; closing the reader interrupts the card
  * and the SAM (as a field off and a power-down would) and drops the reader's
  * own state (set-up, field, activations, power); settings and faults stay.
@@ -57,11 +57,20 @@
 #define TALVOSIM_TARGET_CARD 0
 #define TALVOSIM_TARGET_SAM 1
 
-/* The card's files (SFI), records of 29 bytes. */
-#define TALVOSIM_SFI_ENVIRONMENT 0x07 /* 1 record */
-#define TALVOSIM_SFI_EVENT_LOG 0x08   /* cyclic, 3 records, record 1 the newest */
-#define TALVOSIM_SFI_CONTRACTS 0x09   /* 4 records */
-#define TALVOSIM_SFI_COUNTERS 0x19    /* 1 record */
+/* The default card: a Calypso card of revision 2 (application type 04, the
+ * ratification command required), serial 00 00 00 00 C4 7E 15 A9, AID
+ * "1TIC.ICA", startup information 0A 3C 04 05 14 10 01, transaction counter
+ * 1000000, KIF 30 / KVC 79 under its three key indexes (1 personalization,
+ * 2 load, 3 debit). Each key index has its own card key, derived from the
+ * master key, the serial number and that key's KIF and KVC. Its files (SFI,
+ * LID), records of 29 bytes: record r of file s holds s, r, then
+ * (s * 16 + r + i) mod 256 for i = 2 to 28 (the counters record's last two
+ * bytes, past its 9 counters, 00). Reads are always allowed; every change
+ * needs a secure session, under any key index (outside one: 6982). */
+#define TALVOSIM_SFI_ENVIRONMENT 0x07 /* 2001, 1 record */
+#define TALVOSIM_SFI_EVENT_LOG 0x08   /* 2010, cyclic, 3 records, record 1 the newest */
+#define TALVOSIM_SFI_CONTRACTS 0x09   /* 2020, 4 records */
+#define TALVOSIM_SFI_COUNTERS 0x19    /* 2069, counters: 1 record of 9 counters */
 #define TALVOSIM_RECORD_SIZE 29
 
 /* The default master key, 16 bytes 00 11 22 ... FF, known to every reader of
@@ -78,13 +87,24 @@
 #define TALVOSIM_KEY_VERSION 0x79
 #define TALVOSIM_KEY_NUMBER 0x01
 
-/* OPEN SECURE SESSION 94 8A P1 P2 04 + the SAM's 4-byte challenge, as Calypso
- * cards of revision 1 and 2.4 take it: P1 is record << 3 | key index (plus
- * 0x80 in the revision 2.4 form), record 0 for none, the key index 1 to 3;
- * P2 is SFI << 3, the SFI ignored when the record is 0. Any other key index
- * or low P2 bits: 6B00. The answer data: the card's 4-byte challenge, then 2
- * ratification bytes when the last session was not ratified, then the 29-byte
- * record when one was asked for. Record commands take class 00 or 94. */
+/* The card answers as Calypso cards of its revision do (the virtual card's
+ * header lists its commands). Revision 2 takes class 94 (00 for SELECT and
+ * GET RESPONSE only); OPEN SECURE SESSION 94 8A P1 P2 04 + the SAM's 4-byte
+ * challenge [Le]: P1 is record << 3 | key index (plus 0x80 in the revision
+ * 2.4 form), record 0 for none, the key index 1 to 3; P2 is SFI << 3. Any
+ * other key index or low P2 bits: 6B00; a transaction counter of 0: 6900; an
+ * open in a session: 6985 (the session ends). The answer data: in the 2.4
+ * form the KVC first, then the card's challenge (the transaction counter
+ * before this open, 3 bytes, and a random byte), then 2 bytes when the last
+ * session was not ratified (the low 2 bytes of the number of sessions the
+ * card has committed), then the 29-byte record when one was asked for. A
+ * session holds 6 changes (6400 beyond), writes to a copy of the card's data
+ * that only a successful close commits; INCREASE and DECREASE in it answer
+ * 6200, their new values coming in the close answer (04 and the 3-byte
+ * value each) before the card's 4-byte signature. A wrong SAM signature at
+ * the close: 6988, the session discarded. After a close with P1 00 the
+ * session is ratified by the next command the card receives (not by a
+ * deselect, a power loss or a removal); P1 80 ratifies at once. */
 
 #ifdef __cplusplus
 extern "C" {
@@ -124,8 +144,9 @@ TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_WrongCardSignature(int32_t on);
 TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_SetMasterKey(uint8_t target, const uint8_t key[16]);
 
 /* Reads a committed record of the card outside any protocol, for checks.
- * out receives TALVOSIM_RECORD_SIZE bytes; an unknown file or record is
- * TALVOLINK_E_PARAMETER. */
+ * out receives TALVOSIM_RECORD_SIZE bytes: the record's first ones, 00 past
+ * the end of a shorter record; an unknown file or record, or a binary file,
+ * is TALVOLINK_E_PARAMETER. */
 TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_PeekRecord(uint8_t sfi, uint8_t record,
                                                          uint8_t out[TALVOSIM_RECORD_SIZE]);
 

@@ -710,6 +710,22 @@ TEST(CardIdentity, LoadTakesTheWholeImageAndImageGivesItBack)
     EXPECT_EQ(card.image().revision, images::Revision::r2);
 }
 
+// An image whose file would lie outside the card's data is refused whole.
+TEST(CardIdentity, LoadRefusesAFileOutsideTheData)
+{
+    VirtualCard card;
+    CardImage image = images::revision3();
+    ASSERT_TRUE(card.load(image));
+    image.files[0].offset = talvolink::sim::kFileBytes - 28;
+    image.serial[7] = 0x99;
+    EXPECT_FALSE(card.load(image));
+    EXPECT_EQ(card.serial(), images::revision3().serial);
+    image = images::revision3();
+    image.files[4].record_size = 2;  // counters: fewer than 3 bytes
+    EXPECT_FALSE(card.load(image));
+    EXPECT_EQ(run(card, {0x00, 0xB2, 0x01, 0x3C, 0x03}), ok(seq(0x07, 0, 3)));
+}
+
 TEST(CardIdentity, PeekRecordReadsTheImagesFiles)
 {
     VirtualCard card;

@@ -8,10 +8,12 @@
 //                 stream), label "SAM" for the SAM's, "CARD" for the card's;
 //   the digest stream is the open answer data, then every command and answer
 //   of the session in order.
-// Challenges are deterministic: the first 4 bytes of
+// Random bytes are deterministic: the first 4 bytes of
 // HMAC-SHA256(key, "CHALLENGE" || 32-bit big-endian counter), the card under
-// its card key and the SAM under its master key, each counter starting at 0
-// from a reset.
+// the card key of its key index 1 (its open challenge's random byte, GET
+// CHALLENGE's 8 bytes) and the SAM under its master key, each counter
+// starting at 0 from a reset or a card image's load. The card's challenge
+// in an open is its transaction counter (3 bytes) and one random byte.
 #pragma once
 
 #include <array>

@@ -53,8 +53,24 @@ void VirtualCard::reset()
     load(default_card_image());
 }
 
-void VirtualCard::load(const CardImage &image)
+// Every file lies inside CardData::bytes with sizes its commands can use: a
+// counter file holds at least one counter, a binary file is one "record".
+bool VirtualCard::fits(const CardImage &image)
 {
+    if (image.file_count > kMaxFiles || image.aid_size > kMaxAid)
+        return false;
+    return std::ranges::all_of(image.file_defs(), [](const FileDef &f) {
+        const bool counter = f.type == FileType::counters || f.type == FileType::simulated_counter;
+        return f.record_size > 0 && f.records > 0 && f.offset + f.size() <= kFileBytes &&
+               (f.type == FileType::binary || f.record_size <= kMaxRecordSize) &&
+               (f.type != FileType::binary || f.records == 1) && (!counter || f.record_size >= 3);
+    });
+}
+
+bool VirtualCard::load(const CardImage &image)
+{
+    if (!fits(image))
+        return false;
     end_session();
     image_ = image;
     build_atr();
@@ -65,6 +81,7 @@ void VirtualCard::load(const CardImage &image)
     sessions_committed_ = 0;
     random_draws_ = 0;
     held_.reset();
+    return true;
 }
 
 void VirtualCard::interrupt()

@@ -123,8 +123,10 @@ public:
 
     // Becomes the card of the image: identity, files, data and keys; no
     // session, last session ratified, the current file the application DF.
-    // Faults and the master key stay.
-    void load(const CardImage &image);
+    // Faults and the master key stay. False, and the card unchanged, when a
+    // file does not lie inside CardData::bytes or has sizes no command can
+    // use (a parsed image always fits).
+    bool load(const CardImage &image);
     // The committed state (what a session has not changed), for saving.
     const CardImage &image() const { return image_; }
 
@@ -169,6 +171,7 @@ private:
     // The file selected last (SELECT FILE, SELECT APPLICATION, an SFI).
     enum class Current : uint8_t { mf, df, ef };
 
+    static bool fits(const CardImage &image);
     void dispatch(const Command &c, Answer &out, Exchange &x);
     bool class_taken(const Command &c) const;
     bool serve_held(const Command &c, Answer &out, Exchange &x);
