@@ -312,6 +312,8 @@ check 1 "TALVOLINK_E_CARD_GONE" session --read 8:1 --read 8:2 --sim-remove-after
 # the open; a malformed one named with the field and why.
 cards=$(cd "$(dirname "$0")/.." && pwd)/docs/cards
 check 0 "00 00 00 00 C4 7E 15 A9" serial --reader "sim:card=$cards/default.json" --channel bprime
+check_line 0 "00 00 00 00 11 22 33 44" serial --reader "sim:card=$cards/revision3.json"
+check_line 0 "00 00 00 00 51 A2 B3 C4" serial --reader "sim:card=$cards/revision2.json" --channel bprime
 check_streams 1 "SAM check of the card signature failed: -1035 TALVO_E_SECURITY" \
     session --reader "sim:card=$cards/default.json" --sim-wrong-signature
 printf '{"revision": 4}' >"$work/bad.json"

@@ -2,6 +2,7 @@
 // and TALVOSIM_SaveCardImage, and what each refuses.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -193,6 +194,78 @@ TEST_F(DriverImage, LoadAndSaveRefuseWhatTheyCannotDo)
               "card image " + unwritable + ": cannot be written: No such file or directory");
     EXPECT_EQ(TALVOSIM_SaveCardImage(path("ok.json").c_str()), 0);
     EXPECT_STREQ(TALVOLINK_FailureDetail(), "") << "a success leaves no detail";
+}
+
+// The card's committed state reaches the saved image; what an open session
+// changed does not, the transaction counter that its open used does.
+class DriverImageChanges : public DriverImage {
+protected:
+    static std::vector<uint8_t> exchange(const std::vector<uint8_t> &cmd)
+    {
+        std::vector<uint8_t> ans(300);
+        auto len = static_cast<uint16_t>(ans.size());
+        EXPECT_EQ(TALVO_Tcl_Exchange(0xFF, cmd.data(), static_cast<uint16_t>(cmd.size()),
+                                     ans.data(), &len),
+                  0);
+        ans.resize(len);
+        return ans;
+    }
+    static std::vector<uint8_t> status_word(const std::vector<uint8_t> &ans)
+    {
+        return ans.size() < 2 ? ans : std::vector<uint8_t>(ans.end() - 2, ans.end());
+    }
+    // The reader open over T=CL with the image's application selected.
+    static void connect(const std::string &image)
+    {
+        ASSERT_EQ(TALVOLINK_Open(("sim:card=" + image).c_str()), 0) << TALVOLINK_FailureDetail();
+        std::array<uint8_t, 12> id{};
+        ASSERT_EQ(TALVO_SetConfig(2), 0);
+        ASSERT_EQ(TALVO_B_SelectAny(0, id.data()), 0);
+        ASSERT_EQ(TALVO_TclB_Attrib(id.data(), 0xFF), 0);
+        const std::vector<uint8_t> select = {0x00, 0xA4, 0x04, 0x00, 0x09, 0x31, 0x54, 0x49,
+                                             0x43, 0x2E, 0x49, 0x43, 0x41, 0x31, 0x00};
+        ASSERT_EQ(status_word(exchange(select)), (std::vector<uint8_t>{0x90, 0x00}));
+    }
+};
+
+const std::string kNewEnvironment = "0503AABBCCDD0000000000000000000000000000000000000000000000";
+
+std::vector<uint8_t> update_environment()
+{
+    std::vector<uint8_t> cmd = {0x00, 0xDC, 0x01, 0x3C, 0x1D};  // SFI 07, record 1
+    for (std::size_t i = 0; i < kNewEnvironment.size(); i += 2)
+        cmd.push_back(static_cast<uint8_t>(std::stoi(kNewEnvironment.substr(i, 2), nullptr, 16)));
+    return cmd;
+}
+
+std::string replaced(std::string text, const std::string &from, const std::string &to)
+{
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
+const std::string kOldEnvironment = "05032A0F99AABBCC020000000000000000000000000000000000000000";
+
+TEST_F(DriverImageChanges, AChangeOutsideASessionIsSaved)
+{
+    // The environment changeable at any time.
+    const std::string free_image = replaced(read_text(card("revision3")),
+                                            "\"update\": \"session:1\"", "\"update\": \"always\"");
+    connect(write("free.json", free_image));
+    ASSERT_EQ(exchange(update_environment()), (std::vector<uint8_t>{0x90, 0x00}));
+    EXPECT_EQ(saved(), replaced(free_image, kOldEnvironment, kNewEnvironment));
+}
+
+TEST_F(DriverImageChanges, ASessionNotClosedLeavesOnlyItsTransactionCounter)
+{
+    connect(card("revision3"));
+    // Key index 1 (the environment's), no record read.
+    const std::vector<uint8_t> open = {0x00, 0x8A, 0x01, 0x01, 0x04, 0x11, 0x22, 0x33, 0x44, 0x00};
+    ASSERT_EQ(status_word(exchange(open)), (std::vector<uint8_t>{0x90, 0x00}));
+    ASSERT_EQ(exchange(update_environment()), (std::vector<uint8_t>{0x90, 0x00}));
+    EXPECT_EQ(saved(), replaced(read_text(card("revision3")), "\"transaction_counter\": 1000000",
+                                "\"transaction_counter\": 999999"));
 }
 
 }  // namespace

@@ -551,6 +551,17 @@ TEST_F(CardImageFile, UnreadableAndUnwritablePathsSayWhy)
     EXPECT_EQ(card_image_json(image), card_image_json(marker()));
 }
 
+TEST_F(CardImageFile, NoPathIsRefused)
+{
+    CardImage image = marker();
+    std::string error;
+    EXPECT_FALSE(load_card_image(nullptr, image, error));
+    EXPECT_EQ(error, "no path");
+    EXPECT_FALSE(save_card_image(nullptr, image, error));
+    EXPECT_EQ(error, "no path");
+    EXPECT_EQ(card_image_json(image), card_image_json(marker()));
+}
+
 TEST_F(CardImageFile, AMalformedFileIsRefused)
 {
     const std::string path = (dir_ / "card.json").string();

@@ -642,6 +642,10 @@ bool parse_card_image(std::string_view json, CardImage &out, std::string &error)
 
 bool load_card_image(const char *path, CardImage &out, std::string &error)
 {
+    if (path == nullptr) {
+        error = "no path";
+        return false;
+    }
     try {
         std::FILE *file = std::fopen(path, "rb");
         if (file == nullptr) {
@@ -709,6 +713,10 @@ std::string card_image_json(const CardImage &image)
 
 bool save_card_image(const char *path, const CardImage &image, std::string &error)
 {
+    if (path == nullptr) {
+        error = "no path";
+        return false;
+    }
     try {
         const std::string text = card_image_json(image);
         std::FILE *file = std::fopen(path, "wb");
