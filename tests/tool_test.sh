@@ -149,6 +149,134 @@ check 0 "checked by the SAM" session --open-read 9:1 --read 8:1 --append 8:0102 
 check 0 "key 30, version 79" session --key-id 0x30 --key-version 79
 check 0 "--key-id HEX=30" --help
 
+# dump: the default card whole, the same when the card gives no EF list (the
+# files one by one), the exact commands; its image is the shipped one byte
+# for byte.
+dump_default=$(cd "$(dirname "$0")/tool" && pwd)/dump_default.txt
+cards=$(cd "$(dirname "$0")/../docs/cards" && pwd)
+check_output() {
+    expected_rc=$1
+    expected=$2
+    shift 2
+    run_tool "$work/out" "$work/err" "$@"
+    rc=$?
+    if [ "$rc" -ne "$expected_rc" ] || ! cmp -s "$work/out" "$expected"; then
+        fail "$*: exit $rc (expected $expected_rc), standard output not $expected" \
+            "$(diff "$expected" "$work/out"; cat "$work/err")"
+    fi
+}
+check_output 0 "$dump_default" dump
+check_output 0 "$dump_default" dump --sim-force-sw card:94:CA:6D00
+check_output 0 "$dump_default" dump --channel bprime
+check_lines 0 "Card< 94 A4 04 00 08 31 54 49 43 2E 49 43 41 00 
+Card< 94 A4 09 00 02 00 00 00 
+Card< 94 CA 00 C0 00 
+Card< 94 A4 02 00 02 20 69 00 
+Card< 94 B2 04 4C 1D 
+Card< 94 B2 01 CC 1D 
+Card< 94 8A 83 00 04 00 00 00 00 00 
+Card< 94 8E 00 00 00 " dump --trace stdout
+check_lines 0 "Card< 94 A4 02 00 02 00 00 00 
+Card< 94 A4 02 02 02 00 00 00 " dump --trace stdout --sim-force-sw card:94:CA:6D00
+# Image names relative to the work directory: a Windows build takes an
+# argument that begins with '/' for an option.
+here=$(pwd)
+cd "$work"
+run_tool "$work/out" "$work/err" dump --image default.json ||
+    fail "dump --image default.json: exit $?" "$(cat "$work/err")"
+cmp -s "$work/default.json" "$cards/default.json" ||
+    fail "dump --image: not docs/cards/default.json" "$(diff "$cards/default.json" "$work/default.json")"
+# A transaction counter at 0: the card opens no session.
+check_line 0 "transaction counter 0  keys 1: KIF 30 KVC 79  2: KIF 30 KVC 79  3: KIF 30 KVC 79" \
+    dump --sim-force-sw card:94:8A:6900
+# A card that refuses: each refusal said once, the tree tells it, no image.
+check_lines 1 "|   \`-- not read: SW 6982 (security status not satisfied (signature wrong))
+talvo-calypso: the card refused the read of EF 2069 (SFI 19): status word 6982 (security status not satisfied (signature wrong))
+talvo-calypso: --image refused.json: not written: EF 2001 (SFI 07) was not read" \
+    dump --sim-force-sw card:94:B2:6982 --image refused.json
+[ ! -e "$work/refused.json" ] || fail "dump --image: written for a card that refused reads" ""
+# The image of each shipped card, loaded by the simulated reader, is the
+# file byte for byte; revision 1 from a contact slot, where its answer to
+# reset gives its startup information.
+for card in default revision1 revision2 revision3; do
+    channel=tcl
+    [ "$card" = revision1 ] && channel=2
+    rm -f "$card.json"
+    run_tool "$work/out" "$work/err" dump --reader "sim:card=$cards/$card.json" --channel $channel \
+        --image "$card.json" || fail "dump of $card.json: exit $?" "$(cat "$work/err")"
+    cmp -s "$card.json" "$cards/$card.json" ||
+        fail "dump --image of $card.json: not the same" "$(diff "$cards/$card.json" "$card.json")"
+done
+check_lines 1 "card 000000001A2B3C4D  revision 1  no FCI: SW 6A82 (file not found)
+talvo-calypso: --image b.json: not written: the card gives no FCI: its startup information is not known" \
+    dump --reader "sim:card=$cards/revision1.json" --channel bprime --image b.json
+check_line 1 "talvo-calypso: card connection failed: -1030 TALVO_E_REFUSED (command refused); card status word 6A82 (file not found)" \
+    dump --reader "sim:card=$cards/revision1.json"
+# Files read in a session with the key their read allows, one open per key,
+# each aborted; the image keeps the transaction counter of the first open.
+sed -e '47s/"always"/"session:2"/' -e '64s/"always"/"session"/' "$cards/default.json" >session.json
+check_lines 0 "Card< 94 8A 83 00 04 00 00 00 00 00 
+Card< 94 B2 04 4C 1D 
+Card< 94 8E 00 00 00 
+Card< 94 8A 82 00 04 00 00 00 00 00 
+Card< 94 B2 03 44 1D 
+|-- EF 2010 SFI 08 cyclic, 3 records of 29 bytes  read session:2, update session, append session
+|   \`-- 3  080385868788898A8B8C8D8E8F909192939495969798999A9B9C9D9E9F" \
+    dump --reader sim:card=session.json --trace stdout
+run_tool "$work/out" "$work/err" dump --reader sim:card=session.json --image session-dump.json ||
+    fail "dump of session.json: exit $?" "$(cat "$work/err")"
+cmp -s session.json session-dump.json ||
+    fail "dump --image of session.json: not the same" "$(diff session.json session-dump.json)"
+# An invalidated card: the connection refuses it over T=CL; in a contact
+# slot its FCI (6283) tells it, and its image comes back whole.
+sed -e 's/"invalidated": false/"invalidated": true/' "$cards/revision3.json" >invalidated.json
+check_lines 1 "talvo-calypso: card connection failed: -1030 TALVO_E_REFUSED (command refused); card status word 6283 (selected file invalidated)
+talvo-calypso: the card's application is invalidated: the connection refuses it on this channel, dump reads it in a contact slot" \
+    dump --reader sim:card=invalidated.json
+check_line 0 "card 0000000011223344  revision 3  AID 315449432E49434131  startup 0A3C2405141001  invalidated" \
+    dump --reader sim:card=invalidated.json --channel 2 --image invalidated-dump.json
+cmp -s invalidated.json invalidated-dump.json ||
+    fail "dump --image of invalidated.json: not the same" "$(diff invalidated.json invalidated-dump.json)"
+# A binary file read in chunks, past offset 256 as the current file, in a
+# session with key 1 (class 00 on revision 3); a simulated counter.
+fixture=$(cd "$(dirname "$dump_default")" && pwd)/dump_binary.json
+check_lines 0 "Card< 00 8A 01 01 04 00 00 00 00 00 
+Card< 00 B0 9A 00 80 
+Card< 00 B0 9A 80 80 
+Card< 00 B0 01 00 2C 
+Card< 00 8E 00 00 00 
+|-- EF 2070 SFI 1A binary, 300 bytes  read session:1, update never
+|   \`-- 0120  E0E7EEF5FC030A11181F262D
+\`-- EF 2080 SFI 1B simulated counter, 1 record of 29 bytes  read always, update session, increase session:2, decrease session:3
+    \`-- 0  4660" dump --reader "sim:card=$fixture" --trace stdout
+run_tool "$work/out" "$work/err" dump --reader "sim:card=$fixture" --image binary-dump.json ||
+    fail "dump of $fixture: exit $?" "$(cat "$work/err")"
+cmp -s "$fixture" binary-dump.json ||
+    fail "dump --image of $fixture: not the same" "$(diff "$fixture" binary-dump.json)"
+# A file never readable: listed without contents, and no image of the card.
+sed -e '32s/"always"/"never"/' "$cards/default.json" >never.json
+check_lines 1 "|-- EF 2001 SFI 07 linear, 1 record of 29 bytes  read never, update session
+|-- EF 2010 SFI 08 cyclic, 3 records of 29 bytes  read always, update session, append session
+talvo-calypso: --image never-dump.json: not written: EF 2001 (SFI 07) cannot be read (read never): an image of the card could not be loaded back" \
+    dump --reader sim:card=never.json --image never-dump.json
+[ ! -e never-dump.json ] || fail "dump --image: written for a card with a file never readable" ""
+cd "$here"
+check_lines 1 "talvo-calypso: the card refused OPEN SECURE SESSION (key index 3): status word 6985 (conditions of use not satisfied)
+transaction counter unknown: SW 6985 (conditions of use not satisfied)  keys 1: KIF 30 KVC 79  2: KIF 30 KVC 79  3: KIF 30 KVC 79" \
+    dump --sim-force-sw card:94:8A:6985
+check_lines 1 "talvo-calypso: the card refused the abort of the session: status word 6D00 (instruction not supported)" \
+    dump --sim-force-sw card:94:8E:6D00
+
+# dump: the failures of each part, said once; nothing printed of a card that
+# could not be read to the end.
+check_line 1 "talvo-calypso: card connection failed: -2010 TALVOLINK_E_NO_CARD (no card in the field or in the slot)" \
+    dump --sim-remove-after 0
+check_streams 1 "GET DATA (EF list) failed: -2012 TALVOLINK_E_CARD_GONE (the card left during the exchange)" \
+    dump --sim-remove-after 3
+check_absent 1 "DF " dump --sim-remove-after 3
+check_line 2 "talvo-calypso: --key-index: not an option of dump (dump --help lists its options)" dump --key-index 1
+check_line 2 "talvo-calypso: --image: 1 required FILE missing" dump --image
+
 # Hex bytes: digits pair within a group, never across a separator; tabs
 # separate; 0x wherever data bytes are hex.
 check 2 "APDU 9 4B 2:01:44:1D: not an APDU in hex" apdu "9 4B 2:01:44:1D"
@@ -262,7 +390,7 @@ check 2 "A subcommand is required" --channel tcl
 # messages carry the tool's name like every other.
 check_line 2 "talvo-calypso: sreial: not a command; the nearest is serial" sreial
 check_line 2 "talvo-calypso: sesion: not a command; the nearest is session" --channel 2 sesion --read 8:1
-check_line 2 "talvo-calypso: xyzzy: not a command; the commands are demo, serial, readers, apdu, read, session, script" \
+check_line 2 "talvo-calypso: xyzzy: not a command; the commands are demo, serial, readers, apdu, read, session, script, dump" \
     xyzzy
 check_line 2 "talvo-calypso: The following argument was not expected: extra" serial extra
 check_line 2 "talvo-calypso: --reader: 1 required NAME missing" serial --reader
@@ -289,7 +417,7 @@ fi
 # The man page, generated from the help (not in a cross-build).
 man_page=$(dirname "$tool")/talvo-calypso.1
 if ! $on_windows; then
-    for text in '.SH COMMANDS' '.SS "session"' '  \-\-open\-read SFI:RECORD      SFI:RECORD read by the open command' \
+    for text in '.SH COMMANDS' '.SS "session"' '.SS "dump"' '  \-\-open\-read SFI:RECORD      SFI:RECORD read by the open command' \
         'It takes no global option.'; do
         grep -qxF -- "$text" "$man_page" 2>/dev/null || fail "man page $man_page: no line: $text" ""
     done

@@ -13,9 +13,9 @@
  *
  * Every function here works whether or not the simulated reader is open, and
  * returns 0 or TALVOLINK_E_PARAMETER. TALVOSIM_Reset brings the simulator
- * back to its factory state: the built-in card image, card in the field over
- * T=CL with its default records and keys, SAM in slot 1, field off, nothing
- * powered, no fault.
+ * back to its factory state: the default card (below; the built-in card
+ * image) in the field over T=CL with its default keys, SAM in slot 1, field
+ * off, nothing powered, no fault.
  * Opening "sim" does not reset it; closing the reader interrupts the card
  * and the SAM (as a field off and a power-down would) and drops the reader's
  * own state (set-up, field, activations, power); settings and faults stay.

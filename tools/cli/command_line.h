@@ -21,6 +21,7 @@ struct Request {
     RecordRef read;                // read
     SessionRequest session;        // session
     ScriptRequest script;          // script
+    DumpRequest dump;              // dump
 };
 
 // Fills request and returns true, or prints what is wrong (or the help or

@@ -12,6 +12,7 @@
 #include <io.h>
 #endif
 
+#include "dump_image.h"
 #include "values.h"
 
 namespace cli {
@@ -178,6 +179,22 @@ bool check_script(const Parsed &p, Request &request, int &exit_code)
     return option_value(exit_code, "script", file, parse_script(text, request.script.lines));
 }
 
+void dump_arguments(CLI::App &sub, Texts &, Request &request)
+{
+    sub.add_option("--image", request.dump.image,
+                   "Also write what was read as a card image (JSON), for the simulated reader's "
+                   "sim:card=FILE")
+        ->type_name("FILE");
+}
+
+bool check_dump(const Parsed &p, Request &, int &exit_code)
+{
+    if (p.given("--image") && !card_images_built())
+        return refuse(exit_code,
+                      "--image: this build has no card images (the simulated reader was left out)");
+    return true;
+}
+
 constexpr Command kCommands[] = {
     {.name = "demo",
      .help = "A whole secure session over each channel, then a torn one",
@@ -216,6 +233,13 @@ constexpr Command kCommands[] = {
      .refuse_globals = refuse_script_keys,
      .check = check_script,
      .run = [](const Request &r) { return run_script(r.options, r.script); }},
+    {.name = "dump",
+     .help = "Print all the card lets read as a file tree; its sessions are aborted, only its "
+             "transaction counter changes",
+     .options = kCardCommand,
+     .arguments = dump_arguments,
+     .check = check_dump,
+     .run = [](const Request &r) { return run_dump(r.options, r.dump); }},
 };
 
 }  // namespace

@@ -38,6 +38,15 @@ struct ScriptRequest {
 // status word other than 9000 unless told to go on.
 int run_script(const Options &options, const ScriptRequest &request);
 
+struct DumpRequest {
+    std::string image;  // the card image to write; empty: none
+};
+
+// Everything the card lets read, as a file tree; the image too when asked.
+// Opens secure sessions without a SAM and aborts them: the card's
+// transaction counter goes down, nothing else changes.
+int run_dump(const Options &options, const DumpRequest &request);
+
 // The whole session on the simulated reader over each channel, then a torn
 // transaction.
 int run_demo(const Options &options);

@@ -1,10 +1,12 @@
 #!/bin/sh
 # The command-line tool on PC/SC readers: talvosim-vpcd serves the virtual
 # card and SAM to pcscd's vpcd readers (run under with_pcscd.sh).
-#   tool_pcsc_test.sh TOOL TALVOSIM_VPCD
+#   tool_pcsc_test.sh TOOL TALVOSIM_VPCD CARDS
+# CARDS: the directory of the shipped card images (docs/cards).
 set -u
 tool=$1
 server=$2
+cards=$3
 roles='pcsc:tcl=Virtual PCD 00 00;1=Virtual PCD 00 01'
 card_atr='3B 88 80 01 00 00 00 00 00 81 71 00 F9'
 failures=0
@@ -93,6 +95,43 @@ rm -f "$waited"
 kill $pid
 wait $pid 2>/dev/null
 trap - EXIT
+
+# dump of a card image served to pcscd: its image is the file; a second dump
+# finds the card as it was but for its transaction counter, one lower (the
+# first dump's session was aborted).
+work=$(mktemp -d)
+"$server" --card-image "$cards/revision3.json" 2>/dev/null &
+pid=$!
+trap 'kill $pid 2>/dev/null; wait $pid 2>/dev/null; rm -rf "$work"' EXIT
+tries=0
+until [ "$("$tool" readers 2>/dev/null | grep -c 'card present')" -eq 2 ]; do
+    tries=$((tries + 1))
+    [ $tries -lt 100 ] || { echo "FAIL: the card of the image did not come up"; exit 1; }
+    sleep 0.05
+done
+# The first connection to a card just come may meet pcscd still settling it.
+tries=0
+until "$tool" --reader "$roles" serial >/dev/null 2>&1; do
+    tries=$((tries + 1))
+    [ $tries -lt 100 ] || { echo "FAIL: the card of the image does not answer"; exit 1; }
+    sleep 0.05
+done
+check 0 "card 0000000011223344  revision 3  AID 315449432E49434131  startup 0A3C2405141001
+transaction counter 1000000  keys 1: KIF 21 KVC 79  2: KIF 27 KVC 79  3: KIF 30 KVC 79
+\`-- EF 2050 SFI 1E linear, 1 record of 29 bytes  read always, update session:1,2
+    \`-- 1  0101020200000000000000000000000000000000000000000000000000" \
+    --reader "$roles" dump --image "$work/first.json"
+cmp -s "$work/first.json" "$cards/revision3.json" ||
+    fail "dump --image over PC/SC: not $cards/revision3.json" "$(diff "$cards/revision3.json" "$work/first.json")"
+check 0 "transaction counter 999999  keys 1: KIF 21 KVC 79  2: KIF 27 KVC 79  3: KIF 30 KVC 79" \
+    --reader "$roles" dump --image "$work/second.json"
+sed -e 's/"transaction_counter": 1000000,/"transaction_counter": 999999,/' "$cards/revision3.json" >"$work/expected.json"
+cmp -s "$work/second.json" "$work/expected.json" ||
+    fail "the second dump over PC/SC: the card changed" "$(diff "$work/expected.json" "$work/second.json")"
+kill $pid
+wait $pid 2>/dev/null
+trap - EXIT
+rm -rf "$work"
 
 [ "$failures" -eq 0 ] || { echo "$failures failures"; exit 1; }
 echo "tool on PC/SC: all passed"
