@@ -344,7 +344,7 @@ TEST_P(CardRevision, WrongSignaturesAreRefusedBothWays)
     std::vector<int16_t> statuses;
     validate(statuses);
     ASSERT_EQ(statuses.size(), 6u);  // the close fails
-    EXPECT_EQ(statuses.back(), TALVO_E_SECURITY);
+    EXPECT_EQ(statuses.back(), TALVO_E_REFUSED);  // the card's 6988
     EXPECT_EQ(TALVO_Calypso_SW(), 0x6988);
     EXPECT_EQ(saved_image_without_counter(), before);
 
