@@ -1,5 +1,5 @@
 #!/bin/sh
-# talvosim-vpcd --card-image: an image it cannot use stops it at once, with
+# talvosim-vpcd --card: an image it cannot use stops it at once, with
 # the field and why.
 #   vpcd_card_image_test.sh TALVOSIM_VPCD CARDS_DIR
 set -eu
@@ -27,14 +27,14 @@ expect() {
 sed 's/"record_size": 29/"record_size": 251/' "$cards/revision3.json" >"$work/bad.json"
 expect "malformed image" \
     "talvosim-vpcd: card image $work/bad.json: files[0].record_size: must be 1 to 250" \
-    --card-image "$work/bad.json"
+    --card "$work/bad.json"
 expect "missing image" \
     "talvosim-vpcd: card image $work/none.json: cannot be read: No such file or directory" \
-    --card-image "$work/none.json"
+    --card "$work/none.json"
 printf '{"revision": 3,' >"$work/cut.json"
 expect "cut image" \
     "talvosim-vpcd: card image $work/cut.json: JSON: parse error at line 1, column 16: syntax error while parsing object key - unexpected end of input; expected string literal" \
-    --card-image "$work/cut.json"
+    --card "$work/cut.json"
 
 [ "$failures" -eq 0 ] && echo "talvosim-vpcd refuses the images it cannot use"
 exit "$failures"

@@ -4,6 +4,7 @@
 // wrong signatures, and an unratified close seen by the next open.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -83,7 +84,11 @@ std::string read_file(const std::string &path)
 // (every open uses one value, whatever becomes of the session).
 std::string saved_image_without_counter()
 {
-    const std::string path = ::testing::TempDir() + "card_revisions_saved.json";
+    // One file per test: ctest runs the tests of this program side by side.
+    const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(test->test_suite_name()) + "." + test->name();
+    std::ranges::replace(name, '/', '_');
+    const std::string path = ::testing::TempDir() + name + ".json";
     EXPECT_EQ(TALVOSIM_SaveCardImage(path.c_str()), 0);
     std::istringstream lines(read_file(path));
     std::string kept;
@@ -133,26 +138,13 @@ protected:
         ASSERT_EQ(TALVO_Calypso_Select(c.channel), 0);
     }
 
-    // Revision 1 cards have no FCI, which the library's connection reads the
-    // serial number from on T=CL and contact; B-prime takes it from the
-    // card's UID.
-    bool connects() const
-    {
-        return rev().fci || GetParam().channel.channel == TALVO_CHANNEL_BPRIME;
-    }
-
-    // Connects card and SAM; false (and the test skipped) where the library
-    // cannot connect this card.
+    // Connects card and SAM.
     bool connect()
     {
         uint8_t atr[64];
         uint16_t atr_len = sizeof atr;
         EXPECT_EQ(TALVO_CalypsoSam_Connect(atr, &atr_len), 0);
         const int16_t s = TALVO_Calypso_Connect(serial.data());
-        if (!connects()) {
-            EXPECT_NE(s, 0);
-            return false;
-        }
         EXPECT_EQ(s, 0);
         EXPECT_EQ(TALVO_CalypsoSam_SelectDiversifier(serial.data()), 0);
         return s == 0;
@@ -182,8 +174,8 @@ protected:
         apdu[0] = rev().cla;
         uint8_t ans[258];
         uint16_t ans_len = sizeof ans;
-        const int16_t s = TALVO_Calypso_Exchange(apdu.data(), static_cast<uint16_t>(apdu.size()),
-                                                 ans, &ans_len);
+        const int16_t s =
+            TALVO_Calypso_Exchange(apdu.data(), static_cast<uint16_t>(apdu.size()), ans, &ans_len);
         sw = TALVO_Calypso_SW();
         if (data != nullptr && s == 0 && ans_len >= 2)
             data->assign(ans, ans + ans_len - 2);
@@ -245,8 +237,7 @@ protected:
 
 TEST_P(CardRevision, ValidationDecreasesTheCounterAndLogsTheEvent)
 {
-    if (!connect())
-        GTEST_SKIP() << "no FCI: the library connects revision 1 cards over B-prime only";
+    ASSERT_TRUE(connect());
     const uint32_t trips = first_counter();
     const Bytes newest = peek(kSfiEventLog, 1);
     const Bytes environment = peek(kSfiEnvironment, 1);
@@ -256,11 +247,13 @@ TEST_P(CardRevision, ValidationDecreasesTheCounterAndLogsTheEvent)
     ASSERT_EQ(data.size(), rev().open_header + kRecordSize);
     EXPECT_EQ(Bytes(data.begin() + static_cast<std::ptrdiff_t>(rev().open_header), data.end()),
               environment);
-    if (rev().open_p1_flag != 0)
+    if (rev().open_p1_flag != 0) {
         EXPECT_EQ(data[0], kKvc);  // 2.4 form: the KVC first
-    if (rev().open_p2_flag != 0)
+    }
+    if (rev().open_p2_flag != 0) {
         EXPECT_EQ(Bytes(data.begin() + 4, data.begin() + 8),
                   (Bytes{0x00, kDebitKif, kKvc, kRecordSize}));
+    }
     TALVO_Calypso_Disconnect();
 
     // The whole validation, from a new connection.
@@ -275,8 +268,7 @@ TEST_P(CardRevision, ValidationDecreasesTheCounterAndLogsTheEvent)
 
 TEST_P(CardRevision, SessionBufferTakesItsSizeAndRefusesOneChangeMore)
 {
-    if (!connect())
-        GTEST_SKIP() << "no FCI: the library connects revision 1 cards over B-prime only";
+    ASSERT_TRUE(connect());
     Bytes data;
     ASSERT_EQ(open(data), 0);
     for (int i = 1; i <= rev().changes; ++i)
@@ -296,8 +288,6 @@ TEST_P(CardRevision, SessionBufferTakesItsSizeAndRefusesOneChangeMore)
 // ratified.
 TEST_P(CardRevision, ValidationCutAtEveryApdu)
 {
-    if (!connects())
-        GTEST_SKIP() << "no FCI: the library connects revision 1 cards over B-prime only";
     constexpr int kCloseApdu = 5;  // open, 2 reads, decrease, append, close
     for (int k = 0; k <= kCloseApdu + 1; ++k) {
         SCOPED_TRACE("card gone after " + std::to_string(k) + " APDUs");
@@ -325,17 +315,17 @@ TEST_P(CardRevision, ValidationCutAtEveryApdu)
         ASSERT_TRUE(connect());
         Bytes data;
         ASSERT_EQ(open(data), 0);
-        if (rev().open_p2_flag != 0)
+        if (rev().open_p2_flag != 0) {
             EXPECT_NE(data[4], 0x00);  // the ratification byte
-        else
+        } else {
             EXPECT_EQ(data.size(), rev().open_header + 2 + kRecordSize);
+        }
     }
 }
 
 TEST_P(CardRevision, WrongSignaturesAreRefusedBothWays)
 {
-    if (!connect())
-        GTEST_SKIP() << "no FCI: the library connects revision 1 cards over B-prime only";
+    ASSERT_TRUE(connect());
     const std::string before = saved_image_without_counter();
     const uint8_t other_key[16] = {0x0F, 0x0E, 0x0D, 0x0C, 0x0B, 0x0A, 0x09, 0x08,
                                    0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01, 0x00};
@@ -343,7 +333,7 @@ TEST_P(CardRevision, WrongSignaturesAreRefusedBothWays)
     ASSERT_EQ(TALVOSIM_SetMasterKey(TALVOSIM_TARGET_SAM, other_key), 0);
     std::vector<int16_t> statuses;
     validate(statuses);
-    ASSERT_EQ(statuses.size(), 6u);  // the close fails
+    ASSERT_EQ(statuses.size(), 6u);               // the close fails
     EXPECT_EQ(statuses.back(), TALVO_E_REFUSED);  // the card's 6988
     EXPECT_EQ(TALVO_Calypso_SW(), 0x6988);
     EXPECT_EQ(saved_image_without_counter(), before);
@@ -357,13 +347,33 @@ TEST_P(CardRevision, WrongSignaturesAreRefusedBothWays)
     EXPECT_EQ(TALVO_CalypsoSam_SW(), 0x6988);
 }
 
+// Revision 1 cards have no FCI, which the library's connection reads the
+// serial number from on T=CL and contact: they connect over B-prime only,
+// where the serial number is the card's UID.
 std::vector<Case> all_cases()
 {
     std::vector<Case> cases;
     for (const Revision &r : {kRev1, kRev2, kRev3})
         for (const Channel &c : {kTcl, kBprime, kContact})
-            cases.push_back({r, c});
+            if (r.fci || c.channel == TALVO_CHANNEL_BPRIME)
+                cases.push_back({r, c});
     return cases;
+}
+
+TEST(CardRevision1, HasNoFciSoTheLibraryConnectsItOverBprimeOnly)
+{
+    for (const Channel &c : {kTcl, kContact}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(TALVOSIM_Reset(), 0);
+        ASSERT_EQ(TALVOSIM_LoadCardImage(image_path(kRev1.image).c_str()), 0);
+        ASSERT_EQ(TALVOLINK_Open("sim"), 0);
+        ASSERT_EQ(TALVOSIM_PlaceCard(c.place, c.slot), 0);
+        ASSERT_EQ(TALVO_Calypso_Select(c.channel), 0);
+        uint8_t serial[8];
+        EXPECT_EQ(TALVO_Calypso_Connect(serial), TALVO_E_REFUSED);
+        EXPECT_EQ(TALVO_Calypso_SW(), 0x6A82);
+        TALVOLINK_Close();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, CardRevision, ::testing::ValuesIn(all_cases()),

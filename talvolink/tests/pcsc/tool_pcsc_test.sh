@@ -100,7 +100,7 @@ trap - EXIT
 # finds the card as it was but for its transaction counter, one lower (the
 # first dump's session was aborted).
 work=$(mktemp -d)
-"$server" --card-image "$cards/revision3.json" 2>/dev/null &
+"$server" --card "$cards/revision3.json" 2>/dev/null &
 pid=$!
 trap 'kill $pid 2>/dev/null; wait $pid 2>/dev/null; rm -rf "$work"' EXIT
 tries=0

@@ -2,7 +2,7 @@
 // to vsmartcard's vpcd reader driver, so that any PC/SC program (pcscd's
 // clients: this driver's "pcsc" backend, pcsc_scan, scriptor) sees them in
 // two readers. The card is contactless (T=CL), the SAM a contact card; both
-// the built-in ones or those of a card image (--card-image).
+// the built-in ones or those of a card image (--card).
 #include <poll.h>
 #include <signal.h>
 
@@ -128,9 +128,10 @@ int main(int argc, char **argv)
     std::string image_path;
     const CLI::Range count(0L, 1000000L);
     app.add_option("--host", host, "Where vpcd listens")->capture_default_str();
-    app.add_option("--card", card_port, "vpcd port of the card's reader")->capture_default_str();
-    app.add_option("--sam", sam_port, "vpcd port of the SAM's reader")->capture_default_str();
-    app.add_option("--card-image", image_path,
+    app.add_option("--card-port", card_port, "vpcd port of the card's reader")
+        ->capture_default_str();
+    app.add_option("--sam-port", sam_port, "vpcd port of the SAM's reader")->capture_default_str();
+    app.add_option("--card", image_path,
                    "The card image (JSON) whose card and SAM to serve, instead of the built-in "
                    "ones")
         ->option_text("PATH");

@@ -246,6 +246,7 @@ void VirtualCard::close_session(const Command &c, Answer &out, Exchange &x)
     }
     image_.data = work_;
     ratified_ = c.p1 == kCloseRatifyNow;
+    ratification_pending_ = !ratified_;
     ++sessions_committed_;
     Signature mine = signatures->card;
     if (wrong_signature_)

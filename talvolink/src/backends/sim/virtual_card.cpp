@@ -78,6 +78,7 @@ bool VirtualCard::load(const CardImage &image)
     current_ = Current::df;
     current_ef_ = 0;
     ratified_ = true;
+    ratification_pending_ = false;
     sessions_committed_ = 0;
     random_draws_ = 0;
     held_.reset();
@@ -88,14 +89,17 @@ void VirtualCard::interrupt()
 {
     end_session();
     held_.reset();
+    // A closed session not yet ratified stays so: no later command ratifies
+    // it, and the next open reports it.
+    ratification_pending_ = false;
 }
 
 void VirtualCard::deselect()
 {
-    interrupt();
     constexpr uint8_t kRatificationCommandRequired = 0x04;  // application type bit
-    if ((image_.startup[2] & kRatificationCommandRequired) == 0)
+    if (ratification_pending_ && (image_.startup[2] & kRatificationCommandRequired) == 0)
         ratified_ = true;
+    interrupt();
 }
 
 std::array<uint8_t, 4> VirtualCard::uid() const
@@ -144,7 +148,10 @@ std::size_t VirtualCard::process(std::span<const uint8_t> cmd, std::span<uint8_t
     if (forced || !c || !serve_held(*c, out, x)) {
         held_.reset();
         x.unratified_before = !ratified_;
-        ratified_ = true;
+        if (ratification_pending_) {
+            ratified_ = true;
+            ratification_pending_ = false;
+        }
         if (forced) {
             out.only(*forced);
             if (cmd.size() >= 2 && (cmd[1] == kInsOpen || cmd[1] == kInsClose))

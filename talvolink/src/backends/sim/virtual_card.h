@@ -115,7 +115,8 @@ public:
                         std::optional<uint16_t> forced = std::nullopt);
 
     // The card lost power or its link (field off, power-down, removal): an
-    // open secure session is discarded with its changes.
+    // open secure session is discarded with its changes, and a closed one
+    // not ratified yet stays unratified until the next open reports it.
     void interrupt();
     // The reader deselected the card: as interrupt(), and a closed session
     // is ratified when the application type's bit 04 (ratification command
@@ -235,6 +236,9 @@ private:
     std::size_t postponed_size_ = 0;
     SessionMac mac_;
     bool ratified_ = true;
+    // Closed with P1 00 and the card not interrupted since: the next command
+    // ratifies.
+    bool ratification_pending_ = false;
     uint16_t sessions_committed_ = 0;
     uint32_t random_draws_ = 0;
 
