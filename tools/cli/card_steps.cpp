@@ -13,6 +13,8 @@ namespace cli {
 namespace {
 
 constexpr std::size_t kMaxAnswer = 258;  // 256 data bytes and the status word
+// The ratification command: a READ RECORD of no record.
+constexpr std::array<uint8_t, 5> kRatification = {0x94, 0xB2, 0x00, 0x00, 0x00};
 
 bool exchange(int16_t(TALVO_CALL *send)(const uint8_t *, uint16_t, uint8_t *, uint16_t *),
               uint16_t(TALVO_CALL *sw)(), const char *what, Side side, const Bytes &apdu,
@@ -177,7 +179,18 @@ bool SessionSteps::close()
         !step("SAM check of the card signature", Side::Sam,
               [&] { return TALVO_CalypsoSam_DigestAuthenticate(card_mac.data()); }))
         return false;
-    say("%u. Session closed: SAM signature %s, card signature %s, checked by the SAM",
+    // The library's close leaves the session to be ratified by the card's
+    // next command; the ratification command is that command (its answer
+    // does not matter). A card that leaves before it reports the session as
+    // not ratified at its next open.
+    std::array<uint8_t, kMaxAnswer> answer{};
+    uint16_t answer_len = answer.size();
+    if (!step("ratification", Side::Card, [&] {
+            return TALVO_Calypso_Exchange(kRatification.data(), kRatification.size(), answer.data(),
+                                          &answer_len);
+        }))
+        return false;
+    say("%u. Session closed: SAM signature %s, card signature %s, checked by the SAM, ratified",
         next_number(), to_hex(sam_mac).c_str(), to_hex(card_mac).c_str());
     return true;
 }

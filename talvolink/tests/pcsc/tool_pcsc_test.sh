@@ -96,6 +96,15 @@ kill $pid
 wait $pid 2>/dev/null
 trap - EXIT
 
+# The readers must have seen the last server's cards leave before the next
+# one's come: else a stale card present could pass for the new one.
+tries=0
+until [ "$("$tool" readers 2>/dev/null | grep -c 'no card')" -eq 2 ]; do
+    tries=$((tries + 1))
+    [ $tries -lt 100 ] || { echo "FAIL: the cards did not leave"; exit 1; }
+    sleep 0.05
+done
+
 # dump of a card image served to pcscd: its image is the file; a second dump
 # finds the card as it was but for its transaction counter, one lower (the
 # first dump's session was aborted).
@@ -128,6 +137,13 @@ check 0 "transaction counter 999999  keys 1: KIF 21 KVC 79  2: KIF 27 KVC 79  3:
 sed -e 's/"transaction_counter": 1000000,/"transaction_counter": 999999,/' "$cards/revision3.json" >"$work/expected.json"
 cmp -s "$work/second.json" "$work/expected.json" ||
     fail "the second dump over PC/SC: the card changed" "$(diff "$work/expected.json" "$work/second.json")"
+# A session on the image's card (revision 3, its debit key 3 may append to
+# the event log), and its event read back.
+check 0 "4. Secure session opened (key index 3): card challenge 0F 42 3E 55, last session ratified
+7. Record appended to file 08: SW 9000 (success)" \
+    --reader "$roles" session --open-read 7:1 --read 8:1 --append 8:A1A2A3
+check 0 "A1 A2 A3 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00  SW 9000 (success)" \
+    --reader "$roles" read 8 1
 kill $pid
 wait $pid 2>/dev/null
 trap - EXIT
