@@ -190,8 +190,8 @@ cmp -s "$work/default.json" "$cards/default.json" ||
 check_line 0 "transaction counter 0  keys 1: KIF 30 KVC 79  2: KIF 30 KVC 79  3: KIF 30 KVC 79" \
     dump --sim-force-sw card:94:8A:6900
 # A card that refuses: each refusal said once, the tree tells it, no image.
-check_lines 1 "|   \`-- not read: SW 6982 (security status not satisfied (signature wrong))
-talvo-calypso: the card refused the read of EF 2069 (SFI 19): status word 6982 (security status not satisfied (signature wrong))
+check_lines 1 "|   \`-- not read: SW 6982 (security status not satisfied (no session, or a key the file does not allow))
+talvo-calypso: the card refused the read of EF 2069 (SFI 19): status word 6982 (security status not satisfied (no session, or a key the file does not allow))
 talvo-calypso: --image refused.json: not written: EF 2001 (SFI 07) was not read" \
     dump --sim-force-sw card:94:B2:6982 --image refused.json
 [ ! -e "$work/refused.json" ] || fail "dump --image: written for a card that refused reads" ""

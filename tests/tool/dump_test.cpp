@@ -415,7 +415,8 @@ TEST(DumpTree, EachFileWithItsContents)
         "|-- EF 2040 SFI 1D cyclic, 3 records of 29 bytes  read never, update session, append "
         "session",
         "`-- EF 2050 SFI 1E linear, 1 record of 29 bytes  read session:1, update session",
-        "    `-- not read: SW 6982 (security status not satisfied (signature wrong))",
+        "    `-- not read: SW 6982 (security status not satisfied (no session, or a key the file "
+        "does not allow))",
     };
     EXPECT_EQ(tree_lines(card), expected);
 }
