@@ -110,6 +110,26 @@ bool VirtualCard::reserve(std::size_t data_size, Answer &out)
     return true;
 }
 
+// The record file of P2's SFI that the card may read from record P1 on;
+// null with the status word in out otherwise.
+const FileDef *VirtualCard::readable_records(const Command &c, Answer &out)
+{
+    const FileDef *file = file_for(sfi_of(c.p2), out);
+    if (file == nullptr)
+        return nullptr;
+    if (file->type == FileType::binary) {
+        out.only(Sw::incompatible_file);
+        return nullptr;
+    }
+    if (!allowed(*file, Operation::read, out))
+        return nullptr;
+    if (c.p1 == 0 || c.p1 > file->records) {
+        out.only(Sw::record_not_found);
+        return nullptr;
+    }
+    return file;
+}
+
 void VirtualCard::read_record(const Command &c, Answer &out, Exchange &)
 {
     if (!c.expects_answer_only()) {
@@ -121,19 +141,9 @@ void VirtualCard::read_record(const Command &c, Answer &out, Exchange &)
         out.only(Sw::wrong_parameters);  // also the ratification command, B2 00 00 00
         return;
     }
-    const FileDef *file = file_for(sfi_of(c.p2), out);
+    const FileDef *file = readable_records(c, out);
     if (file == nullptr)
         return;
-    if (file->type == FileType::binary) {
-        out.only(Sw::incompatible_file);
-        return;
-    }
-    if (!allowed(*file, Operation::read, out))
-        return;
-    if (c.p1 == 0 || c.p1 > file->records) {
-        out.only(Sw::record_not_found);
-        return;
-    }
     const std::span<const uint8_t> bytes = image_.contents(*file, data());
     if (mode == kOneRecord) {
         answer_le(out, bytes.subspan((c.p1 - 1u) * file->record_size, file->record_size), c.p3);
@@ -173,19 +183,9 @@ void VirtualCard::read_record_multiple(const Command &c, Answer &out, Exchange &
         out.only(Sw::wrong_parameters);
         return;
     }
-    const FileDef *file = file_for(sfi_of(c.p2), out);
+    const FileDef *file = readable_records(c, out);
     if (file == nullptr)
         return;
-    if (file->type == FileType::binary) {
-        out.only(Sw::incompatible_file);
-        return;
-    }
-    if (!allowed(*file, Operation::read, out))
-        return;
-    if (c.p1 == 0 || c.p1 > file->records) {
-        out.only(Sw::record_not_found);
-        return;
-    }
     const std::size_t offset = d[2];
     const std::size_t length = d[3];
     if (d[0] != 0x54 || d[1] != 0x02 || length == 0 || offset + length > file->record_size) {

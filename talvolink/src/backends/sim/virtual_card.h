@@ -201,6 +201,7 @@ private:
     const FileDef *file_for(uint8_t sfi, Answer &out);
     // Whether the operation is allowed now; if not, its status word in out.
     bool allowed(const FileDef &file, Operation op, Answer &out) const;
+    const FileDef *readable_records(const Command &c, Answer &out);
     // Takes room in the session's modification buffer for a change with this
     // much data (no-op outside a session); 6400 in out when it does not fit.
     bool reserve(std::size_t data_size, Answer &out);
