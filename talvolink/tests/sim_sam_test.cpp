@@ -504,8 +504,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kReady,
                   {0x94, 0x8A, 0x00, 0x01, 0x08, 1, 2, 3, 4},
                   word(0x6700)},
-        OrderCase{"InitP1Bit80", kReady, cat({{0x94, 0x8A, 0x80, 0x01, 0x06}, kOpenData}),
-                  word(0x6B00)},
+        OrderCase{"InitP1Bit80", kReady, cat({{0x94, 0x8A, 0x80, 0x01, 0x06}, kOpenData}), kOk},
         OrderCase{"InitP1Bit04", kReady, cat({{0x94, 0x8A, 0x04, 0x01, 0x06}, kOpenData}),
                   word(0x6B00)},
         // DIGEST UPDATE and UPDATE MULTIPLE

@@ -8,6 +8,9 @@ namespace {
 constexpr uint8_t kKeyInData = 0xFF;  // DIGEST INIT P2: KIF and KVC lead the data
 constexpr uint8_t kVerificationMode = 0x01;
 constexpr uint8_t kExtendedSession = 0x02;
+// DIGEST INIT P1 bit 80 is taken; what it changes shows in no answer, so
+// here it changes nothing.
+constexpr uint8_t kDigestInitBit80 = 0x80;
 constexpr uint8_t kUpdateMultiple = 0x80;  // DIGEST UPDATE P1
 constexpr std::size_t kChallengeSize = 4;
 constexpr std::size_t kExtendedSize = 8;
@@ -165,7 +168,7 @@ void VirtualSam::digest_init(const Command &c, Answer &out)
         out.only(Sw::wrong_length);
         return;
     }
-    if ((c.p1 & ~(kVerificationMode | kExtendedSession)) != 0) {
+    if ((c.p1 & ~(kVerificationMode | kExtendedSession | kDigestInitBit80)) != 0) {
         out.only(Sw::wrong_parameters);
         return;
     }

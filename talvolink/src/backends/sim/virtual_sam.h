@@ -38,7 +38,7 @@
 // Status words: 6700 wrong length (Lc, Le, command length, open answer data
 // shorter than the challenge), 6A00 DIGEST INIT P2 00, 6A80 DIGEST UPDATE
 // MULTIPLE's entries not filling its data exactly, 6A83 a key the SAM does
-// not hold, 6B00 other P1/P2 (DIGEST INIT P1 bits other than 01 and 02),
+// not hold, 6B00 other P1/P2 (DIGEST INIT P1 bits other than 01, 02, 80),
 // 6985 out of order (DIGEST INIT without a diversifier or a challenge, or an
 // extended one after a 4-byte challenge; DIGEST UPDATE, UPDATE MULTIPLE and
 // CLOSE without a digest running; DIGEST AUTHENTICATE without a digest
