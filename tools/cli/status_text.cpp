@@ -49,6 +49,7 @@ struct SwText {
 constexpr auto kStatusWords = std::to_array<SwText>({
     {0x9000, 0xFFFF, "success"},
     {0x6100, 0xFF00, "more bytes to fetch with GET RESPONSE"},
+    {0x6200, 0xFFFF, "no information given (a Calypso card: the answer comes with the close)"},
     {0x6281, 0xFFFF, "part of the data may be corrupted"},
     {0x6282, 0xFFFF, "end of the file or record reached first"},
     {0x6283, 0xFFFF, "selected file invalidated"},
