@@ -40,9 +40,16 @@ Status load_parameter(std::string_view params, SimReader &sim)
 Status sim_open(std::string_view params, Context *ctx)
 {
     SimReader &sim = simulator();
-    if (!params.empty())
-        if (const Status s = load_parameter(params, sim); s != 0)
+    if (!params.empty()) {
+        Status s = TALVOLINK_E_PARAMETER;
+        try {
+            s = load_parameter(params, sim);
+        } catch (...) {  // no memory for the path or the error text
+            set_failure_detail("card image: out of memory");
+        }
+        if (s != 0)
             return s;
+    }
     sim.drop_reader_state();
     *ctx = &sim;
     return 0;

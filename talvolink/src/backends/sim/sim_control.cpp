@@ -76,13 +76,18 @@ TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_LoadCardImage(const char *path)
     talvolink::clear_failure_detail();
     if (path == nullptr)
         return TALVOLINK_E_PARAMETER;
-    talvolink::sim::CardImage image;
-    std::string error;
-    if (!talvolink::sim::load_card_image(path, image, error)) {
-        talvolink::set_failure_detail("card image %s: %s", path, error.c_str());
+    try {
+        talvolink::sim::CardImage image;
+        std::string error;
+        if (!talvolink::sim::load_card_image(path, image, error)) {
+            talvolink::set_failure_detail("card image %s: %s", path, error.c_str());
+            return TALVOLINK_E_PARAMETER;
+        }
+        return simulator().load_image(image);
+    } catch (...) {  // no memory for the error text
+        talvolink::set_failure_detail("card image %s: out of memory", path);
         return TALVOLINK_E_PARAMETER;
     }
-    return simulator().load_image(image);
 }
 
 TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_SaveCardImage(const char *path)
@@ -90,11 +95,16 @@ TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_SaveCardImage(const char *path)
     talvolink::clear_failure_detail();
     if (path == nullptr)
         return TALVOLINK_E_PARAMETER;
-    std::string error;
-    if (!talvolink::sim::save_card_image(path, simulator().card_image(), error)) {
-        talvolink::set_failure_detail("card image %s: %s", path, error.c_str());
+    try {
+        std::string error;
+        if (!talvolink::sim::save_card_image(path, simulator().card_image(), error)) {
+            talvolink::set_failure_detail("card image %s: %s", path, error.c_str());
+            return TALVOLINK_E_PARAMETER;
+        }
+        return 0;
+    } catch (...) {  // no memory for the error text
+        talvolink::set_failure_detail("card image %s: out of memory", path);
         return TALVOLINK_E_PARAMETER;
     }
-    return 0;
 }
 }
