@@ -81,6 +81,12 @@ struct Fci {
     std::array<uint8_t, 7> startup{};
 };
 
+// The selection TALVO_Calypso_Connect makes: CLA 94, SELECT, P1 04 (by DF
+// name), P2 00, Lc 08, "1TIC.ICA", Le 00. Sent again, it gives the FCI.
+inline constexpr std::array<uint8_t, 14> kSelectApplication = {0x94, 0xA4, 0x04, 0x00, 0x08,
+                                                               0x31, 0x54, 0x49, 0x43, 0x2E,
+                                                               0x49, 0x43, 0x41, 0x00};
+
 // Each returns an empty string, or why the answer data is not one.
 std::string parse_fci(std::span<const uint8_t> data, Fci &fci);
 // `85 17` then 23 bytes; the LID at bytes 21-22 on revision 3, 20-21 before.

@@ -31,7 +31,29 @@ bool exchange(int16_t(TALVO_CALL *send)(const uint8_t *, uint16_t, uint8_t *, ui
     return true;
 }
 
+// A plain exchange whose answer a card may hold back with 6C xx or 61 xx:
+// GET RESPONSE fetches it.
+bool exchange_fetching(const Bytes &apdu, Answer &answer)
+{
+    if (!exchange_apdu(apdu, answer))
+        return false;
+    const uint8_t head = static_cast<uint8_t>(answer.sw >> 8);
+    if (!answer.data.empty() || (head != 0x6C && head != 0x61))
+        return true;
+    const Bytes get_response = {0x00, 0xC0, 0x00, 0x00, static_cast<uint8_t>(answer.sw)};
+    return exchange_apdu(get_response, answer);
+}
+
 }  // namespace
+
+Bytes apdu_of(std::initializer_list<uint8_t> header, std::span<const uint8_t> data)
+{
+    Bytes apdu;
+    apdu.reserve(header.size() + data.size() + 1);
+    apdu.insert(apdu.end(), header.begin(), header.end());
+    apdu.insert(apdu.end(), data.begin(), data.end());
+    return apdu;
+}
 
 Bytes record_apdu(const RecordAction &a)
 {
@@ -78,6 +100,7 @@ bool SessionSteps::sam_up()
               [&] { return TALVO_CalypsoSam_Connect(atr.data(), &atr_len); }))
         return false;
     sam_powered_ = true;
+    sam_atr_.assign(atr.begin(), atr.begin() + std::min<std::size_t>(atr_len, atr.size()));
     say("%u. SAM powered up, answer to reset %s", next_number(),
         to_hex(std::span(atr.data(), atr_len)).c_str());
     return true;
@@ -104,6 +127,15 @@ bool SessionSteps::sam_diversified()
     return true;
 }
 
+bool SessionSteps::sam_diversified_only()
+{
+    if (!step("SAM diversifier", Side::Sam,
+              [&] { return TALVO_CalypsoSam_SelectDiversifier(serial_.data()); }))
+        return false;
+    say("%u. SAM diversified with the serial number", next_number());
+    return true;
+}
+
 bool SessionSteps::open(const RecordRef &read)
 {
     std::array<uint8_t, 62> data{};
@@ -115,8 +147,35 @@ bool SessionSteps::open(const RecordRef &read)
             return TALVO_Calypso_OpenSecureSession(p1, p2, challenge_.data(), data.data(), &len);
         }))
         return false;
-    const std::span answer(data.data(), len);
-    const bool ratified = talvo::card::ratification(len) != talvo::card::Ratification::not_ratified;
+    return tell_open(std::span(data.data(), len), read);
+}
+
+bool SessionSteps::open_by_hand(const RecordRef &read)
+{
+    // As the library sends it, with Le: CLA 94, the revision 1 form.
+    Bytes apdu = {0x94, kInsOpenSession, static_cast<uint8_t>(read.record << 3 | keys_.key_index),
+                  static_cast<uint8_t>(read.sfi << 3), 0x04};
+    apdu.insert(apdu.end(), challenge_.begin(), challenge_.end());
+    apdu.push_back(0x00);
+    Answer answer;
+    if (!exchange_fetching(apdu, answer))
+        return false;
+    if (answer.sw != kSwSuccess || answer.data.size() < 4) {
+        say("%u. Secure session refused: SW %s", next_number(), describe_sw(answer.sw).c_str());
+        complain("the card refused the open: status word %s", describe_sw(answer.sw).c_str());
+        return false;
+    }
+    if (!tell_open(answer.data, read))
+        return false;
+    by_hand_ = true;
+    return true;
+}
+
+bool SessionSteps::tell_open(std::span<const uint8_t> answer, const RecordRef &read)
+{
+    const std::size_t len = answer.size();
+    const bool ratified =
+        talvo::card::ratification(static_cast<int>(len)) != talvo::card::Ratification::not_ratified;
     say("%u. Secure session opened (key index %u): card challenge %s, last session %s",
         next_number(), keys_.key_index, to_hex(answer.first(std::min<std::size_t>(4, len))).c_str(),
         ratified ? "ratified" : "NOT ratified");
@@ -124,7 +183,8 @@ bool SessionSteps::open(const RecordRef &read)
         say("   record %u of file %02X read in the open: %s", read.record, read.sfi,
             to_hex(answer.last(kRecordSize)).c_str());
     if (!step("SAM digest init", Side::Sam, [&] {
-            return TALVO_CalypsoSam_DigestInit(keys_.key_id, keys_.key_version, data.data(), len);
+            return TALVO_CalypsoSam_DigestInit(keys_.key_id, keys_.key_version, answer.data(),
+                                               static_cast<uint16_t>(len));
         }))
         return false;
     say("%u. SAM digest started with the open answer (key %02X, version %02X)", next_number(),
@@ -137,9 +197,29 @@ bool SessionSteps::start(const RecordRef &read)
     return sam_up() && card_up() && sam_diversified() && open(read);
 }
 
+bool SessionSteps::exchange(const Bytes &apdu, Answer &answer)
+{
+    if (!exchange_apdu(apdu, answer))
+        return false;
+    if (!by_hand_)
+        return true;
+    Bytes full = answer.data;
+    full.push_back(static_cast<uint8_t>(answer.sw >> 8));
+    full.push_back(static_cast<uint8_t>(answer.sw));
+    return step("SAM digest update", Side::Sam,
+                [&] {
+                    return TALVO_CalypsoSam_DigestUpdate(apdu.data(),
+                                                         static_cast<uint16_t>(apdu.size()));
+                }) &&
+           step("SAM digest update", Side::Sam, [&] {
+               return TALVO_CalypsoSam_DigestUpdate(full.data(),
+                                                    static_cast<uint16_t>(full.size()));
+           });
+}
+
 bool SessionSteps::run(const RecordAction &action, Answer &answer)
 {
-    if (!exchange_apdu(record_apdu(action), answer))
+    if (!exchange(record_apdu(action), answer))
         return false;
     const unsigned number = next_number();
     const std::string sw = describe_sw(answer.sw);
@@ -195,6 +275,36 @@ bool SessionSteps::close()
     return true;
 }
 
+bool SessionSteps::close_by_hand(Bytes &postponed)
+{
+    std::array<uint8_t, 4> sam_mac{};
+    if (!step("SAM digest close", Side::Sam,
+              [&] { return TALVO_CalypsoSam_DigestClose(sam_mac.data()); }))
+        return false;
+    by_hand_ = false;
+    Bytes apdu = {0x94, kInsCloseSession, 0x80, 0x00, 0x04};  // P1 80: ratified now
+    apdu.insert(apdu.end(), sam_mac.begin(), sam_mac.end());
+    apdu.push_back(0x00);
+    Answer answer;
+    if (!exchange_fetching(apdu, answer))
+        return false;
+    if (answer.sw != kSwSuccess || answer.data.size() < 4) {
+        say("%u. Close refused: SAM signature %s, SW %s", next_number(), to_hex(sam_mac).c_str(),
+            describe_sw(answer.sw).c_str());
+        complain("the card refused the close: status word %s", describe_sw(answer.sw).c_str());
+        return false;
+    }
+    std::array<uint8_t, 4> card_mac{};
+    std::copy(answer.data.end() - 4, answer.data.end(), card_mac.begin());
+    if (!step("SAM check of the card signature", Side::Sam,
+              [&] { return TALVO_CalypsoSam_DigestAuthenticate(card_mac.data()); }))
+        return false;
+    postponed.assign(answer.data.begin(), answer.data.end() - 4);
+    say("%u. Session closed: SAM signature %s, card signature %s, checked by the SAM, ratified",
+        next_number(), to_hex(sam_mac).c_str(), to_hex(card_mac).c_str());
+    return true;
+}
+
 bool SessionSteps::release()
 {
     if (!card_connected_ && !sam_powered_)
@@ -205,6 +315,7 @@ bool SessionSteps::release()
     const std::string sam_detail = sam != 0 ? driver_detail() : std::string();
     library_called();
     const bool both = card_connected_ && sam_powered_;
+    by_hand_ = false;
     card_connected_ = false;
     sam_powered_ = false;
     if (both)

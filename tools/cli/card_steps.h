@@ -6,6 +6,8 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -37,16 +39,32 @@ public:
     bool sam_up();
     bool card_up();
     bool sam_diversified();
+    // SELECT DIVERSIFIER alone, for a command outside a session.
+    bool sam_diversified_only();
     bool open(const RecordRef &read);  // two steps; read.record 0: no record read
+    // The same two steps with the open sent as a plain exchange, so that the
+    // library feeds no digest: until close_by_hand, exchange() feeds each
+    // card command and answer to the SAM's digest itself.
+    bool open_by_hand(const RecordRef &read);
     // The SAM up, the card connected, the SAM diversified, the session open:
     // the steps above in order, up to the first that fails.
     bool start(const RecordRef &read);
     bool run(const RecordAction &action,
              Answer &answer);  // false also for a status word other than 9000
     bool close();
+    // DIGEST CLOSE, the close (P1 80: ratified at once) as a plain exchange,
+    // DIGEST AUTHENTICATE with the answer's last 4 bytes. postponed receives
+    // the answer data before the card's signature.
+    bool close_by_hand(Bytes &postponed);
+    // One APDU to the card; in a session opened by hand, fed to the SAM's
+    // digest (command, then answer with its status word).
+    bool exchange(const Bytes &apdu, Answer &answer);
+    // The number of the next step told.
+    unsigned next_number() { return ++told_; }
     bool release();
 
     const std::array<uint8_t, 8> &serial() const { return serial_; }
+    const Bytes &sam_atr() const { return sam_atr_; }
 
 private:
     SessionKeys keys_;
@@ -54,15 +72,20 @@ private:
     std::array<uint8_t, 4> challenge_{};
     bool sam_powered_ = false;
     bool card_connected_ = false;
+    bool by_hand_ = false;  // a session opened by hand is open
+    Bytes sam_atr_;
     unsigned told_ = 0;  // steps told so far
 
-    unsigned next_number() { return ++told_; }
+    bool tell_open(std::span<const uint8_t> answer, const RecordRef &read);
 };
 
 // One APDU to the card (in a session: fed to the digest by the library).
 bool exchange_apdu(const Bytes &apdu, Answer &answer);
 // One APDU to the SAM.
 bool exchange_sam_apdu(const Bytes &apdu, Answer &answer);
+
+// A command APDU: the header bytes, then the data.
+Bytes apdu_of(std::initializer_list<uint8_t> header, std::span<const uint8_t> data);
 
 // The APDU of a record action.
 Bytes record_apdu(const RecordAction &action);

@@ -7,6 +7,8 @@
 
 #include "commands.h"
 #include "options.h"
+#include "pin.h"
+#include "stored_value.h"
 
 namespace cli {
 
@@ -22,6 +24,9 @@ struct Request {
     SessionRequest session;        // session
     ScriptRequest script;          // script
     DumpRequest dump;              // dump
+    SvRequest sv;                  // reload, debit
+    PinRequest pin;                // pin
+    PaidSession paid;              // session --sv-debit, --pin
 };
 
 // Fills request and returns true, or prints what is wrong (or the help or

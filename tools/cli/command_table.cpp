@@ -13,6 +13,9 @@
 #endif
 
 #include "dump_image.h"
+#include "fields.h"
+#include "pin.h"
+#include "stored_value.h"
 #include "values.h"
 
 namespace cli {
@@ -72,6 +75,16 @@ bool check_open_read(const Parsed &p, bool allowed, RecordRef &open_read, int &e
                         parse_record_ref(p.texts.open_read, open_read, kMaxOpenRecord));
 }
 
+// An amount in decimal, 1 to max.
+std::string parse_amount(const std::string &text, int32_t max, int32_t &amount)
+{
+    int32_t value = 0;
+    if (!parse_decimal(text, value) || value < 1 || value > max)
+        return "an amount in decimal, 1 to " + std::to_string(max);
+    amount = value;
+    return {};
+}
+
 void session_arguments(CLI::App &sub, Texts &t, Request &)
 {
     sub.add_option("--open-read", t.open_read, "SFI:RECORD read by the open command")
@@ -86,6 +99,11 @@ void session_arguments(CLI::App &sub, Texts &t, Request &)
                    "Record to append to a cyclic file (zeros fill it to 29 bytes)")
         ->type_name("SFI:HEX")
         ->allow_extra_args(false);
+    sub.add_option("--sv-debit", t.sv_debit,
+                   "Debit the stored value by N in the session (its signature checked by the SAM)")
+        ->type_name("N");
+    sub.add_option("--pin", t.session_pin, "Verify the PIN (4 characters) before the open")
+        ->type_name("PIN");
 }
 
 bool check_session(const Parsed &p, Request &request, int &exit_code)
@@ -115,7 +133,31 @@ bool check_session(const Parsed &p, Request &request, int &exit_code)
             return false;
         request.session.actions.push_back(std::move(action));
     }
+    PaidSession &paid = request.paid;
+    paid.open_read = request.session.open_read;
+    paid.actions = request.session.actions;
+    if (p.given("--sv-debit") && !option_value(exit_code, "--sv-debit", t.sv_debit,
+                                               parse_amount(t.sv_debit, kMaxDebit, paid.sv_debit)))
+        return false;
+    if (p.given("--pin")) {
+        // Not shown back: a PIN.
+        if (const std::string error = check_pin(t.session_pin); !error.empty())
+            return refuse(exit_code, "--pin: " + error);
+        paid.pin = t.session_pin;
+    }
     return true;
+}
+
+// A PIN would be in the trace, in clear.
+bool refuse_pin_trace(const Parsed &p, int &exit_code)
+{
+    return !p.given("--trace") ||
+           refuse(exit_code, "--trace: not with a PIN (the trace would show it in clear)");
+}
+
+bool refuse_session_pin_trace(const Parsed &p, const Request &, int &exit_code)
+{
+    return !p.given("--pin") || refuse_pin_trace(p, exit_code);
 }
 
 void script_arguments(CLI::App &sub, Texts &t, Request &request)
@@ -179,6 +221,109 @@ bool check_script(const Parsed &p, Request &request, int &exit_code)
     return option_value(exit_code, "script", file, parse_script(text, request.script.lines));
 }
 
+void amount_argument(CLI::App &sub, Texts &t, const char *help)
+{
+    sub.add_option("AMOUNT", t.amount, help)->type_name("N")->required();
+}
+
+void reload_arguments(CLI::App &sub, Texts &t, Request &)
+{
+    amount_argument(sub, t, "Amount to add to the balance, decimal");
+}
+
+void debit_arguments(CLI::App &sub, Texts &t, Request &request)
+{
+    amount_argument(sub, t, "Amount to take from the balance, decimal");
+    sub.add_flag("--in-session", request.sv.in_session,
+                 "In a secure session, as a validator does (the SV signature comes with the "
+                 "close)");
+}
+
+// The session's keys and faults belong to a debit in a session.
+bool refuse_session_options(const Parsed &p, const Request &request, int &exit_code)
+{
+    if (!request.sv.in_session)
+        for (const char *name :
+             {"--key-index", "--key-id", "--key-version", "--sim-wrong-signature", "--sim-defer"})
+            if (p.given(name))
+                return refuse(exit_code, std::string(name) + ": only with debit --in-session");
+    return true;
+}
+
+bool check_reload(const Parsed &p, Request &request, int &exit_code)
+{
+    return option_value(exit_code, "AMOUNT", p.texts.amount,
+                        parse_amount(p.texts.amount, kMaxReload, request.sv.amount));
+}
+
+bool check_debit(const Parsed &p, Request &request, int &exit_code)
+{
+    return option_value(exit_code, "AMOUNT", p.texts.amount,
+                        parse_amount(p.texts.amount, kMaxDebit, request.sv.amount));
+}
+
+void pin_arguments(CLI::App &sub, Texts &t, Request &request)
+{
+    sub.add_option("ACTION", t.pin_action,
+                   "verify: present the PIN; change: set a new one; status: the attempts left")
+        ->type_name("verify|change|status")
+        ->required();
+    sub.add_option("PIN", t.pin,
+                   "verify: the PIN, change: the new one; 4 characters, asked without echo when "
+                   "not given")
+        ->type_name("PIN");
+    sub.add_option("--current", t.pin_current,
+                   "change: the current PIN, verified first (asked when not given)")
+        ->type_name("PIN");
+    sub.add_flag("--ciphered", request.pin.ciphered,
+                 "The PIN ciphered by the SAM with the card's key (verify: key index 3, change: "
+                 "1)");
+}
+
+bool refuse_pin_options(const Parsed &p, const Request &request, int &exit_code)
+{
+    if (!request.pin.ciphered)
+        for (const char *name : {"--sam-slot", "--sim-sam-key"})
+            if (p.given(name))
+                return refuse(exit_code, std::string(name) + ": only with pin --ciphered");
+    for (const char *name : {"--key-index", "--key-id", "--key-version", "--sim-wrong-signature"})
+        if (p.given(name))
+            return refuse(exit_code, std::string(name) + ": not an option of pin");
+    return p.texts.pin_action == "status" || refuse_pin_trace(p, exit_code);
+}
+
+bool check_pin_command(const Parsed &p, Request &request, int &exit_code)
+{
+    const Texts &t = p.texts;
+    PinRequest &r = request.pin;
+    if (t.pin_action == "verify")
+        r.action = PinAction::Verify;
+    else if (t.pin_action == "change")
+        r.action = PinAction::Change;
+    else if (t.pin_action == "status")
+        r.action = PinAction::Status;
+    else
+        return refuse(exit_code, "pin " + shown(t.pin_action) + ": verify, change or status");
+    if (r.action == PinAction::Status && (p.given("PIN") || r.ciphered))
+        return refuse(exit_code, "pin status: takes no PIN and no --ciphered");
+    if (p.given("--current") && r.action != PinAction::Change)
+        return refuse(exit_code, "--current: only with pin change");
+    if (p.given("--current") && r.ciphered)
+        return refuse(exit_code, "--current: not with --ciphered (the SAM needs no current PIN)");
+    // Not shown back: PINs.
+    if (p.given("PIN")) {
+        if (const std::string error = check_pin(t.pin); !error.empty())
+            return refuse(exit_code, "PIN: " + error);
+        r.pin = t.pin;
+    }
+    if (p.given("--current")) {
+        if (const std::string error = check_pin(t.pin_current); !error.empty())
+            return refuse(exit_code, "--current: " + error);
+        r.current = t.pin_current;
+    }
+    return true;
+}
+
 void dump_arguments(CLI::App &sub, Texts &, Request &request)
 {
     sub.add_option("--image", request.dump.image,
@@ -224,8 +369,14 @@ constexpr Command kCommands[] = {
      .help = "Open a secure session, read or write records, close, check the signature",
      .options = kSessionCommand,
      .arguments = session_arguments,
+     .refuse_globals = refuse_session_pin_trace,
      .check = check_session,
-     .run = [](const Request &r) { return run_session(r.options, r.session); }},
+     .run =
+         [](const Request &r) {
+             return r.paid.sv_debit != 0 || !r.paid.pin.empty()
+                        ? run_paid_session(r.options, r.paid)
+                        : run_session(r.options, r.session);
+         }},
     {.name = "script",
      .help = "Send the APDUs of a file (- for standard input), one per line",
      .options = kSessionCommand,
@@ -240,6 +391,31 @@ constexpr Command kCommands[] = {
      .arguments = dump_arguments,
      .check = check_dump,
      .run = [](const Request &r) { return run_dump(r.options, r.dump); }},
+    {.name = "sv",
+     .help = "Print the stored value: balance, SV transaction number, reload and debit logs",
+     .options = kCardCommand,
+     .run = [](const Request &r) { return run_sv(r.options); }},
+    {.name = "reload",
+     .help = "Add AMOUNT to the stored value, signed by the SAM, outside a session",
+     .options = kCardCommand | kSamOptions,
+     .arguments = reload_arguments,
+     .refuse_globals = refuse_session_options,
+     .check = check_reload,
+     .run = [](const Request &r) { return run_reload(r.options, r.sv); }},
+    {.name = "debit",
+     .help = "Take AMOUNT from the stored value, signed by the SAM; --in-session in a session",
+     .options = kSessionCommand,
+     .arguments = debit_arguments,
+     .refuse_globals = refuse_session_options,
+     .check = check_debit,
+     .run = [](const Request &r) { return run_debit(r.options, r.sv); }},
+    {.name = "pin",
+     .help = "Verify or change the card's PIN, or tell the attempts left",
+     .options = kCardCommand | kSamOptions,
+     .arguments = pin_arguments,
+     .refuse_globals = refuse_pin_options,
+     .check = check_pin_command,
+     .run = [](const Request &r) { return run_pin(r.options, r.pin); }},
 };
 
 }  // namespace

@@ -37,6 +37,9 @@ struct Texts {
     std::string open_read;                             // session, script
     std::vector<std::string> reads, updates, appends;  // session
     std::string script_file;                           // script
+    std::string amount;                                // reload, debit
+    std::string sv_debit, session_pin;                 // session
+    std::string pin_action, pin, pin_current;          // pin
 };
 
 // The command line once parsed, for the checks.

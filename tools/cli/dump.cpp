@@ -27,10 +27,6 @@ namespace {
 using namespace dump;
 
 constexpr uint8_t kInsSelect = 0xA4;
-// The selection TALVO_Calypso_Connect makes: CLA 94, SELECT, P1 04 (by DF
-// name), P2 00, Lc 08, "1TIC.ICA", Le 00.
-constexpr uint8_t kSelectApplication[] = {0x94, kInsSelect, 0x04, 0x00, 0x08, 0x31, 0x54,
-                                          0x49, 0x43,       0x2E, 0x49, 0x43, 0x41, 0x00};
 constexpr uint8_t kInsGetData = 0xCA;
 constexpr uint8_t kInsReadRecord = 0xB2;
 constexpr uint8_t kInsReadBinary = 0xB0;

@@ -53,6 +53,7 @@ constexpr auto kStatusWords = std::to_array<SwText>({
     {0x6281, 0xFFFF, "part of the data may be corrupted"},
     {0x6282, 0xFFFF, "end of the file or record reached first"},
     {0x6283, 0xFFFF, "selected file invalidated"},
+    {0x63C0, 0xFFF0, "verification failed: the last digit gives the attempts left"},
     {0x6400, 0xFFFF, "execution error (too many changes in the session)"},
     {0x6581, 0xFFFF, "memory failure"},
     {0x6700, 0xFFFF, "wrong length"},
