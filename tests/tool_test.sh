@@ -390,7 +390,7 @@ check 2 "A subcommand is required" --channel tcl
 # messages carry the tool's name like every other.
 check_line 2 "talvo-calypso: sreial: not a command; the nearest is serial" sreial
 check_line 2 "talvo-calypso: sesion: not a command; the nearest is session" --channel 2 sesion --read 8:1
-check_line 2 "talvo-calypso: xyzzy: not a command; the commands are demo, serial, readers, apdu, read, session, script, dump" \
+check_line 2 "talvo-calypso: xyzzy: not a command; the commands are demo, serial, readers, apdu, read, session, script, dump, sv, reload, debit, pin" \
     xyzzy
 check_line 2 "talvo-calypso: The following argument was not expected: extra" serial extra
 check_line 2 "talvo-calypso: --reader: 1 required NAME missing" serial --reader
@@ -477,6 +477,50 @@ check_line 2 'talvo-calypso: script zero.apdu: line 1: not an APDU in hex: 94B2\
 printf '94B2\033[2J\n' >escape.apdu
 check_line 2 'talvo-calypso: script escape.apdu: line 1: not an APDU in hex: 94B2\x1B[2J' script escape.apdu
 check 2 "--open-read: only with script --session" script --open-read 9:1 session.apdu
+
+# Stored value and PIN on the default card, which has neither: the card's
+# 6D00 told with what it means, each command's usage errors.
+check_lines 1 "2. SV GET (for a reload) refused: SW 6D00 (instruction not supported)
+talvo-calypso: SV GET (for a reload) refused: status word 6D00 (instruction not supported): the card has no stored value" sv
+check_line 1 "4. SV GET (for a reload) refused: SW 6D00 (instruction not supported)" reload 500
+check_line 1 "4. SV GET (for a debit) refused: SW 6D00 (instruction not supported)" debit 120
+check_lines 1 "6. SV GET (for a debit) refused: SW 6D00 (instruction not supported)
+   stopped before the close: the card drops the session's changes" debit 120 --in-session
+check_line 1 "talvo-calypso: the card refused VERIFY PIN (status): status word 6D00 (instruction not supported): the card has no PIN" pin status
+check_line 1 "2. VERIFY PIN refused: SW 6D00 (instruction not supported)" pin verify 1234
+check_line 2 "talvo-calypso: AMOUNT 0: an amount in decimal, 1 to 8388607" reload 0
+check_line 2 "talvo-calypso: AMOUNT 8388608: an amount in decimal, 1 to 8388607" reload 8388608
+check_line 2 "talvo-calypso: AMOUNT -5: an amount in decimal, 1 to 32767" debit -- -5
+check_line 2 "talvo-calypso: AMOUNT 32768: an amount in decimal, 1 to 32767" debit 32768
+check_line 2 "talvo-calypso: AMOUNT 1x: an amount in decimal, 1 to 32767" debit 1x
+check_line 2 "talvo-calypso: --sv-debit 0: an amount in decimal, 1 to 32767" session --sv-debit 0
+check_line 2 "talvo-calypso: --key-index: only with debit --in-session" debit 5 --key-index 2
+check_line 2 "talvo-calypso: --key-index: only with debit --in-session" reload 5 --key-index 2
+check_line 2 "talvo-calypso: --sim-defer: not an option of reload (reload --help lists its options)" reload 5 --sim-defer open
+check_line 2 "talvo-calypso: --sam-slot: not an option of sv (sv --help lists its options)" sv --sam-slot 1
+check_line 2 "talvo-calypso: pin open: verify, change or status" pin open
+check_line 2 "talvo-calypso: pin status: takes no PIN and no --ciphered" pin status 1234
+check_line 2 "talvo-calypso: --current: only with pin change" pin verify 1234 --current 0000
+check_line 2 "talvo-calypso: --current: not with --ciphered (the SAM needs no current PIN)" pin change 1234 --current 0000 --ciphered
+check_line 2 "talvo-calypso: --sam-slot: only with pin --ciphered" pin verify 1234 --sam-slot 1
+check_line 2 "talvo-calypso: --key-index: not an option of pin" pin verify 1234 --key-index 1
+# A PIN is never shown back, nor traced.
+check_line 2 "talvo-calypso: PIN: 4 characters, not 5" pin verify 12345
+check_line 2 "talvo-calypso: --current: 4 characters, not 3" pin change 1234 --current 123
+check_line 2 "talvo-calypso: --pin: 4 characters, not 2" session --pin 12
+check_line 2 "talvo-calypso: PIN: printable ASCII characters only" pin verify "$(printf '12\t4')"
+check_line 2 "talvo-calypso: --trace: not with a PIN (the trace would show it in clear)" pin verify 1234 --trace stdout
+check_line 2 "talvo-calypso: --trace: not with a PIN (the trace would show it in clear)" session --pin 1234 --trace stdout
+check_line 1 "talvo-calypso: the card refused VERIFY PIN (status): status word 6D00 (instruction not supported): the card has no PIN" pin status --trace "$work/pin.log"
+# Not given: read from standard input when it is not a terminal.
+printf '1234\n' >"$work/pin.txt"
+input="$work/pin.txt"
+check_line 1 "2. VERIFY PIN refused: SW 6D00 (instruction not supported)" pin verify
+check_absent 1 "1234" pin verify
+input=/dev/null
+check_line 2 "talvo-calypso: PIN: none given (end of input)" pin verify
+check_line 2 "talvo-calypso: NEW: none given (end of input)" pin change --ciphered
+check_line 2 "talvo-calypso: --current: none given (end of input)" pin change 1234
 
 [ "$failures" -eq 0 ] && echo "all tool cases passed"
 exit "$failures"

@@ -120,10 +120,10 @@ bool cipher(SessionSteps &steps, const CardApp &app, const dump::DfInfo &df, uns
 
     const bool change = key_index == kChangeKeyIndex;
     const uint8_t kif = df.kif[key_index - 1], kvc = df.kvc[key_index - 1];
-    const Bytes apdu = apdu_of({kSamClass, kInsCardCipherPin,
-                                static_cast<uint8_t>(change ? 0x40 : 0x80), 0xFF,
-                                static_cast<uint8_t>(2 + pins.size()), kif, kvc},
-                               pins);
+    const Bytes apdu =
+        apdu_of({kSamClass, kInsCardCipherPin, static_cast<uint8_t>(change ? 0x40 : 0x80), 0xFF,
+                 static_cast<uint8_t>(2 + pins.size()), kif, kvc},
+                pins);
     if (!exchange_sam_apdu(apdu, answer))
         return false;
     if (answer.sw != kSwSuccess)
@@ -216,8 +216,7 @@ int run_pin(const Options &options, const PinRequest &request)
 {
     int code = kExitFailure;
     std::string pin, current;
-    if (request.action == PinAction::Verify &&
-        !pin_text(request.pin, "PIN: ", "PIN", pin, code))
+    if (request.action == PinAction::Verify && !pin_text(request.pin, "PIN: ", "PIN", pin, code))
         return code;
     if (request.action == PinAction::Change) {
         if (!request.ciphered &&

@@ -75,24 +75,26 @@ struct SvState {
 std::string reload_log_text(std::span<const uint8_t> l)
 {
     char text[200];
-    std::snprintf(text, sizeof text,
-                  "date %02X%02X, time %02X%02X, amount %+d, balance %d, KVC %02X, SAM %02X%02X%02X%02X, "
-                  "SAM transaction number %u, SV transaction number %u",
-                  l[0], l[1], l[11], l[12], signed_bytes(l.subspan(8, 3)),
-                  signed_bytes(l.subspan(5, 3)), l[3], l[13], l[14], l[15], l[16],
-                  unsigned_bytes(l.subspan(17, 3)), unsigned_bytes(l.subspan(20, 2)));
+    std::snprintf(
+        text, sizeof text,
+        "date %02X%02X, time %02X%02X, amount %+d, balance %d, KVC %02X, SAM %02X%02X%02X%02X, "
+        "SAM transaction number %u, SV transaction number %u",
+        l[0], l[1], l[11], l[12], signed_bytes(l.subspan(8, 3)), signed_bytes(l.subspan(5, 3)),
+        l[3], l[13], l[14], l[15], l[16], unsigned_bytes(l.subspan(17, 3)),
+        unsigned_bytes(l.subspan(20, 2)));
     return text;
 }
 
 std::string debit_log_text(std::span<const uint8_t> l)
 {
     char text[200];
-    std::snprintf(text, sizeof text,
-                  "date %02X%02X, time %02X%02X, amount %+d, balance %d, KVC %02X, SAM %02X%02X%02X%02X, "
-                  "SAM transaction number %u, SV transaction number %u",
-                  l[2], l[3], l[4], l[5], signed_bytes(l.subspan(0, 2)),
-                  signed_bytes(l.subspan(14, 3)), l[6], l[7], l[8], l[9], l[10],
-                  unsigned_bytes(l.subspan(11, 3)), unsigned_bytes(l.subspan(17, 2)));
+    std::snprintf(
+        text, sizeof text,
+        "date %02X%02X, time %02X%02X, amount %+d, balance %d, KVC %02X, SAM %02X%02X%02X%02X, "
+        "SAM transaction number %u, SV transaction number %u",
+        l[2], l[3], l[4], l[5], signed_bytes(l.subspan(0, 2)), signed_bytes(l.subspan(14, 3)), l[6],
+        l[7], l[8], l[9], l[10], unsigned_bytes(l.subspan(11, 3)),
+        unsigned_bytes(l.subspan(17, 2)));
     return text;
 }
 
@@ -183,8 +185,8 @@ bool prepare(SessionSteps &steps, SvFor use, const SvState &state, const Bytes &
     data.insert(data.end(), state.answer.begin(), state.answer.end());
     data.insert(data.end(), {ins, 0x00, 0x00, lc, 0x00});
     data.insert(data.end(), partial.begin(), partial.end());
-    const Bytes apdu = apdu_of({kSamClass, reload ? kInsPrepareLoad : kInsPrepareDebit, 0x01,
-                                0xFF, static_cast<uint8_t>(data.size())},
+    const Bytes apdu = apdu_of({kSamClass, reload ? kInsPrepareLoad : kInsPrepareDebit, 0x01, 0xFF,
+                                static_cast<uint8_t>(data.size())},
                                data);
     Answer answer;
     if (!sam_command(apdu, answer))
@@ -209,8 +211,8 @@ Bytes sv_command(SvFor use, const CardApp &app, const Bytes &partial, const Prep
                  const Bytes &sam_atr, bool in_session)
 {
     const bool reload = use == SvFor::Reload;
-    Bytes apdu = {app.sv_cla, reload ? kInsSvReload : kInsSvDebit, p.bytes[0], p.bytes[1],
-                  static_cast<uint8_t>(reload ? 0x17 : 0x14), p.bytes[2]};
+    Bytes apdu = {app.sv_cla, reload ? kInsSvReload : kInsSvDebit,        p.bytes[0],
+                  p.bytes[1], static_cast<uint8_t>(reload ? 0x17 : 0x14), p.bytes[2]};
     apdu.insert(apdu.end(), partial.begin(), partial.end());
     // The SAM's serial number: the 4 bytes of its answer to reset before 82 90 00.
     std::array<uint8_t, 4> serial{};
@@ -225,9 +227,9 @@ Bytes sv_command(SvFor use, const CardApp &app, const Bytes &partial, const Prep
 
 bool sv_check(SessionSteps &steps, std::span<const uint8_t> signature_lo)
 {
-    const Bytes apdu = apdu_of(
-        {kSamClass, kInsSvCheck, 0x00, 0x00, static_cast<uint8_t>(signature_lo.size())},
-        signature_lo);
+    const Bytes apdu =
+        apdu_of({kSamClass, kInsSvCheck, 0x00, 0x00, static_cast<uint8_t>(signature_lo.size())},
+                signature_lo);
     Answer answer;
     if (!sam_command(apdu, answer))
         return false;
@@ -400,7 +402,8 @@ int run_sv(const Options &options)
         say("%u. Stored value: balance %d, SV transaction number %u, load key KVC %02X, debit key "
             "KVC %02X",
             steps.next_number(), debit.balance, debit.transaction_number, reload.kvc, debit.kvc);
-    ok = ok && tell_log(steps, app, kSfiReloadLog, true) && tell_log(steps, app, kSfiDebitLog, false);
+    ok = ok && tell_log(steps, app, kSfiReloadLog, true) &&
+         tell_log(steps, app, kSfiDebitLog, false);
     return exit_code(steps.release() && ok);
 }
 

@@ -62,7 +62,10 @@ public:
     NoEcho(const NoEcho &) = delete;
     NoEcho &operator=(const NoEcho &) = delete;
 
-    bool terminal() const { return terminal_; }
+    bool terminal() const
+    {
+        return terminal_;
+    }
 
 private:
     bool terminal_ = false;
