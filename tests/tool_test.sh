@@ -534,5 +534,47 @@ check_line 2 "talvo-calypso: PIN: none given (end of input)" pin verify
 check_line 2 "talvo-calypso: NEW: none given (end of input)" pin change --ciphered
 check_line 2 "talvo-calypso: --current: none given (end of input)" pin change 1234
 
+# The PIN on a card that has one (PIN 1234 as ASCII): its status, a right
+# and a wrong PIN with the attempts left, down to blocked; plain and
+# ciphered; the exact commands.
+cp "$cards/pin.json" pin.json
+sed -e 's/"attempts": 3/"attempts": 2/' pin.json >pin2.json
+sed -e 's/"attempts": 3/"attempts": 1/' pin.json >pin1.json
+sed -e 's/"attempts": 3/"attempts": 0/' pin.json >pin0.json
+check_line 0 "2. PIN status: 3 attempts left (SW 9000 (success))" pin status --reader sim:card=pin.json
+check_line 0 "2. PIN status: 1 attempt left (SW 63C1 (verification failed: the last digit gives the attempts left))" \
+    pin status --reader sim:card=pin1.json
+check_line 0 "2. PIN status: the PIN is blocked (SW 6983 (authentication method blocked))" \
+    pin status --reader sim:card=pin0.json
+check_lines 0 "1. Card connected, serial number 00 00 00 00 55 66 77 88
+2. PIN verified (plain): correct" pin verify 1234 --reader sim:card=pin.json
+check_lines 1 "2. PIN refused (plain): SW 63C2 (verification failed: the last digit gives the attempts left), 2 attempts left
+talvo-calypso: the card refused the PIN: status word 63C2 (verification failed: the last digit gives the attempts left): 2 attempts left" \
+    pin verify 0000 --reader sim:card=pin.json
+check_line 1 "2. PIN refused (plain): SW 63C1 (verification failed: the last digit gives the attempts left), 1 attempt left" \
+    pin verify 0000 --reader sim:card=pin2.json
+check_line 1 "2. PIN refused (plain): SW 6983 (authentication method blocked), the PIN is blocked" \
+    pin verify 0000 --reader sim:card=pin1.json
+check_line 1 "2. PIN refused (plain): SW 6983 (authentication method blocked), the PIN is blocked" \
+    pin verify 1234 --reader sim:card=pin0.json
+check_line 0 "2. PIN verified (plain): correct" pin verify 1234 --reader sim:card=pin2.json
+check_lines 0 "1. SAM powered up, answer to reset 3B 3F 96 00 80 5A 00 80 C1 20 00 00 12 34 56 78 82 90 00
+2. Card connected, serial number 00 00 00 00 55 66 77 88
+3. SAM diversified with the serial number
+4. Card challenge AF 12 E2 EE A0 5A 3F 87 given to the SAM
+5. PIN ciphered by the SAM with the card's key index 3 (KIF 30, KVC 79)
+6. PIN verified (ciphered): correct
+7. Card released, SAM powered down" pin verify 1234 --ciphered --reader sim:card=pin.json
+check_line 1 "6. PIN refused (ciphered): SW 63C2 (verification failed: the last digit gives the attempts left), 2 attempts left" \
+    pin verify 9999 --ciphered --reader sim:card=pin.json
+check_lines 0 "2. PIN verified (plain): correct
+3. PIN changed (plain)" pin change 4321 --current 1234 --reader sim:card=pin.json
+check_line 1 "2. PIN refused (plain): SW 63C2 (verification failed: the last digit gives the attempts left), 2 attempts left" \
+    pin change 4321 --current 4321 --reader sim:card=pin.json
+check_lines 0 "5. PIN ciphered by the SAM with the card's key index 1 (KIF 21, KVC 79)
+6. PIN changed (ciphered)" pin change 4321 --ciphered --reader sim:card=pin.json
+check_line 1 "6. CHANGE PIN refused: SW 6983 (authentication method blocked)" \
+    pin change 4321 --ciphered --reader sim:card=pin0.json
+
 [ "$failures" -eq 0 ] && echo "all tool cases passed"
 exit "$failures"
