@@ -52,8 +52,7 @@ std::optional<SvSignatureHi> sv_signature_hi(const Mac &key, std::span<const uin
                                              std::span<const uint8_t> command_head,
                                              std::span<const uint8_t> data)
 {
-    return first<5>(
-        hmac_of(key, {bytes_of("SVHI"), get_header, get_answer, command_head, data}));
+    return first<5>(hmac_of(key, {bytes_of("SVHI"), get_header, get_answer, command_head, data}));
 }
 
 std::optional<SvSignatureLo> sv_signature_lo(const Mac &key, const SvSignatureHi &hi)
@@ -61,16 +60,14 @@ std::optional<SvSignatureLo> sv_signature_lo(const Mac &key, const SvSignatureHi
     return first<3>(hmac_of(key, {bytes_of("SVLO"), hi}));
 }
 
-std::optional<std::array<uint8_t, 8>> pin_verify_block(const Mac &key,
-                                                       const CardChallenge &challenge,
-                                                       const PinCode &pin)
+std::optional<std::array<uint8_t, 8>>
+pin_verify_block(const Mac &key, const CardChallenge &challenge, const PinCode &pin)
 {
     return first<8>(hmac_of(key, {bytes_of("PIN"), challenge, pin}));
 }
 
-std::optional<std::array<uint8_t, 16>> pin_change_block(const Mac &key,
-                                                        const CardChallenge &challenge,
-                                                        const PinCode &new_pin)
+std::optional<std::array<uint8_t, 16>>
+pin_change_block(const Mac &key, const CardChallenge &challenge, const PinCode &new_pin)
 {
     const std::optional<Mac> pad = hmac_of(key, {bytes_of("PINC"), challenge});
     const std::optional<Mac> mac = hmac_of(key, {bytes_of("PINM"), challenge, new_pin});

@@ -49,12 +49,10 @@ std::optional<SvSignatureHi> sv_signature_hi(const Mac &key, std::span<const uin
                                              std::span<const uint8_t> data);
 std::optional<SvSignatureLo> sv_signature_lo(const Mac &key, const SvSignatureHi &hi);
 
-std::optional<std::array<uint8_t, 8>> pin_verify_block(const Mac &key,
-                                                       const CardChallenge &challenge,
-                                                       const PinCode &pin);
-std::optional<std::array<uint8_t, 16>> pin_change_block(const Mac &key,
-                                                        const CardChallenge &challenge,
-                                                        const PinCode &new_pin);
+std::optional<std::array<uint8_t, 8>>
+pin_verify_block(const Mac &key, const CardChallenge &challenge, const PinCode &pin);
+std::optional<std::array<uint8_t, 16>>
+pin_change_block(const Mac &key, const CardChallenge &challenge, const PinCode &new_pin);
 // The new PIN a change block carries; empty when its MAC does not match.
 std::optional<PinCode> new_pin_of(const Mac &key, const CardChallenge &challenge,
                                   std::span<const uint8_t, 16> block);
