@@ -581,7 +581,8 @@ TEST_F(CardImageFile, AMalformedFileIsRefused)
 
 // The images in docs/cards.
 
-const std::vector<std::string> kShipped = {"default", "revision1", "revision2", "revision3"};
+const std::vector<std::string> kShipped = {"default",   "revision1",    "revision2",
+                                           "revision3", "stored-value", "stored-value-rev2"};
 
 TEST(ShippedImages, DefaultJsonIsTheBuiltInCard)
 {
