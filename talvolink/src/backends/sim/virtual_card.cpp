@@ -3,13 +3,14 @@
 #include "backends/sim/virtual_card.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace talvolink::sim {
 namespace {
 
 constexpr uint8_t kClassIso = 0x00;
 constexpr uint8_t kClassCalypso = 0x94;
-constexpr uint8_t kClassStoredValue = 0xFA;  // revisions 1/2: no stored value here
+constexpr uint8_t kClassStoredValue = 0xFA;  // revisions 1/2: the SV commands' class
 constexpr uint8_t kInsSelect = 0xA4;
 constexpr uint8_t kInsOpen = 0x8A;
 constexpr uint8_t kInsClose = 0x8E;
@@ -17,7 +18,7 @@ constexpr uint8_t kInsGetResponse = 0xC0;
 
 }  // namespace
 
-const std::array<VirtualCard::Route, 20> VirtualCard::kRoutes = {{
+const std::array<VirtualCard::Route, 24> VirtualCard::kRoutes = {{
     {kInsSelect, &VirtualCard::select},
     {0xCA, &VirtualCard::get_data},
     {0xB2, &VirtualCard::read_record},
@@ -38,6 +39,10 @@ const std::array<VirtualCard::Route, 20> VirtualCard::kRoutes = {{
     {0x04, &VirtualCard::invalidate},
     {0x44, &VirtualCard::invalidate},
     {kInsGetResponse, &VirtualCard::get_response},
+    {kInsSvGet, &VirtualCard::sv_get},
+    {kInsSvReload, &VirtualCard::sv_operation},
+    {kInsSvDebit, &VirtualCard::sv_operation},
+    {kInsSvUndebit, &VirtualCard::sv_operation},
 }};
 
 VirtualCard::VirtualCard()
@@ -59,6 +64,16 @@ bool VirtualCard::fits(const CardImage &image)
 {
     if (image.file_count > kMaxFiles || image.aid_size > kMaxAid)
         return false;
+    // A stored value card keeps its logs in cyclic files long enough for an
+    // entry.
+    if (image.has_stored_value()) {
+        const FileDef *reloads = image.find_sfi(kSfiReloadLog);
+        const FileDef *debits = image.find_sfi(kSfiDebitLog);
+        if (reloads == nullptr || reloads->type != FileType::cyclic ||
+            reloads->record_size < kReloadLogSize || debits == nullptr ||
+            debits->type != FileType::cyclic || debits->record_size < kDebitLogSize)
+            return false;
+    }
     return std::ranges::all_of(image.file_defs(), [](const FileDef &f) {
         const bool counter = f.type == FileType::counters || f.type == FileType::simulated_counter;
         return f.record_size > 0 && f.records > 0 && f.offset + f.size() <= kFileBytes &&
@@ -82,6 +97,7 @@ bool VirtualCard::load(const CardImage &image)
     sessions_committed_ = 0;
     random_draws_ = 0;
     held_.reset();
+    sv_get_ready_ = false;
     return true;
 }
 
@@ -89,6 +105,7 @@ void VirtualCard::interrupt()
 {
     end_session();
     held_.reset();
+    sv_get_ready_ = false;
     // A closed session not yet ratified stays so: no later command ratifies
     // it, and the next open reports it.
     ratification_pending_ = false;
@@ -147,6 +164,8 @@ std::size_t VirtualCard::process(std::span<const uint8_t> cmd, std::span<uint8_t
     const std::optional<Command> c = parse(cmd);
     if (forced || !c || !serve_held(*c, out, x)) {
         held_.reset();
+        // An SV GET counts for the command right after it only.
+        sv_get_before_ = std::exchange(sv_get_ready_, false);
         x.unratified_before = !ratified_;
         if (ratification_pending_) {
             ratified_ = true;
@@ -214,11 +233,16 @@ bool VirtualCard::class_taken(const Command &c) const
 
 void VirtualCard::dispatch(const Command &c, Answer &out, Exchange &x)
 {
+    // Revisions 1/2 take the SV commands in class FA only (6D00 on a card
+    // without stored value, and for the other instructions).
+    const bool sv = is_sv_instruction(c.ins);
     if (c.cla == kClassStoredValue && image_.revision != Revision::r3) {
-        out.only(Sw::unknown_instruction);
-        return;
-    }
-    if (!class_taken(c)) {
+        if (!sv || !image_.has_stored_value()) {
+            out.only(Sw::unknown_instruction);
+            return;
+        }
+    } else if (!class_taken(c) ||
+               (sv && image_.has_stored_value() && image_.revision != Revision::r3)) {
         out.only(Sw::wrong_class);
         return;
     }
