@@ -650,7 +650,9 @@ TEST_F(CardImageFile, AMalformedFileIsRefused)
 
 // The images in docs/cards.
 
-const std::vector<std::string> kShipped = {"default", "revision1", "revision2", "revision3", "pin"};
+const std::vector<std::string> kShipped = {"default",          "revision1", "revision2",
+                                           "revision3",        "pin",       "stored-value",
+                                           "stored-value-rev2"};
 
 TEST(ShippedImages, DefaultJsonIsTheBuiltInCard)
 {

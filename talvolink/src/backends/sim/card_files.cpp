@@ -129,6 +129,11 @@ const FileDef *VirtualCard::readable_records(const Command &c, Answer &out)
     }
     if (!allowed(*file, Operation::read, out))
         return nullptr;
+    // The SV logs are not read in a session after its SV operation.
+    if (session_ && sv_done_ && (file->sfi == kSfiReloadLog || file->sfi == kSfiDebitLog)) {
+        out.only(Sw::out_of_order);
+        return nullptr;
+    }
     if (c.p1 == 0 || c.p1 > file->records) {
         out.only(Sw::record_not_found);
         return nullptr;

@@ -80,6 +80,21 @@ struct Pin {
     uint8_t attempts = kPinAttempts;
 };
 
+// Stored value (application type bit 02): the purse. Its logs are the
+// cyclic files SFI 14 (reloads) and 15 (debits and undebits).
+inline constexpr uint8_t kAppTypeStoredValue = 0x02;
+inline constexpr uint8_t kSfiReloadLog = 0x14;
+inline constexpr uint8_t kSfiDebitLog = 0x15;
+inline constexpr std::size_t kReloadLogSize = 22;  // a reload log entry
+inline constexpr std::size_t kDebitLogSize = 19;   // a debit log entry
+inline constexpr int32_t kMinBalance = -8388608;   // a signed 3-byte amount
+inline constexpr int32_t kMaxBalance = 8388607;
+struct StoredValue {
+    int32_t balance = 0;
+    uint16_t transaction_number = 0;          // the SV transaction number, + 1 per operation
+    std::array<uint8_t, 3> last_signature{};  // the last operation's SignatureLo
+};
+
 // What a session changes: copied at the open, committed at a successful
 // close, dropped otherwise. The PIN's attempts are written to the committed
 // data at once, in a session too: a torn session gives none back.
@@ -87,6 +102,7 @@ struct CardData {
     std::array<uint8_t, kFileBytes> bytes{};
     bool invalidated = false;
     Pin pin{};
+    StoredValue sv{};
 };
 
 struct SamImage {
@@ -113,6 +129,12 @@ struct CardImage {
     SamImage sam{};
 
     std::span<const uint8_t> aid_bytes() const { return std::span(aid).first(aid_size); }
+    // Application type bit 02, on revisions 2 and 3 (revision 1 cards do not
+    // give it that meaning).
+    bool has_stored_value() const
+    {
+        return revision != Revision::r1 && (startup[2] & kAppTypeStoredValue) != 0;
+    }
     std::span<const FileDef> file_defs() const { return std::span(files).first(file_count); }
     // The file with this SFI (1..30) or LID; null when there is none.
     const FileDef *find_sfi(uint8_t sfi) const;

@@ -417,10 +417,6 @@ SamImage read_sam(const Json &value)
     return sam;
 }
 
-constexpr std::array<std::string_view, 10> kImageFields =
-    {"revision",    "serial", "aid",  "startup", "transaction_counter",
-     "invalidated", "pin",    "keys", "files",   "sam"};
-
 // The PIN: "pin" present exactly when the application type has bit 01, on
 // revisions 2 and 3 (a revision 1 card's application type has no such bits).
 constexpr uint8_t kAppTypePin = 0x01;
@@ -452,6 +448,68 @@ void read_pin(const Json *value, CardImage &image)
     image.data.pin.attempts = static_cast<uint8_t>(
         integer(required(*value, "pin.", "attempts"), "pin.attempts", 0, kPinAttempts));
 }
+
+// Stored value.
+
+// "stored_value": present exactly when the application type has bit 02.
+void read_stored_value(const Json *value, CardImage &image)
+{
+    const uint8_t type = image.startup[2];
+    if (image.revision == Revision::r1 && value != nullptr)
+        fail("stored_value", "not for a revision 1 card");
+    if (!image.has_stored_value()) {
+        if (value != nullptr)
+            fail("stored_value",
+                 "the application type " + sfi_text(type) + " has no stored value (bit 02)");
+        return;
+    }
+    if (value == nullptr)
+        fail("stored_value", "missing (the application type has bit 02)");
+    if (!value->is_object())
+        fail("stored_value", "must be an object");
+    only(*value, "stored_value.",
+         std::array<std::string_view, 3>{"balance", "transaction_number", "last_signature"});
+    StoredValue &sv = image.data.sv;
+    const Json &balance = required(*value, "stored_value.", "balance");
+    const bool in_range =
+        balance.is_number_unsigned()
+            ? balance.get<uint64_t>() <= static_cast<uint64_t>(kMaxBalance)
+            : balance.is_number_integer() && balance.get<int64_t>() >= kMinBalance;
+    if (!in_range)
+        fail("stored_value.balance",
+             "must be " + std::to_string(kMinBalance) + " to " + std::to_string(kMaxBalance));
+    sv.balance = static_cast<int32_t>(balance.get<int64_t>());
+    sv.transaction_number =
+        static_cast<uint16_t>(integer(required(*value, "stored_value.", "transaction_number"),
+                                      "stored_value.transaction_number", 0, 0xFFFF));
+    hex_exact(required(*value, "stored_value.", "last_signature"), "stored_value.last_signature",
+              sv.last_signature);
+}
+
+// A stored value card keeps its logs in cyclic files: SFI 14 (reloads) and
+// 15 (debits), records long enough for an entry.
+void check_stored_value_logs(const CardImage &image)
+{
+    if (!image.has_stored_value())
+        return;
+    struct Log {
+        uint8_t sfi;
+        std::size_t entry;
+        const char *name;
+    };
+    for (const Log log : {Log{kSfiReloadLog, kReloadLogSize, "reload log"},
+                          Log{kSfiDebitLog, kDebitLogSize, "debit log"}}) {
+        const FileDef *file = image.find_sfi(log.sfi);
+        if (file == nullptr || file->type != FileType::cyclic || file->record_size < log.entry)
+            fail("files", std::string("a stored value card needs the ") + log.name + ", SFI " +
+                              sfi_text(log.sfi) + ", cyclic of records of " +
+                              std::to_string(log.entry) + " bytes or more");
+    }
+}
+
+constexpr std::array<std::string_view, 11> kImageFields =
+    {"revision", "serial", "aid",   "startup", "transaction_counter", "invalidated", "stored_value",
+     "pin",      "keys",   "files", "sam"};
 
 void read_image(const Json &root, CardImage &image)
 {
@@ -487,6 +545,7 @@ void read_image(const Json &root, CardImage &image)
             fail("invalidated", "must be true or false");
         image.data.invalidated = invalidated->get<bool>();
     }
+    read_stored_value(member(root, "stored_value"), image);
     read_pin(member(root, "pin"), image);
 
     const Json &keys = required(root, "", "keys");
@@ -508,6 +567,7 @@ void read_image(const Json &root, CardImage &image)
         read_file(files[i], "files[" + std::to_string(i) + "]", image, used);
         used += image.files[i].size();
     }
+    check_stored_value_logs(image);
 
     image.sam = default_card_image().sam;
     if (const Json *sam = member(root, "sam"))
@@ -737,6 +797,14 @@ std::string card_image_json(const CardImage &image)
     j["startup"] = hex_text(image.startup);
     j["transaction_counter"] = image.transaction_counter;
     j["invalidated"] = image.data.invalidated;
+    if (image.has_stored_value()) {
+        const StoredValue &sv = image.data.sv;
+        Json stored = Json::object();
+        stored["balance"] = sv.balance;
+        stored["transaction_number"] = sv.transaction_number;
+        stored["last_signature"] = hex_text(sv.last_signature);
+        j["stored_value"] = std::move(stored);
+    }
     if (has_pin(image))
         j["pin"] = pin_json(image.data.pin);
     Json keys = Json::object();

@@ -201,6 +201,7 @@ void VirtualCard::open_session(const Command &c, Answer &out, Exchange &x)
     session_mac_key_ = *session_key_bytes;
     buffer_used_ = 0;
     postponed_size_ = 0;
+    sv_done_ = false;
     mac_.start(*session_key_bytes);
     mac_.feed(out.bytes());  // the status word is not appended yet
     out.status(Sw::ok);

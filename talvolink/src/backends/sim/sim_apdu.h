@@ -39,8 +39,10 @@ enum class Sw : uint16_t {
     wrong_p2 = 0x6A00,              // SAM: DIGEST INIT P2 00
     wrong_data = 0x6A80,            // card: a counter out of range, a malformed data field;
                                     // SAM: DIGEST UPDATE MULTIPLE's entries malformed
+    sv_wrong_parameters = 0x6A81,   // card: SV GET P1/P2 not supported
     file_not_found = 0x6A82,
     record_not_found = 0x6A83,  // card: no such record; SAM: no such key
+    sv_wrong_le = 0x6A86,       // card: SV GET Le not that of its P2
     data_not_found = 0x6A88,
     wrong_parameters = 0x6B00,
     wrong_le = 0x6C00,  // low byte: the length to ask for

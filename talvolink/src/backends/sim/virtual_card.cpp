@@ -10,7 +10,7 @@ namespace {
 
 constexpr uint8_t kClassIso = 0x00;
 constexpr uint8_t kClassCalypso = 0x94;
-constexpr uint8_t kClassStoredValue = 0xFA;  // revisions 1/2: no stored value here
+constexpr uint8_t kClassStoredValue = 0xFA;  // revisions 1/2: the SV commands' class
 constexpr uint8_t kInsSelect = 0xA4;
 constexpr uint8_t kInsOpen = 0x8A;
 constexpr uint8_t kInsClose = 0x8E;
@@ -18,7 +18,7 @@ constexpr uint8_t kInsGetResponse = 0xC0;
 
 }  // namespace
 
-const std::array<VirtualCard::Route, 22> VirtualCard::kRoutes = {{
+const std::array<VirtualCard::Route, 26> VirtualCard::kRoutes = {{
     {kInsSelect, &VirtualCard::select},
     {0xCA, &VirtualCard::get_data},
     {0xB2, &VirtualCard::read_record},
@@ -41,6 +41,10 @@ const std::array<VirtualCard::Route, 22> VirtualCard::kRoutes = {{
     {kInsGetResponse, &VirtualCard::get_response},
     {0x20, &VirtualCard::verify_pin},
     {0xD8, &VirtualCard::change_pin},
+    {kInsSvGet, &VirtualCard::sv_get},
+    {kInsSvReload, &VirtualCard::sv_operation},
+    {kInsSvDebit, &VirtualCard::sv_operation},
+    {kInsSvUndebit, &VirtualCard::sv_operation},
 }};
 
 VirtualCard::VirtualCard()
@@ -62,6 +66,16 @@ bool VirtualCard::fits(const CardImage &image)
 {
     if (image.file_count > kMaxFiles || image.aid_size > kMaxAid)
         return false;
+    // A stored value card keeps its logs in cyclic files long enough for an
+    // entry.
+    if (image.has_stored_value()) {
+        const FileDef *reloads = image.find_sfi(kSfiReloadLog);
+        const FileDef *debits = image.find_sfi(kSfiDebitLog);
+        if (reloads == nullptr || reloads->type != FileType::cyclic ||
+            reloads->record_size < kReloadLogSize || debits == nullptr ||
+            debits->type != FileType::cyclic || debits->record_size < kDebitLogSize)
+            return false;
+    }
     return std::ranges::all_of(image.file_defs(), [](const FileDef &f) {
         const bool counter = f.type == FileType::counters || f.type == FileType::simulated_counter;
         return f.record_size > 0 && f.records > 0 && f.offset + f.size() <= kFileBytes &&
@@ -88,6 +102,7 @@ bool VirtualCard::load(const CardImage &image)
     pin_presented_ = false;
     challenge_.reset();
     previous_challenge_.reset();
+    sv_get_ready_ = false;
     return true;
 }
 
@@ -97,6 +112,7 @@ void VirtualCard::interrupt()
     held_.reset();
     pin_presented_ = false;
     challenge_.reset();
+    sv_get_ready_ = false;
     // A closed session not yet ratified stays so: no later command ratifies
     // it, and the next open reports it.
     ratification_pending_ = false;
@@ -157,6 +173,8 @@ std::size_t VirtualCard::process(std::span<const uint8_t> cmd, std::span<uint8_t
         held_.reset();
         // A GET CHALLENGE counts for the command right after it only.
         previous_challenge_ = std::exchange(challenge_, std::nullopt);
+        // An SV GET counts for the command right after it only.
+        sv_get_before_ = std::exchange(sv_get_ready_, false);
         x.unratified_before = !ratified_;
         if (ratification_pending_) {
             ratified_ = true;
@@ -224,11 +242,16 @@ bool VirtualCard::class_taken(const Command &c) const
 
 void VirtualCard::dispatch(const Command &c, Answer &out, Exchange &x)
 {
+    // Revisions 1/2 take the SV commands in class FA only (6D00 on a card
+    // without stored value, and for the other instructions).
+    const bool sv = is_sv_instruction(c.ins);
     if (c.cla == kClassStoredValue && image_.revision != Revision::r3) {
-        out.only(Sw::unknown_instruction);
-        return;
-    }
-    if (!class_taken(c)) {
+        if (!sv || !image_.has_stored_value()) {
+            out.only(Sw::unknown_instruction);
+            return;
+        }
+    } else if (!class_taken(c) ||
+               (sv && image_.has_stored_value() && image_.revision != Revision::r3)) {
         out.only(Sw::wrong_class);
         return;
     }

@@ -230,6 +230,16 @@ private:
     // much data (no-op outside a session); 6400 in out when it does not fit.
     bool reserve(std::size_t data_size, Answer &out);
 
+    // card_stored_value.cpp
+    static constexpr uint8_t kInsSvGet = 0x7C;
+    static constexpr uint8_t kInsSvReload = 0xB8;
+    static constexpr uint8_t kInsSvDebit = 0xBA;
+    static constexpr uint8_t kInsSvUndebit = 0xBC;
+    static bool is_sv_instruction(uint8_t ins);
+    void sv_get(const Command &c, Answer &out, Exchange &x);
+    void sv_operation(const Command &c, Answer &out, Exchange &x);
+    std::span<uint8_t> sv_log(uint8_t sfi);
+
     // card_session.cpp
     void get_challenge(const Command &c, Answer &out, Exchange &x);
     void open_session(const Command &c, Answer &out, Exchange &x);
@@ -250,7 +260,7 @@ private:
     CardData &data() { return session_ ? work_ : image_.data; }
     const CardData &data() const { return session_ ? work_ : image_.data; }
 
-    static const std::array<Route, 22> kRoutes;
+    static const std::array<Route, 26> kRoutes;
 
     CardImage image_;
     std::array<uint8_t, 20> atr_{};
@@ -282,6 +292,14 @@ private:
     // previous_challenge_ as the command just before did (else empty).
     std::optional<CardChallenge> challenge_;
     std::optional<CardChallenge> previous_challenge_;
+    // Stored value: the last SV GET (INS P1 P2 Le, its answer with the
+    // status word), usable by the next command only.
+    std::array<uint8_t, 4> sv_get_header_{};
+    std::array<uint8_t, 35> sv_get_answer_{};
+    std::size_t sv_get_answer_size_ = 0;
+    bool sv_get_ready_ = false;   // the SV GET was the last command
+    bool sv_get_before_ = false;  // ... before the one being processed
+    bool sv_done_ = false;        // the session has had its SV operation
 
     // An answer held back by 6C xx until GET RESPONSE fetches it.
     std::optional<Answer> held_;
