@@ -576,5 +576,88 @@ check_lines 0 "5. PIN ciphered by the SAM with the card's key index 1 (KIF 21, K
 check_line 1 "6. CHANGE PIN refused: SW 6983 (authentication method blocked)" \
     pin change 4321 --ciphered --reader sim:card=pin0.json
 
+# Stored value on docs/cards/stored-value.json (revision 3, class 00) and
+# stored-value-rev2.json (class FA): the balance and the logs; a reload and
+# a debit outside a session, a debit in a session run by hand; the exact
+# commands to the card and the SAM.
+cp "$cards/stored-value.json" sv.json
+cp "$cards/stored-value-rev2.json" sv2.json
+check_lines 0 "1. Card connected, serial number 00 00 00 00 55 66 77 88
+2. Stored value: balance 1000, SV transaction number 0, load key KVC 79, debit key KVC 79
+3. Reload log (SFI 14), 1 record:
+   1: empty
+4. Debit log (SFI 15), 3 records:
+   3: empty" sv --reader sim:card=sv.json
+reload_entry=12340079000005DC0001F4045612345678000001000100000000000000
+debit_entry=FF88123404577912345678000002000564000200000000000000000000
+sed -e "115s/\"0\{58\}\"/\"$reload_entry\"/" -e "129s/\"0\{58\}\"/\"$debit_entry\",/" sv.json | sed -e '129s/,,/,/' >svlogs.json
+check_lines 0 "   1: date 1234, time 0456, amount +500, balance 1500, KVC 79, SAM 12345678, SAM transaction number 1, SV transaction number 1
+   1: date 1234, time 0457, amount -120, balance 1380, KVC 79, SAM 12345678, SAM transaction number 2, SV transaction number 2
+   2: empty" sv --reader sim:card=svlogs.json
+check_lines 0 "1. SAM powered up, answer to reset 3B 3F 96 00 80 5A 00 80 C1 20 00 00 12 34 56 78 82 90 00
+2. Card connected, serial number 00 00 00 00 55 66 77 88
+3. SAM diversified with the serial number
+4. Stored value: balance 1000, SV transaction number 0
+5. SV reload prepared by the SAM: SAM transaction number 1
+6. Reloaded 500: balance 1000 -> 1500, SV signature B3 9C F7 checked by the SAM
+7. Card released, SAM powered down" reload 500 --reader sim:card=sv.json
+check_lines 0 "Card< 00 7C 00 07 21 
+SAM < 94 56 01 FF 36 7C 00 07 21 79 00 00 00 00 00 AF 12 00 03 E8 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 90 00 B8 00 00 17 00 00 00 00 79 00 00 01 F4 00 00 
+Card< 00 B8 8E 51 17 F8 00 00 00 79 00 00 01 F4 00 00 12 34 56 78 00 00 01 1C 03 1C 54 C6 03 
+SAM < 94 58 00 00 03 B3 9C F7 " reload 500 --reader sim:card=sv.json --trace stdout
+check_lines 0 "4. Stored value: balance 1000, SV transaction number 0
+5. SV debit prepared by the SAM: SAM transaction number 1
+6. Debited 120: balance 1000 -> 880, SV signature 1B AE 29 checked by the SAM" debit 120 --reader sim:card=sv.json
+check_lines 0 "Card< FA 7C 00 09 1E 
+Card< FA BA 8E 51 14 F8 FF 88 00 00 00 00 79 12 34 56 78 00 00 01 60 42 3A 32 E9 03 " \
+    debit 120 --reader sim:card=sv2.json --trace stdout
+check_lines 1 "4. Stored value: balance 1000, SV transaction number 0
+5. Card released, SAM powered down
+talvo-calypso: a debit of 2001 would take the balance 1000 below zero: nothing debited" debit 2001 --reader sim:card=sv.json
+check_absent 1 "SV PREPARE" debit 1001 --reader sim:card=sv.json
+check_lines 1 "6. SV signature BC 8F 70 refused by the SAM: SW 6988 (incorrect secure messaging data)
+talvo-calypso: the SAM refused the card's SV signature: status word 6988 (incorrect secure messaging data)" \
+    debit 5 --reader sim:card=sv.json --sim-force-sw sam:94:58:6988
+check_line 1 "5. SV PREPARE LOAD refused: SW 6985 (conditions of use not satisfied)" \
+    reload 5 --reader sim:card=sv.json --sim-force-sw sam:94:56:6985
+check_line 1 "talvo-calypso: a reload of 8388000 would take the balance 1000 above 8388607: nothing reloaded" \
+    reload 8388000 --reader sim:card=sv.json
+check_lines 0 "3. SAM diversified with the serial number, SAM challenge 8E 51 F8 03
+4. Secure session opened (key index 3): card challenge 0F 42 40 AF, last session ratified
+5. SAM digest started with the open answer (key 30, version 79)
+6. Stored value: balance 1000, SV transaction number 0
+7. SV debit prepared by the SAM: SAM transaction number 1
+8. SV debit of 120 sent: SW 6200 (no information given (a Calypso card: the answer comes with the close))
+9. Session closed: SAM signature 54 42 C3 20, card signature 91 90 92 CB, checked by the SAM, ratified
+10. Debited 120: balance 1000 -> 880, SV signature 6C B5 8A checked by the SAM
+11. Card released, SAM powered down" debit 120 --in-session --reader sim:card=sv.json
+# The session by hand: the open and the close (P1 80) as plain exchanges,
+# SV DEBIT without Le.
+check_lines 0 "Card< 94 8A 03 00 04 8E 51 F8 03 00 
+Card< 00 7C 00 09 1E 
+Card< 00 BA D2 38 14 09 FF 88 00 00 00 00 79 12 34 56 78 00 00 01 66 9C 79 80 F6 
+Card< 94 8E 80 00 04 54 42 C3 20 00 " debit 120 --in-session --reader sim:card=sv.json --trace stdout
+# The card's answers held back (6C xx) are fetched with GET RESPONSE.
+check_line 0 "10. Debited 5: balance 1000 -> 995, SV signature 81 C2 25 checked by the SAM" \
+    debit 5 --in-session --reader sim:card=sv.json --sim-defer open --sim-defer close
+check_lines 1 "8. SV DEBIT refused: SW 6988 (incorrect secure messaging data)
+   stopped before the close: the card drops the session's changes" \
+    debit 5 --in-session --reader sim:card=sv.json --sim-force-sw card:00:BA:6988
+check_line 1 "talvo-calypso: SAM check of the card signature failed: -1035 TALVO_E_SECURITY (security check failed); SAM status word 6988 (incorrect secure messaging data)" \
+    debit 5 --in-session --reader sim:card=sv.json --sim-wrong-signature
+# A whole validation paid from the purse, with the PIN first.
+sed -e 's/"startup": "0A3C2605141001"/"startup": "0A3C2705141001"/' \
+    -e 's/"invalidated": false,/"invalidated": false, "pin": {"code": "31323334", "attempts": 3},/' sv.json >svpin.json
+check_lines 0 "3. PIN verified (plain): correct
+4. SAM diversified with the serial number, SAM challenge 8E 51 F8 03
+9. SV debit of 120 sent: SW 6200 (no information given (a Calypso card: the answer comes with the close))
+10. Record 1 of file 08 read: SW 9000 (success), 1E 04 01 20 01 10 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00
+12. Debited 120: balance 1000 -> 880, SV signature 6C B5 8A checked by the SAM" \
+    session --pin 1234 --sv-debit 120 --read 8:1 --reader sim:card=svpin.json
+check_lines 1 "3. PIN refused (plain): SW 63C2 (verification failed: the last digit gives the attempts left), 2 attempts left
+4. Card released, SAM powered down" session --pin 0000 --sv-debit 120 --reader sim:card=svpin.json
+check_line 0 "8. Session closed: SAM signature 35 EF 0C BF, card signature C5 39 D1 6B, checked by the SAM, ratified" \
+    session --pin 1234 --read 7:1 --reader sim:card=svpin.json
+
 [ "$failures" -eq 0 ] && echo "all tool cases passed"
 exit "$failures"
