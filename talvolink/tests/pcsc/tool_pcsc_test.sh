@@ -149,5 +149,46 @@ wait $pid 2>/dev/null
 trap - EXIT
 rm -rf "$work"
 
+# The readers must see the last server's cards leave first (as above).
+tries=0
+until [ "$("$tool" readers 2>/dev/null | grep -c 'no card')" -eq 2 ]; do
+    tries=$((tries + 1))
+    [ $tries -lt 100 ] || { echo "FAIL: the cards did not leave"; exit 1; }
+    sleep 0.05
+done
+
+# Stored value from the tool on an image served to pcscd: a reload and a
+# debit, each signed by the SAM and its signature checked; the card keeps
+# them, so the next command sees the new balance, and sv the logs.
+"$server" --card "$cards/stored-value.json" 2>/dev/null &
+pid=$!
+trap 'kill $pid 2>/dev/null; wait $pid 2>/dev/null' EXIT
+tries=0
+until [ "$("$tool" readers 2>/dev/null | grep -c 'card present')" -eq 2 ]; do
+    tries=$((tries + 1))
+    [ $tries -lt 100 ] || { echo "FAIL: the stored value card did not come up"; exit 1; }
+    sleep 0.05
+done
+tries=0
+until "$tool" --reader "$roles" serial >/dev/null 2>&1; do
+    tries=$((tries + 1))
+    [ $tries -lt 100 ] || { echo "FAIL: the stored value card does not answer"; exit 1; }
+    sleep 0.05
+done
+check 0 "4. Stored value: balance 1000, SV transaction number 0
+6. Reloaded 500: balance 1000 -> 1500, SV signature B3 9C F7 checked by the SAM" \
+    --reader "$roles" reload 500
+check 0 "4. Stored value: balance 1500, SV transaction number 1
+6. Debited 120: balance 1500 -> 1380, SV signature 28 D9 69 checked by the SAM" \
+    --reader "$roles" debit 120
+check 0 "2. Stored value: balance 1380, SV transaction number 2, load key KVC 79, debit key KVC 79
+   1: date 0000, time 0000, amount +500, balance 1500, KVC 79, SAM 12345678, SAM transaction number 1, SV transaction number 1
+   1: date 0000, time 0000, amount -120, balance 1380, KVC 79, SAM 12345678, SAM transaction number 2, SV transaction number 2
+   2: empty" \
+    --reader "$roles" sv
+kill $pid
+wait $pid 2>/dev/null
+trap - EXIT
+
 [ "$failures" -eq 0 ] || { echo "$failures failures"; exit 1; }
 echo "tool on PC/SC: all passed"
