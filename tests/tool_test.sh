@@ -237,6 +237,18 @@ check_line 0 "card 0000000011223344  revision 3  AID 315449432E49434131  startup
     dump --reader sim:card=invalidated.json --channel 2 --image invalidated-dump.json
 cmp -s invalidated.json invalidated-dump.json ||
     fail "dump --image of invalidated.json: not the same" "$(diff invalidated.json invalidated-dump.json)"
+# Access "pin" (FCP access byte 20): told and kept in the image. A card with
+# a PIN gives no image: a card does not give its PIN.
+sed -e '101s/"session:1,2"/"pin"/' "$cards/revision3.json" >access-pin.json
+check_line 0 "\`-- EF 2050 SFI 1E linear, 1 record of 29 bytes  read always, update pin" \
+    dump --reader sim:card=access-pin.json
+run_tool "$work/out" "$work/err" dump --reader sim:card=access-pin.json --image access-pin-dump.json ||
+    fail "dump of access-pin.json: exit $?" "$(cat "$work/err")"
+cmp -s access-pin.json access-pin-dump.json ||
+    fail "dump --image of access-pin.json: not the same" "$(diff access-pin.json access-pin-dump.json)"
+check_line 1 "talvo-calypso: --image pin-dump.json: not written: the card has a PIN (application type bit 01), which it does not give: an image needs it" \
+    dump --reader "sim:card=$cards/pin.json" --image pin-dump.json
+[ ! -e "$work/pin-dump.json" ] || fail "dump --image: written for a card with a PIN" ""
 # A binary file read in chunks, past offset 256 as the current file, in a
 # session with key 1 (class 00 on revision 3); a simulated counter.
 fixture=$(cd "$(dirname "$dump_default")" && pwd)/dump_binary.json

@@ -257,20 +257,89 @@ const std::vector<Malformed> kMalformed = {
     {"access_unknown_operation", [](Json &j) { j["files"][0]["access"]["delete"] = "never"; },
      "files[0].access.delete: unknown operation"},
     {"access_bad_word", [](Json &j) { j["files"][0]["access"]["update"] = "sometimes"; },
-     "files[0].access.update: must be \"always\", \"never\", \"session\" or "
+     "files[0].access.update: must be \"always\", \"never\", \"pin\", \"session\" or "
      "\"session:K[,K...]\" with K 1 to 3"},
     {"access_key_4", [](Json &j) { j["files"][0]["access"]["update"] = "session:4"; },
-     "files[0].access.update: must be \"always\", \"never\", \"session\" or "
+     "files[0].access.update: must be \"always\", \"never\", \"pin\", \"session\" or "
      "\"session:K[,K...]\" with K 1 to 3"},
     {"access_key_twice", [](Json &j) { j["files"][0]["access"]["update"] = "session:1,1"; },
-     "files[0].access.update: must be \"always\", \"never\", \"session\" or "
+     "files[0].access.update: must be \"always\", \"never\", \"pin\", \"session\" or "
      "\"session:K[,K...]\" with K 1 to 3"},
     {"access_no_key", [](Json &j) { j["files"][0]["access"]["update"] = "session:"; },
-     "files[0].access.update: must be \"always\", \"never\", \"session\" or "
+     "files[0].access.update: must be \"always\", \"never\", \"pin\", \"session\" or "
      "\"session:K[,K...]\" with K 1 to 3"},
     {"access_trailing_comma", [](Json &j) { j["files"][0]["access"]["update"] = "session:1,"; },
-     "files[0].access.update: must be \"always\", \"never\", \"session\" or "
+     "files[0].access.update: must be \"always\", \"never\", \"pin\", \"session\" or "
      "\"session:K[,K...]\" with K 1 to 3"},
+    {"access_pin_with_keys", [](Json &j) { j["files"][0]["access"]["update"] = "pin:1"; },
+     "files[0].access.update: must be \"always\", \"never\", \"pin\", \"session\" or "
+     "\"session:K[,K...]\" with K 1 to 3"},
+    // The PIN: exactly when the application type has bit 01.
+    {"pin_without_bit_01",
+     [](Json &j) {
+         j["pin"] = {{"code", "31323334"}, {"attempts", 3}};
+     },
+     "pin: the application type 04 has no PIN (bit 01)"},
+    {"pin_missing", [](Json &j) { j["startup"] = "0A3C0505141001"; },
+     "pin: missing (the application type has bit 01)"},
+    {"pin_on_revision_1",
+     [](Json &j) {
+         j = Json::parse(card_image_json(default_card_image()));
+         j["revision"] = 1;
+         j.erase("aid");
+         j["serial"] = "000000000A0B0C0D";
+         j["startup"] = "03080301000200";
+         j["pin"] = {{"code", "31323334"}, {"attempts", 3}};
+     },
+     "pin: not for a revision 1 card"},
+    {"pin_not_object",
+     [](Json &j) {
+         j["startup"] = "0A3C2105141001";
+         j["pin"] = "31323334";
+     },
+     "pin: must be an object"},
+    {"pin_code_3_bytes",
+     [](Json &j) {
+         j["startup"] = "0A3C0505141001";
+         j["pin"] = {{"code", "313233"}, {"attempts", 3}};
+     },
+     "pin.code: must be 4 bytes of hex"},
+    {"pin_code_not_hex",
+     [](Json &j) {
+         j["startup"] = "0A3C0505141001";
+         j["pin"] = {{"code", 1234}, {"attempts", 3}};
+     },
+     "pin.code: must be a string of hex digits"},
+    {"pin_code_missing",
+     [](Json &j) {
+         j["startup"] = "0A3C0505141001";
+         j["pin"] = {{"attempts", 3}};
+     },
+     "pin.code: missing"},
+    {"pin_attempts_4",
+     [](Json &j) {
+         j["startup"] = "0A3C0505141001";
+         j["pin"] = {{"code", "31323334"}, {"attempts", 4}};
+     },
+     "pin.attempts: must be 0 to 3"},
+    {"pin_attempts_negative",
+     [](Json &j) {
+         j["startup"] = "0A3C0505141001";
+         j["pin"] = {{"code", "31323334"}, {"attempts", -1}};
+     },
+     "pin.attempts: must be 0 to 3"},
+    {"pin_attempts_missing",
+     [](Json &j) {
+         j["startup"] = "0A3C0505141001";
+         j["pin"] = {{"code", "31323334"}};
+     },
+     "pin.attempts: missing"},
+    {"pin_unknown_field",
+     [](Json &j) {
+         j["startup"] = "0A3C0505141001";
+         j["pin"] = {{"code", "31323334"}, {"attempts", 3}, {"tries", 3}};
+     },
+     "pin.tries: unknown field"},
     // The SAM.
     {"sam_not_object", [](Json &j) { j["sam"] = 1; }, "sam: must be an object"},
     {"sam_serial_3_bytes",
@@ -581,7 +650,7 @@ TEST_F(CardImageFile, AMalformedFileIsRefused)
 
 // The images in docs/cards.
 
-const std::vector<std::string> kShipped = {"default", "revision1", "revision2", "revision3"};
+const std::vector<std::string> kShipped = {"default", "revision1", "revision2", "revision3", "pin"};
 
 TEST(ShippedImages, DefaultJsonIsTheBuiltInCard)
 {
@@ -627,6 +696,47 @@ TEST(ShippedImages, RevisionsAreAsNamed)
         for (const uint8_t sfi : {0x07, 0x08, 0x09, 0x19, 0x1E})
             EXPECT_NE(image.find_sfi(sfi), nullptr) << int{sfi};
     }
+}
+
+// The PIN card: revision 3, application type 25 (PIN and the ratification
+// command), PIN "1234", the contract list changed once the PIN is presented.
+TEST(ShippedImages, PinCardIsAsNamed)
+{
+    const std::string path = (cards_dir() / "pin.json").string();
+    CardImage image;
+    std::string error;
+    ASSERT_TRUE(load_card_image(path.c_str(), image, error)) << error;
+    EXPECT_EQ(image.revision, Revision::r3);
+    EXPECT_EQ(image.startup[2], 0x25);
+    EXPECT_EQ(image.data.pin.code, (std::array<uint8_t, 4>{0x31, 0x32, 0x33, 0x34}));
+    EXPECT_EQ(image.data.pin.attempts, 3);
+    EXPECT_EQ(image.keys[0].kif, 0x21);
+    EXPECT_EQ(image.keys[1].kif, 0x27);
+    EXPECT_EQ(image.keys[2].kif, 0x30);
+    for (const auto &key : image.keys)
+        EXPECT_EQ(key.kvc, 0x79);
+    for (const uint8_t sfi : {0x07, 0x08, 0x09, 0x19, 0x1E})
+        ASSERT_NE(image.find_sfi(sfi), nullptr) << int{sfi};
+    EXPECT_EQ(image.find_sfi(0x1E)->rule(Operation::update).mode, Access::Mode::pin);
+    EXPECT_EQ(card_image_json(image).find("\"sam\""), std::string::npos);
+}
+
+// "pin" comes after "invalidated" and before "keys"; its attempts are saved.
+TEST(CardImageJson, PinIsWrittenAfterInvalidated)
+{
+    Json j = default_json();
+    j["startup"] = "0A3C0505141001";
+    j["pin"] = {{"code", "0a0b0c0d"}, {"attempts", 1}};
+    CardImage image;
+    std::string error;
+    ASSERT_TRUE(parse_card_image(j.dump(), image, error)) << error;
+    EXPECT_EQ(image.data.pin.attempts, 1);
+    const std::string text = card_image_json(image);
+    EXPECT_NE(text.find("  \"invalidated\": false,\n  \"pin\": {\n    \"code\": \"0A0B0C0D\",\n"
+                        "    \"attempts\": 1\n  },\n  \"keys\": {"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(card_image_json(default_card_image()).find("\"pin\""), std::string::npos);
 }
 
 }  // namespace

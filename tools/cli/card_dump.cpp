@@ -10,6 +10,7 @@ namespace {
 
 constexpr uint8_t kAccessAlways = 0x00;
 constexpr uint8_t kAccessSession = 0x10;
+constexpr uint8_t kAccessPin = 0x20;
 constexpr uint8_t kAccessNever = 0x1F;
 constexpr uint8_t kKeyBits = 0x0E;  // key indexes 1 to 3
 
@@ -215,6 +216,8 @@ Rule rule_of(uint8_t access, uint8_t key_byte)
         rule.mode = Rule::Mode::always;
     else if (access == kAccessNever)
         rule.mode = Rule::Mode::never;
+    else if (access == kAccessPin && key_byte == 0)
+        rule.mode = Rule::Mode::pin;
     else if (access == kAccessSession && (key_byte & ~kKeyBits) == 0) {
         rule.mode = Rule::Mode::session;
         rule.keys = key_byte;
@@ -229,6 +232,8 @@ std::string rule_text(const Rule &rule)
         return "always";
     case Rule::Mode::never:
         return "never";
+    case Rule::Mode::pin:
+        return "pin";
     case Rule::Mode::session: {
         std::string text = "session";
         for (unsigned k = 1; k <= 3; ++k)

@@ -29,17 +29,17 @@ enum class EfType : uint8_t {
 enum class Operation : uint8_t { read, update, append, increase, decrease };
 
 // One operation's access condition: FCP access byte 00 always, 10 in a
-// session, 1F never; the key byte's bit k allows key index k (1 to 3), 00
-// any key.
+// session, 20 once the PIN is presented, 1F never; the key byte's bit k
+// allows key index k (1 to 3), 00 any key.
 struct Rule {
-    enum class Mode : uint8_t { always, session, never, unknown };
+    enum class Mode : uint8_t { always, session, never, pin, unknown };
     Mode mode = Mode::unknown;
     uint8_t keys = 0;  // bits 1 to 3; 0: any key
     uint8_t access = 0, key_byte = 0;
 };
 
 Rule rule_of(uint8_t access, uint8_t key_byte);
-// "always", "never", "session", "session:1,3"; an unknown one "unknown
+// "always", "never", "pin", "session", "session:1,3"; an unknown one "unknown
 // 43/02" (access byte/key byte).
 std::string rule_text(const Rule &rule);
 

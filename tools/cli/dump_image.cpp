@@ -76,6 +76,9 @@ std::string file_of(const FileDump &dumped, sim::FileDef &def)
         case Rule::Mode::never:
             access = {sim::Access::Mode::never, 0};
             break;
+        case Rule::Mode::pin:
+            access = {sim::Access::Mode::pin, 0};
+            break;
         case Rule::Mode::unknown:
             return name + ": " + operation_name(g.operation) + " access not understood (" +
                    rule_text(rule) + ")";
@@ -104,6 +107,11 @@ std::string card_image_of(const CardDump &card, sim::CardImage &out)
         return "the card does not give its keys (SELECT FILE of the current DF)";
     if (!card.transaction_counter)
         return "the card does not give its transaction counter";
+    // A PIN (application type bit 01) is not something a card gives.
+    constexpr uint8_t kAppTypePin = 0x01;
+    if (card.revision != 1 && (card.fci.startup[2] & kAppTypePin) != 0)
+        return "the card has a PIN (application type bit 01), which it does not give: an image "
+               "needs it";
     if (card.files.empty())
         return "the card gives no files";
     if (card.files.size() > sim::kMaxFiles)

@@ -86,6 +86,12 @@ bool VirtualCard::allowed(const FileDef &file, Operation op, Answer &out) const
     case Access::Mode::never:
         out.only(Sw::out_of_order);
         return false;
+    case Access::Mode::pin:
+        if (!pin_presented_) {
+            out.only(Sw::security);
+            return false;
+        }
+        return true;
     case Access::Mode::session:
         if (!session_ || (rule.keys != 0 && (rule.keys & (1u << session_key_)) == 0)) {
             out.only(Sw::security);

@@ -36,9 +36,11 @@ constexpr uint8_t kSelectNext = 0x02;    // P2 with P1 02 and 0000
 constexpr std::size_t kFcpSize = 23;
 using Fcp = std::array<uint8_t, kFcpSize>;
 
-// Access condition bytes: 00 always, 10 session, 1F never or not applicable.
+// Access condition bytes: 00 always, 10 session, 20 the PIN presented, 1F
+// never or not applicable.
 constexpr uint8_t kAcAlways = 0x00;
 constexpr uint8_t kAcSession = 0x10;
+constexpr uint8_t kAcPin = 0x20;
 constexpr uint8_t kAcNever = 0x1F;
 
 void put_access(Fcp &fcp, std::size_t group, const Access *rule)
@@ -58,6 +60,9 @@ void put_access(Fcp &fcp, std::size_t group, const Access *rule)
         break;
     case Access::Mode::never:
         fcp[5 + group] = kAcNever;
+        break;
+    case Access::Mode::pin:
+        fcp[5 + group] = kAcPin;
         break;
     }
 }
@@ -139,6 +144,7 @@ void VirtualCard::select_application(const Command &c, Answer &out)
         return;
     }
     current_ = Current::df;
+    pin_presented_ = false;
     fci(out);
     out.status(data().invalidated ? Sw::invalidated : Sw::ok);
 }

@@ -40,7 +40,9 @@ enum class Operation : uint8_t { read, update, append, increase, decrease };
 inline constexpr std::size_t kOperations = 5;
 
 struct Access {
-    enum class Mode : uint8_t { always, session, never };
+    // pin: once the PIN has been presented (a correct VERIFY PIN since the
+    // card was powered or selected), in a session or out of one.
+    enum class Mode : uint8_t { always, session, never, pin };
     Mode mode = Mode::always;
     // In a session: the key indexes that may do it, bit k for key index k
     // (bits 1 to 3); 0 for any.
@@ -69,11 +71,22 @@ struct KeyRef {
     uint8_t kvc = 0;
 };
 
+inline constexpr uint8_t kPinAttempts = 3;  // a PIN's attempts when not blocked
+
+// The card's PIN (cards whose application type has bit 01). The attempts
+// left: 3 after a correct presentation, one less per wrong one, 0 blocked.
+struct Pin {
+    std::array<uint8_t, 4> code{};
+    uint8_t attempts = kPinAttempts;
+};
+
 // What a session changes: copied at the open, committed at a successful
-// close, dropped otherwise.
+// close, dropped otherwise. The PIN's attempts are written to the committed
+// data at once, in a session too: a torn session gives none back.
 struct CardData {
     std::array<uint8_t, kFileBytes> bytes{};
     bool invalidated = false;
+    Pin pin{};
 };
 
 struct SamImage {

@@ -208,7 +208,8 @@ KeyRef key_ref(const Json &value, const std::string &field)
 Access access_rule(const Json &value, const std::string &field)
 {
     const std::string why =
-        "must be \"always\", \"never\", \"session\" or \"session:K[,K...]\" with K 1 to 3";
+        "must be \"always\", \"never\", \"pin\", \"session\" or \"session:K[,K...]\" with K 1 "
+        "to 3";
     if (!value.is_string())
         fail(field, why);
     const std::string_view text = value.get_ref<const std::string &>();
@@ -216,6 +217,8 @@ Access access_rule(const Json &value, const std::string &field)
         return {Access::Mode::always, 0};
     if (text == "never")
         return {Access::Mode::never, 0};
+    if (text == "pin")
+        return {Access::Mode::pin, 0};
     if (text == "session")
         return {Access::Mode::session, 0};
     constexpr std::string_view kSessionKeys = "session:";
@@ -414,9 +417,41 @@ SamImage read_sam(const Json &value)
     return sam;
 }
 
-constexpr std::array<std::string_view, 9> kImageFields =
-    {"revision",    "serial", "aid",   "startup", "transaction_counter",
-     "invalidated", "keys",   "files", "sam"};
+constexpr std::array<std::string_view, 10> kImageFields =
+    {"revision",    "serial", "aid",  "startup", "transaction_counter",
+     "invalidated", "pin",    "keys", "files",   "sam"};
+
+// The PIN: "pin" present exactly when the application type has bit 01, on
+// revisions 2 and 3 (a revision 1 card's application type has no such bits).
+constexpr uint8_t kAppTypePin = 0x01;
+
+bool has_pin(const CardImage &image)
+{
+    return image.revision != Revision::r1 && (image.startup[2] & kAppTypePin) != 0;
+}
+
+void read_pin(const Json *value, CardImage &image)
+{
+    const uint8_t app_type = image.startup[2];
+    if (image.revision == Revision::r1) {
+        if (value != nullptr)
+            fail("pin", "not for a revision 1 card");
+        return;
+    }
+    if ((app_type & kAppTypePin) == 0) {
+        if (value != nullptr)
+            fail("pin", "the application type " + sfi_text(app_type) + " has no PIN (bit 01)");
+        return;
+    }
+    if (value == nullptr)
+        fail("pin", "missing (the application type has bit 01)");
+    if (!value->is_object())
+        fail("pin", "must be an object");
+    only(*value, "pin.", std::array<std::string_view, 2>{"code", "attempts"});
+    hex_exact(required(*value, "pin.", "code"), "pin.code", image.data.pin.code);
+    image.data.pin.attempts = static_cast<uint8_t>(
+        integer(required(*value, "pin.", "attempts"), "pin.attempts", 0, kPinAttempts));
+}
 
 void read_image(const Json &root, CardImage &image)
 {
@@ -452,6 +487,7 @@ void read_image(const Json &root, CardImage &image)
             fail("invalidated", "must be true or false");
         image.data.invalidated = invalidated->get<bool>();
     }
+    read_pin(member(root, "pin"), image);
 
     const Json &keys = required(root, "", "keys");
     if (!keys.is_object())
@@ -511,6 +547,8 @@ std::string access_text(const Access &a)
         return "always";
     case Access::Mode::never:
         return "never";
+    case Access::Mode::pin:
+        return "pin";
     case Access::Mode::session:
         break;
     }
@@ -524,6 +562,14 @@ std::string access_text(const Access &a)
         sep = ',';
     }
     return text;
+}
+
+Json pin_json(const Pin &pin)
+{
+    Json j = Json::object();
+    j["code"] = hex_text(pin.code);
+    j["attempts"] = pin.attempts;
+    return j;
 }
 
 Json key_json(const KeyRef &key)
@@ -691,6 +737,8 @@ std::string card_image_json(const CardImage &image)
     j["startup"] = hex_text(image.startup);
     j["transaction_counter"] = image.transaction_counter;
     j["invalidated"] = image.data.invalidated;
+    if (has_pin(image))
+        j["pin"] = pin_json(image.data.pin);
     Json keys = Json::object();
     for (std::size_t k = 0; k < kKeyIndexes; ++k)
         keys[std::to_string(k + 1)] = key_json(image.keys[k]);

@@ -71,8 +71,9 @@ void VirtualCard::get_challenge(const Command &c, Answer &out, Exchange &)
         out.only(Sw::wrong_parameters);
         return;
     }
-    std::array<uint8_t, kChallengeSize> bytes{};
+    CardChallenge bytes{};
     random(bytes);
+    challenge_ = bytes;  // for a ciphered VERIFY or CHANGE PIN, the next command
     out.append(bytes);
     out.status(Sw::ok);
 }
@@ -135,8 +136,9 @@ void VirtualCard::open_session(const Command &c, Answer &out, Exchange &x)
             out.only(Sw::out_of_order);
             return;
         }
-        if (rule.mode == Access::Mode::session && rule.keys != 0 &&
-            (rule.keys & (1u << key)) == 0) {
+        if ((rule.mode == Access::Mode::session && rule.keys != 0 &&
+             (rule.keys & (1u << key)) == 0) ||
+            (rule.mode == Access::Mode::pin && !pin_presented_)) {
             out.only(Sw::security);
             return;
         }
@@ -196,6 +198,7 @@ void VirtualCard::open_session(const Command &c, Answer &out, Exchange &x)
     work_ = image_.data;
     session_ = true;
     session_key_ = key;
+    session_mac_key_ = *session_key_bytes;
     buffer_used_ = 0;
     postponed_size_ = 0;
     mac_.start(*session_key_bytes);

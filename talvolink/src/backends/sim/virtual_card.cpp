@@ -3,6 +3,7 @@
 #include "backends/sim/virtual_card.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace talvolink::sim {
 namespace {
@@ -17,7 +18,7 @@ constexpr uint8_t kInsGetResponse = 0xC0;
 
 }  // namespace
 
-const std::array<VirtualCard::Route, 20> VirtualCard::kRoutes = {{
+const std::array<VirtualCard::Route, 22> VirtualCard::kRoutes = {{
     {kInsSelect, &VirtualCard::select},
     {0xCA, &VirtualCard::get_data},
     {0xB2, &VirtualCard::read_record},
@@ -38,6 +39,8 @@ const std::array<VirtualCard::Route, 20> VirtualCard::kRoutes = {{
     {0x04, &VirtualCard::invalidate},
     {0x44, &VirtualCard::invalidate},
     {kInsGetResponse, &VirtualCard::get_response},
+    {0x20, &VirtualCard::verify_pin},
+    {0xD8, &VirtualCard::change_pin},
 }};
 
 VirtualCard::VirtualCard()
@@ -82,6 +85,9 @@ bool VirtualCard::load(const CardImage &image)
     sessions_committed_ = 0;
     random_draws_ = 0;
     held_.reset();
+    pin_presented_ = false;
+    challenge_.reset();
+    previous_challenge_.reset();
     return true;
 }
 
@@ -89,6 +95,8 @@ void VirtualCard::interrupt()
 {
     end_session();
     held_.reset();
+    pin_presented_ = false;
+    challenge_.reset();
     // A closed session not yet ratified stays so: no later command ratifies
     // it, and the next open reports it.
     ratification_pending_ = false;
@@ -147,6 +155,8 @@ std::size_t VirtualCard::process(std::span<const uint8_t> cmd, std::span<uint8_t
     const std::optional<Command> c = parse(cmd);
     if (forced || !c || !serve_held(*c, out, x)) {
         held_.reset();
+        // A GET CHALLENGE counts for the command right after it only.
+        previous_challenge_ = std::exchange(challenge_, std::nullopt);
         x.unratified_before = !ratified_;
         if (ratification_pending_) {
             ratified_ = true;

@@ -6,7 +6,8 @@
 // Classes: revision 1/2: 94 (A4 SELECT and C0 GET RESPONSE also 00; FA, the
 // stored-value class, answers 6D00: no stored-value function); revision 3: 00
 // and 94. Any other class: 6E00; an instruction the card does not have: 6D00
-// (VERIFY PIN, CHANGE PIN/KEY, SV commands, SEARCH RECORD, MANAGE SESSION).
+// (CHANGE KEY, SV commands, SEARCH RECORD, MANAGE SESSION; VERIFY PIN and
+// CHANGE PIN when the application type lacks bit 01, and on revision 1).
 // Commands with data that answer data (case 4) are taken with or without their
 // trailing Le byte; the others with exactly their bytes (6700 otherwise).
 //
@@ -68,6 +69,28 @@
 //   8E 00 00 00            ABORT: 9000, the session's changes dropped.
 //   04/44 00 00 00         INVALIDATE / REHABILITATE, in a session only (6982).
 //   C0 00 00 Le            GET RESPONSE: an answer held back by 6C xx.
+// PIN (card_pin.cpp), revision 2 and 3 cards whose application type has bit
+// 01 (revision 1: 6D00):
+//   20 00 00 04 PIN        VERIFY PIN, plain: 9000 (attempts back to 3, the PIN
+//              presented); wrong: one attempt less, 63C2, 63C1, then 6983
+//              (blocked: every later presentation 6983, even the right PIN).
+//   20 00 00 08 block      ciphered: pin_verify_block(PIN key, the 8 bytes of
+//              the GET CHALLENGE that was the command just before (else 6982),
+//              PIN); the PIN key is the card key of key index 3, in a session
+//              the session key.
+//   20 00 00 00            the status: 9000 (3 attempts), 63C2, 63C1, 6983.
+//              VERIFY PIN: 6700 other Lc, 6B00 P1-P2 not 0000, 6900 at a
+//              transaction counter of 0 (not the status form). Taken in a
+//              session, not counted in its buffer; the attempts are written to
+//              the committed data at once.
+//   D8 00 FF 04 new PIN    CHANGE PIN, plain: the PIN presented (else 6982).
+//   D8 00 FF 10 block      ciphered: pin_change_block(card key of key index 1,
+//              the GET CHALLENGE just before (else 6982), new PIN); a wrong
+//              MAC 6988. CHANGE PIN: 6985 in a session, 6983 blocked, 6700
+//              other Lc, 6B00 P1 not 00 or P2 not FF; done: the new PIN,
+//              attempts 3, the PIN presented.
+//   The PIN presented is forgotten by interrupt(), deselect() and SELECT
+//   APPLICATION; access "pin" (FCP access byte 20) needs it, else 6982.
 // A session writes to a copy of the card's data (anti-tearing): a close that
 // succeeds commits it, anything else (abort, a refused close, a new open, power
 // loss, deselect, removal) leaves the card as it was before the open. The
@@ -75,8 +98,8 @@
 // startup's byte 0 gives (rev 3; a change costs its data length + 6); a change
 // that does not fit: 6400, nothing changed, the session stays open.
 // Access conditions per file and operation: "always", "session" (6982 outside
-// one or under a key index not allowed), "never" (6985); an invalidated card
-// refuses changes with 6985.
+// one or under a key index not allowed), "never" (6985), "pin" (6982 until
+// the PIN is presented); an invalidated card refuses changes with 6985.
 //
 // The card's digest stream is the open answer data, then every command (as
 // received) and every answer (as sent) of the session, in order; the open and
@@ -95,6 +118,7 @@
 #include "backends/sim/sim_apdu.h"
 #include "backends/sim/sim_keys.h"
 #include "backends/sim/sim_mac.h"
+#include "backends/sim/sv_pin_keys.h"
 
 namespace talvolink::sim {
 
@@ -213,13 +237,20 @@ private:
     void invalidate(const Command &c, Answer &out, Exchange &x);
     void get_response(const Command &c, Answer &out, Exchange &x);
     void random(std::span<uint8_t> out);
+
+    // card_pin.cpp
+    void verify_pin(const Command &c, Answer &out, Exchange &x);
+    void change_pin(const Command &c, Answer &out, Exchange &x);
+    bool has_pin() const;
+    // Sets the attempts left in the committed data and in a session's copy.
+    void set_pin_attempts(uint8_t attempts);
     std::size_t buffer_size() const;
     void end_session();
 
     CardData &data() { return session_ ? work_ : image_.data; }
     const CardData &data() const { return session_ ? work_ : image_.data; }
 
-    static const std::array<Route, 20> kRoutes;
+    static const std::array<Route, 22> kRoutes;
 
     CardImage image_;
     std::array<uint8_t, 20> atr_{};
@@ -231,6 +262,7 @@ private:
 
     bool session_ = false;
     uint8_t session_key_ = 0;  // its key index
+    Mac session_mac_key_{};    // its session key (a ciphered VERIFY PIN's in a session)
     CardData work_{};          // the session's copy of the card's data
     std::size_t buffer_used_ = 0;
     std::array<uint8_t, 64> postponed_{};  // the close answer's postponed entries
@@ -242,6 +274,14 @@ private:
     bool ratification_pending_ = false;
     uint16_t sessions_committed_ = 0;
     uint32_t random_draws_ = 0;
+
+    // A correct VERIFY PIN (or a CHANGE PIN) since the card was powered,
+    // deselected or selected: access "pin" allowed.
+    bool pin_presented_ = false;
+    // The 8 bytes of a GET CHALLENGE: challenge_ as this command answered it,
+    // previous_challenge_ as the command just before did (else empty).
+    std::optional<CardChallenge> challenge_;
+    std::optional<CardChallenge> previous_challenge_;
 
     // An answer held back by 6C xx until GET RESPONSE fetches it.
     std::optional<Answer> held_;

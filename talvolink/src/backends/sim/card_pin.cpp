@@ -1,0 +1,155 @@
+// The virtual card's PIN: VERIFY PIN (plain, ciphered, status) and CHANGE
+// PIN (plain, ciphered), on cards whose application type has bit 01.
+#include <algorithm>
+
+#include "backends/sim/virtual_card.h"
+
+namespace talvolink::sim {
+namespace {
+
+constexpr uint8_t kAppTypePin = 0x01;
+constexpr std::size_t kPlainSize = 4;
+constexpr std::size_t kVerifyBlockSize = 8;
+constexpr std::size_t kChangeBlockSize = 16;
+constexpr uint8_t kChangePinP2 = 0xFF;
+constexpr std::size_t kVerifyKey = 2;  // key index 3, outside a session
+constexpr std::size_t kChangeKey = 0;  // key index 1
+
+// The answer to a wrong presentation, or to the status form: the attempts
+// left, 63Cn, 6983 when none is.
+uint16_t attempts_sw(uint8_t attempts)
+{
+    if (attempts == 0)
+        return 0x6983;
+    if (attempts >= kPinAttempts)
+        return static_cast<uint16_t>(Sw::ok);
+    return static_cast<uint16_t>(0x63C0 | attempts);
+}
+
+constexpr uint16_t kSwBlocked = 0x6983;
+
+}  // namespace
+
+bool VirtualCard::has_pin() const
+{
+    // Revision 1 application types have no PIN bit.
+    return image_.revision != Revision::r1 && (image_.startup[2] & kAppTypePin) != 0;
+}
+
+void VirtualCard::set_pin_attempts(uint8_t attempts)
+{
+    image_.data.pin.attempts = attempts;
+    work_.pin.attempts = attempts;
+}
+
+// 20 00 00 04 PIN, 20 00 00 08 block (after GET CHALLENGE), 20 00 00 00
+// status. In a session too, not counted in the buffer.
+void VirtualCard::verify_pin(const Command &c, Answer &out, Exchange &)
+{
+    if (!has_pin()) {
+        out.only(Sw::unknown_instruction);
+        return;
+    }
+    const bool status_form = c.expects_answer_only() && c.p3 == 0;
+    if (!status_form && (!c.carries_data(false) || (c.p3 != kPlainSize && c.p3 != kVerifyBlockSize))) {
+        out.only(Sw::wrong_length);
+        return;
+    }
+    if (c.p1 != 0 || c.p2 != 0) {
+        out.only(Sw::wrong_parameters);
+        return;
+    }
+    const Pin &pin = image_.data.pin;
+    if (status_form) {
+        out.only(attempts_sw(pin.attempts));
+        return;
+    }
+    const bool ciphered = c.p3 == kVerifyBlockSize;
+    if (ciphered && !previous_challenge_) {
+        out.only(Sw::security);
+        return;
+    }
+    if (pin.attempts == 0) {
+        out.only(kSwBlocked);
+        return;
+    }
+    if (image_.transaction_counter == 0) {
+        out.only(Sw::counter_zero);
+        return;
+    }
+    bool right = false;
+    if (ciphered) {
+        const std::optional<Mac> &card = card_keys_[kVerifyKey];
+        std::optional<std::array<uint8_t, kVerifyBlockSize>> block;
+        if (session_)
+            block = pin_verify_block(session_mac_key_, *previous_challenge_, pin.code);
+        else if (card)
+            block = pin_verify_block(*card, *previous_challenge_, pin.code);
+        if (!block) {
+            out.only(Sw::technical_problem);
+            return;
+        }
+        right = std::ranges::equal(c.data(), *block);
+    } else {
+        right = std::ranges::equal(c.data(), pin.code);
+    }
+    if (right) {
+        set_pin_attempts(kPinAttempts);
+        pin_presented_ = true;
+        out.only(Sw::ok);
+        return;
+    }
+    set_pin_attempts(static_cast<uint8_t>(pin.attempts - 1));
+    pin_presented_ = false;
+    out.only(attempts_sw(pin.attempts));
+}
+
+// D8 00 FF 04 new PIN (the PIN presented), D8 00 FF 10 block (after GET
+// CHALLENGE, under the key of key index 1). Not in a session.
+void VirtualCard::change_pin(const Command &c, Answer &out, Exchange &)
+{
+    if (!has_pin()) {
+        out.only(Sw::unknown_instruction);
+        return;
+    }
+    if (!c.carries_data(false) || (c.p3 != kPlainSize && c.p3 != kChangeBlockSize)) {
+        out.only(Sw::wrong_length);
+        return;
+    }
+    if (c.p1 != 0 || c.p2 != kChangePinP2) {
+        out.only(Sw::wrong_parameters);
+        return;
+    }
+    if (session_) {
+        out.only(Sw::out_of_order);
+        return;
+    }
+    if (image_.data.pin.attempts == 0) {
+        out.only(kSwBlocked);
+        return;
+    }
+    const bool ciphered = c.p3 == kChangeBlockSize;
+    if (ciphered ? !previous_challenge_ : !pin_presented_) {
+        out.only(Sw::security);
+        return;
+    }
+    PinCode code{};
+    if (ciphered) {
+        const std::optional<Mac> &key = card_keys_[kChangeKey];
+        const std::optional<PinCode> carried =
+            key ? new_pin_of(*key, *previous_challenge_, c.data().first<kChangeBlockSize>())
+                : std::nullopt;
+        if (!carried) {
+            out.only(Sw::sam_signature_wrong);  // 6988: the block's MAC is wrong
+            return;
+        }
+        code = *carried;
+    } else {
+        std::ranges::copy(c.data(), code.begin());
+    }
+    image_.data.pin = {code, kPinAttempts};
+    pin_presented_ = true;
+    out.only(Sw::ok);
+}
+
+}  // namespace talvolink::sim
