@@ -47,7 +47,8 @@ protected:
     {
         ASSERT_TRUE(card_.load(pin_image()));
         const auto &serial = card_.serial();
-        ASSERT_EQ(run(sam_, cat({{0x80, 0x14, 0x00, 0x00, 0x08}, Bytes(serial.begin(), serial.end())})),
+        ASSERT_EQ(run(sam_,
+                      cat({{0x80, 0x14, 0x00, 0x00, 0x08}, Bytes(serial.begin(), serial.end())})),
                   kOk);
     }
 
