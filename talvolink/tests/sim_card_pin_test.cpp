@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "backends/sim/sv_pin_keys.h"
+#include "backends/sim/virtual_sam.h"
 #include "sim_card_images.h"
 
 namespace {
@@ -289,8 +290,8 @@ TEST_F(PinCard, CipheredChangeWithAWrongMacIs6988)
     for (const std::size_t key_index : {1, 3}) {
         SCOPED_TRACE(key_index);
         const Bytes challenge = run(card_, kGetChallenge);
-        auto block = *talvolink::sim::pin_change_block(key_of(card_, 1), challenge_of(challenge),
-                                                       kNewPin);
+        auto block =
+            *talvolink::sim::pin_change_block(key_of(card_, 1), challenge_of(challenge), kNewPin);
         if (key_index == 3)
             block = *talvolink::sim::pin_change_block(key_of(card_, 3), challenge_of(challenge),
                                                       kNewPin);
@@ -333,20 +334,12 @@ TEST_F(PinCard, FileControlParametersSayPin)
               (Bytes{0x00, 0x20, 0x1F, 0x1F, 0x00, 0x00, 0x00, 0x00}));
 }
 
-// In a session: VERIFY PIN is taken (its ciphered form under the session
-// key), CHANGE PIN is refused with 6985; the attempts are committed at once.
+// In a session: VERIFY PIN is taken (its ciphered form under the key of the
+// session's key index), CHANGE PIN is refused with 6985; the attempts are committed at once.
 class PinInSession : public PinCard {
 protected:
-    // A revision 3 open with key index 3 reading nothing; the session key.
-    Mac open()
-    {
-        const Bytes ans = host_.open(0x00, 0x03, 0x01, 0x30, 0x79);
-        EXPECT_EQ(sw(ans), 0x9000);
-        talvolink::sim::Challenge card_challenge{};
-        std::copy_n(ans.begin(), card_challenge.size(), card_challenge.begin());
-        return *talvolink::sim::session_key(key_of(card_, 3), images::Host::kSamChallenge,
-                                            card_challenge);
-    }
+    // A revision 3 open with key index 3 reading nothing.
+    void open() { EXPECT_EQ(sw(host_.open(0x00, 0x03, 0x01, 0x30, 0x79)), 0x9000); }
 
     images::Host host_{card_};
 };
@@ -362,14 +355,17 @@ TEST_F(PinInSession, PlainVerifyAndAccessPinThenClose)
     EXPECT_EQ(images::contents(card_, 0x0A)[0], 0xAA);
 }
 
-TEST_F(PinInSession, CipheredVerifyUsesTheSessionKey)
+// Opened with key index 1: the block under key index 3's key is a wrong PIN,
+// under key index 1's (the session's) the right one; the SAM computes it so
+// with the session's KIF and KVC.
+TEST_F(PinInSession, CipheredVerifyUsesTheSessionsKey)
 {
-    const Mac session = open();
+    EXPECT_EQ(sw(host_.open(0x00, 0x01, 0x01, 0x21, 0x79)), 0x9000);
     Bytes challenge = host_.exchange(kGetChallenge);
     auto block = talvolink::sim::pin_verify_block(key_of(card_, 3), challenge_of(challenge), kPin);
     EXPECT_EQ(host_.exchange(verify_ciphered(*block)), word(0x63C2));
     challenge = host_.exchange(kGetChallenge);
-    block = talvolink::sim::pin_verify_block(session, challenge_of(challenge), kPin);
+    block = talvolink::sim::pin_verify_block(key_of(card_, 1), challenge_of(challenge), kPin);
     EXPECT_EQ(host_.exchange(verify_ciphered(*block)), word(0x9000));
     EXPECT_EQ(host_.exchange(kStatus), word(0x9000));
     bool checked = false;
@@ -382,8 +378,7 @@ TEST_F(PinInSession, ChangePinIs6985)
 {
     open();
     EXPECT_EQ(host_.exchange(kVerify), word(0x9000));
-    EXPECT_EQ(host_.exchange({0x00, 0xD8, 0x00, 0xFF, 0x04, 0x35, 0x36, 0x37, 0x38}),
-              word(0x6985));
+    EXPECT_EQ(host_.exchange({0x00, 0xD8, 0x00, 0xFF, 0x04, 0x35, 0x36, 0x37, 0x38}), word(0x6985));
     const Bytes challenge = host_.exchange(kGetChallenge);
     const auto block =
         talvolink::sim::pin_change_block(key_of(card_, 1), challenge_of(challenge), kNewPin);
@@ -431,6 +426,66 @@ TEST_F(PinInSession, OpenReadingAPinFile)
     EXPECT_EQ(run(card_, kVerify), word(0x9000));
     EXPECT_EQ(sw(run(card_, {0x00, 0xB2, 0x01, 0x54, 0x00})), 0x9000);
     EXPECT_EQ(sw(run(card_, {0x00, 0x8A, 0x0B, 0x51, 0x04, 1, 2, 3, 4, 0x00})), 0x9000);
+}
+
+// The SAM ciphers: card GET CHALLENGE, SAM SELECT DIVERSIFIER, GIVE RANDOM
+// and CARD CIPHER PIN (KIF 30 KVC 79, key index 3's), card VERIFY PIN with
+// the SAM's block; then a ciphered CHANGE PIN the same way (KIF 21 KVC 79,
+// key index 1's).
+TEST_F(PinCard, CipheredThroughTheSam)
+{
+    talvolink::sim::VirtualSam sam;
+    EXPECT_EQ(run(sam, cat({{0x80, 0x14, 0x00, 0x00, 0x08}, images::serial_of(card_.image())})),
+              word(0x9000));
+
+    Bytes challenge = run(card_, kGetChallenge);
+    ASSERT_EQ(sw(challenge), 0x9000);
+    challenge.resize(8);
+    EXPECT_EQ(run(sam, cat({{0x80, 0x86, 0x00, 0x00, 0x08}, challenge})), word(0x9000));
+    Bytes block = run(sam, cat({{0x80, 0x12, 0x80, 0xFF, 0x06, 0x30, 0x79},
+                                Bytes(kNewPin.begin(), kNewPin.end())}));
+    ASSERT_EQ(sw(block), 0x9000);
+    block.resize(8);
+    EXPECT_EQ(run(card_, cat({{0x00, 0x20, 0x00, 0x00, 0x08}, block})), word(0x63C2));
+
+    challenge = run(card_, kGetChallenge);
+    challenge.resize(8);
+    EXPECT_EQ(run(sam, cat({{0x80, 0x86, 0x00, 0x00, 0x08}, challenge})), word(0x9000));
+    block = run(sam,
+                cat({{0x80, 0x12, 0x80, 0xFF, 0x06, 0x30, 0x79}, Bytes(kPin.begin(), kPin.end())}));
+    ASSERT_EQ(sw(block), 0x9000);
+    block.resize(8);
+    EXPECT_EQ(run(card_, cat({{0x00, 0x20, 0x00, 0x00, 0x08}, block})), word(0x9000));
+    EXPECT_EQ(attempts(), 3);
+
+    challenge = run(card_, kGetChallenge);
+    challenge.resize(8);
+    EXPECT_EQ(run(sam, cat({{0x80, 0x86, 0x00, 0x00, 0x08}, challenge})), word(0x9000));
+    block = run(sam, cat({{0x80, 0x12, 0x40, 0xFF, 0x0A, 0x21, 0x79},
+                          Bytes(4, 0x00),
+                          Bytes(kNewPin.begin(), kNewPin.end())}));
+    ASSERT_EQ(sw(block), 0x9000);
+    block.resize(16);
+    EXPECT_EQ(run(card_, cat({{0x00, 0xD8, 0x00, 0xFF, 0x10}, block})), word(0x9000));
+    EXPECT_EQ(card_.image().data.pin.code, kNewPin);
+
+    // In a session opened with key index 3: the SAM ciphers with its KIF and
+    // KVC.
+    card_.deselect();
+    images::Host host(card_);
+    EXPECT_EQ(sw(host.open(0x00, 0x03, 0x01, 0x30, 0x79)), 0x9000);
+    challenge = host.exchange(kGetChallenge);
+    challenge.resize(8);
+    EXPECT_EQ(run(sam, cat({{0x80, 0x86, 0x00, 0x00, 0x08}, challenge})), word(0x9000));
+    block = run(sam, cat({{0x80, 0x12, 0x80, 0xFF, 0x06, 0x30, 0x79},
+                          Bytes(kNewPin.begin(), kNewPin.end())}));
+    ASSERT_EQ(sw(block), 0x9000);
+    block.resize(8);
+    EXPECT_EQ(host.exchange(cat({{0x00, 0x20, 0x00, 0x00, 0x08}, block})), word(0x9000));
+    EXPECT_EQ(host.exchange(kUpdatePinFile), word(0x9000));
+    bool checked = false;
+    EXPECT_EQ(sw(host.close(0x00, 0x80, false, &checked)), 0x9000);
+    EXPECT_TRUE(checked);
 }
 
 }  // namespace

@@ -107,15 +107,9 @@ const SvForm kDebit = {"Debit",
                        0x7A,
                        // amount -120, date, time, KVC
                        {0xFF, 0x88, 0x2A, 0x31, 0x04, 0xB0, 0x7A}};
-const SvForm kUndebit = {"Undebit",
-                         0x5C,
-                         0xBC,
-                         0x09,
+const SvForm kUndebit = {"Undebit", 0x5C, 0xBC, 0x09,
                          0x00,  // Le 00 is taken too
-                         30,
-                         0x14,
-                         0x79,
-                         {0x00, 0x78, 0x2A, 0x31, 0x04, 0xB0, 0x79}};
+                         30,        0x14, 0x79, {0x00, 0x78, 0x2A, 0x31, 0x04, 0xB0, 0x79}};
 
 // An SV GET answer with its status word: KVC, SV TNum 0005, the rest a
 // pattern.
@@ -181,9 +175,8 @@ Bytes signature_hi(const SvForm &form, uint32_t random_counter, uint32_t n,
 Bytes prepared(const SvForm &form, uint32_t random_counter, uint32_t n,
                const Bytes &serial = kCardSerial)
 {
-    return cat(
-        {random_bytes(random_counter, 3), tnum(n), signature_hi(form, random_counter, n, serial),
-         kOk});
+    return cat({random_bytes(random_counter, 3), tnum(n),
+                signature_hi(form, random_counter, n, serial), kOk});
 }
 
 Bytes signature_lo(const SvForm &form, uint32_t random_counter, uint32_t n,
@@ -232,15 +225,17 @@ talvolink::sim::PinCode pin_code(const Bytes &bytes)
 
 Bytes verify_block(uint8_t kif, uint8_t kvc, const Bytes &pin, const Bytes &serial = kCardSerial)
 {
-    const auto block = value(talvolink::sim::pin_verify_block(
-        pin_key(kif, kvc, serial), card_challenge(kCardChallenge), pin_code(pin)));
+    const auto block =
+        value(talvolink::sim::pin_verify_block(pin_key(kif, kvc, serial),
+                                               card_challenge(kCardChallenge), pin_code(pin)));
     return cat({Bytes(block.begin(), block.end()), kOk});
 }
 
 Bytes change_block(uint8_t kif, uint8_t kvc, const Bytes &new_pin)
 {
-    const auto block = value(talvolink::sim::pin_change_block(
-        pin_key(kif, kvc), card_challenge(kCardChallenge), pin_code(new_pin)));
+    const auto block =
+        value(talvolink::sim::pin_change_block(pin_key(kif, kvc), card_challenge(kCardChallenge),
+                                               pin_code(new_pin)));
     return cat({Bytes(block.begin(), block.end()), kOk});
 }
 
@@ -439,8 +434,7 @@ INSTANTIATE_TEST_SUITE_P(
                   }(),
                   kOk})},
         Case{"PrepareLcShort", kDiversified, with(prepare(kLoad), 4, 0x35), word(0x6700)},
-        Case{"PrepareLcBeyondData", kDiversified, drop_last(prepare(kLoad)),
-             word(0x6700)},
+        Case{"PrepareLcBeyondData", kDiversified, drop_last(prepare(kLoad)), word(0x6700)},
         Case{"PrepareWithLe", kDiversified, cat({prepare(kLoad), {0x0B}}), word(0x6700)},
         Case{"PrepareHeaderOnly", kDiversified, {0x80, 0x56, 0x01, 0xFF, 0x36}, word(0x6700)},
         // A debit's SV GET and command given to SV PREPARE LOAD.
@@ -481,11 +475,15 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"Check", kPrepared, sv_check(signature_lo(kLoad, 0, 1)), kOk},
         Case{"CheckWrong", kPrepared, sv_check({0x00, 0x00, 0x00}), word(0x6988)},
         Case{"CheckUnchecked", kPrepared, kCheckEnd, kOk},
-        Case{"CheckWithoutPrepare", kDiversified, sv_check(signature_lo(kLoad, 0, 1)), word(0x6985)},
+        Case{"CheckWithoutPrepare", kDiversified, sv_check(signature_lo(kLoad, 0, 1)),
+             word(0x6985)},
         Case{"CheckUncheckedWithoutPrepare", {}, kCheckEnd, word(0x6985)},
         Case{"CheckLc02", kPrepared, {0x80, 0x58, 0x00, 0x00, 0x02, 0x01, 0x02}, word(0x6700)},
         Case{"CheckLc06", kPrepared, sv_check(Bytes(6, 0x00)), word(0x6700)},
-        Case{"CheckLcBeyondData", kPrepared, {0x80, 0x58, 0x00, 0x00, 0x03, 0x01, 0x02}, word(0x6700)},
+        Case{"CheckLcBeyondData",
+             kPrepared,
+             {0x80, 0x58, 0x00, 0x00, 0x03, 0x01, 0x02},
+             word(0x6700)},
         Case{"CheckWithLe", kPrepared, cat({sv_check(signature_lo(kLoad, 0, 1)), {0x00}}),
              word(0x6700)},
         Case{"CheckP1", kPrepared, with(kCheckEnd, 2, 0x01), word(0x6B00)},
@@ -496,7 +494,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"GiveRandom", {}, kGiveRandom, kOk},
         Case{"GiveRandomClass94", {}, with(kGiveRandom, 0, 0x94), kOk},
         Case{"GiveRandomLc04", {}, {0x80, 0x86, 0x00, 0x00, 0x04, 1, 2, 3, 4}, word(0x6700)},
-        Case{"GiveRandomLc10", {}, cat({{0x80, 0x86, 0x00, 0x00, 0x10}, Bytes(16, 0x01)}),
+        Case{"GiveRandomLc10",
+             {},
+             cat({{0x80, 0x86, 0x00, 0x00, 0x10}, Bytes(16, 0x01)}),
              word(0x6700)},
         Case{"GiveRandomHeaderOnly", {}, {0x80, 0x86, 0x00, 0x00, 0x08}, word(0x6700)},
         Case{"GiveRandomWithLe", {}, cat({kGiveRandom, {0x00}}), word(0x6700)},
@@ -507,9 +507,13 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"CipherVerifyKey2779", kRandomGiven, with(kCipherVerify, 5, 0x27),
              verify_block(0x27, 0x79, kPin)},
         Case{"CipherChange", kRandomGiven, kCipherChange, change_block(0x21, 0x79, kNewPin)},
-        Case{"CipherRandomBeforeDiversifier", {kGiveRandom, kDiversify}, kCipherVerify,
+        Case{"CipherRandomBeforeDiversifier",
+             {kGiveRandom, kDiversify},
+             kCipherVerify,
              verify_block(0x30, 0x79, kPin)},
-        Case{"CipherRandomServesOnce", {kDiversify, kGiveRandom, kCipherVerify}, kCipherVerify,
+        Case{"CipherRandomServesOnce",
+             {kDiversify, kGiveRandom, kCipherVerify},
+             kCipherVerify,
              word(0x6985)},
         Case{"CipherWithoutRandom", kDiversified, kCipherVerify, word(0x6985)},
         Case{"CipherWithoutDiversifier", {kGiveRandom}, kCipherChange, word(0x6985)},

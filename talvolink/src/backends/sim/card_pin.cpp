@@ -51,7 +51,8 @@ void VirtualCard::verify_pin(const Command &c, Answer &out, Exchange &)
         return;
     }
     const bool status_form = c.expects_answer_only() && c.p3 == 0;
-    if (!status_form && (!c.carries_data(false) || (c.p3 != kPlainSize && c.p3 != kVerifyBlockSize))) {
+    if (!status_form &&
+        (!c.carries_data(false) || (c.p3 != kPlainSize && c.p3 != kVerifyBlockSize))) {
         out.only(Sw::wrong_length);
         return;
     }
@@ -79,12 +80,10 @@ void VirtualCard::verify_pin(const Command &c, Answer &out, Exchange &)
     }
     bool right = false;
     if (ciphered) {
-        const std::optional<Mac> &card = card_keys_[kVerifyKey];
-        std::optional<std::array<uint8_t, kVerifyBlockSize>> block;
-        if (session_)
-            block = pin_verify_block(session_mac_key_, *previous_challenge_, pin.code);
-        else if (card)
-            block = pin_verify_block(*card, *previous_challenge_, pin.code);
+        // The card key of key index 3, or in a session of the session's.
+        const std::optional<Mac> &key = card_keys_[session_ ? session_key_ - 1u : kVerifyKey];
+        const std::optional<std::array<uint8_t, kVerifyBlockSize>> block =
+            key ? pin_verify_block(*key, *previous_challenge_, pin.code) : std::nullopt;
         if (!block) {
             out.only(Sw::technical_problem);
             return;

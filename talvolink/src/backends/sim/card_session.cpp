@@ -198,7 +198,6 @@ void VirtualCard::open_session(const Command &c, Answer &out, Exchange &x)
     work_ = image_.data;
     session_ = true;
     session_key_ = key;
-    session_mac_key_ = *session_key_bytes;
     buffer_used_ = 0;
     postponed_size_ = 0;
     sv_done_ = false;

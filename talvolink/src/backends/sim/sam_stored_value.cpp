@@ -50,6 +50,11 @@ constexpr uint8_t kCipherP2 = 0xFF;      // KIF and KVC lead the data
 constexpr std::size_t kVerifyLc = 2 + 4;
 constexpr std::size_t kChangeLc = 2 + 4 + 4;
 
+std::array<uint8_t, kSamTransactionSize> big_endian_3(uint32_t n)
+{
+    return {static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
+}
+
 bool plain_parameters(const Command &c)
 {
     return c.p1 == 0 && c.p2 == 0;
@@ -83,7 +88,8 @@ void VirtualSam::sv_prepare(const Command &c, Answer &out)
     }
     const std::span<const uint8_t> data = c.data();
     const std::span<const uint8_t> get_header = data.first(kSvGetHeaderSize);
-    const std::span<const uint8_t> get_answer = data.subspan(kSvGetHeaderSize, layout.get_answer + 2u);
+    const std::span<const uint8_t> get_answer =
+        data.subspan(kSvGetHeaderSize, layout.get_answer + 2u);
     const std::span<const uint8_t> sv_head =
         data.subspan(kSvGetHeaderSize + get_answer.size(), kSvHeadSize);
     const std::span<const uint8_t> given = data.last(layout.given);
@@ -102,9 +108,7 @@ void VirtualSam::sv_prepare(const Command &c, Answer &out)
         return;
     }
     const uint32_t number = (sv_transaction_ + 1) & kSamTransactionMask;
-    const std::array<uint8_t, kSamTransactionSize> transaction = {
-        static_cast<uint8_t>(number >> 16), static_cast<uint8_t>(number >> 8),
-        static_cast<uint8_t>(number)};
+    const std::array<uint8_t, kSamTransactionSize> transaction = big_endian_3(number);
     const std::array<uint8_t, 3> head = {layout.sv_ins, (*random)[0], (*random)[1]};
 
     // The card command's data as it will go, up to SignatureHi.

@@ -77,7 +77,7 @@
 //   20 00 00 08 block      ciphered: pin_verify_block(PIN key, the 8 bytes of
 //              the GET CHALLENGE that was the command just before (else 6982),
 //              PIN); the PIN key is the card key of key index 3, in a session
-//              the session key.
+//              that of the session's key index.
 //   20 00 00 00            the status: 9000 (3 attempts), 63C2, 63C1, 6983.
 //              VERIFY PIN: 6700 other Lc, 6B00 P1-P2 not 0000, 6900 at a
 //              transaction counter of 0 (not the status form). Taken in a
@@ -272,7 +272,6 @@ private:
 
     bool session_ = false;
     uint8_t session_key_ = 0;  // its key index
-    Mac session_mac_key_{};    // its session key (a ciphered VERIFY PIN's in a session)
     CardData work_{};          // the session's copy of the card's data
     std::size_t buffer_used_ = 0;
     std::array<uint8_t, 64> postponed_{};  // the close answer's postponed entries
