@@ -32,9 +32,9 @@ CardImage with_sv(CardImage image)
 {
     image.startup[2] |= talvolink::sim::kAppTypeStoredValue;
     for (const uint8_t sfi : {uint8_t{0x14}, uint8_t{0x15}}) {
-        images::FileDef &f = images::add_file(image, sfi, sfi == 0x14 ? 0x2060 : 0x2061,
-                                              FileType::cyclic, 29, sfi == 0x14 ? 1 : 3,
-                                              images::kNever);
+        images::FileDef &f =
+            images::add_file(image, sfi, sfi == 0x14 ? 0x2060 : 0x2061, FileType::cyclic, 29,
+                             sfi == 0x14 ? 1 : 3, images::kNever);
         const auto bytes = image.contents(f, image.data);
         std::ranges::fill(bytes, uint8_t{0});
     }
@@ -143,11 +143,16 @@ struct SvHost {
     {
         Bytes fields;
         if (ins == kReload)
-            fields = cat({{0xC2}, kDate, {0xF1, get_ans.at(0), 0xF2}, be3(amount), kTime, kSam,
-                          kSamTNum});
+            fields = cat(
+                {{0xC2}, kDate, {0xF1, get_ans.at(0), 0xF2}, be3(amount), kTime, kSam, kSamTNum});
         else
-            fields = cat({{0xC2}, be2(ins == kDebit ? -amount : amount), kDate, kTime,
-                          {get_ans.at(0)}, kSam, kSamTNum});
+            fields = cat({{0xC2},
+                          be2(ins == kDebit ? -amount : amount),
+                          kDate,
+                          kTime,
+                          {get_ans.at(0)},
+                          kSam,
+                          kSamTNum});
         const std::array<uint8_t, 3> head = {ins, 0xC0, 0xC1};
         const Bytes get_header(get_cmd.begin() + 1, get_cmd.end());
         talvolink::sim::SvSignatureHi hi =
@@ -155,8 +160,10 @@ struct SvHost {
         if (spoil)
             hi[4] ^= 0x01;
         last_hi = hi;
-        return cat({{cla, ins, 0xC0, 0xC1, static_cast<uint8_t>(fields.size() + 5)}, fields,
-                    Bytes(hi.begin(), hi.end()), le ? Bytes{0x03} : Bytes{}});
+        return cat({{cla, ins, 0xC0, 0xC1, static_cast<uint8_t>(fields.size() + 5)},
+                    fields,
+                    Bytes(hi.begin(), hi.end()),
+                    le ? Bytes{0x03} : Bytes{}});
     }
 
     Bytes expected_lo() const
@@ -260,12 +267,18 @@ TEST_P(SvCard, ReloadOutsideASession)
     EXPECT_EQ(Bytes(sv().last_signature.begin(), sv().last_signature.end()), host.expected_lo());
     EXPECT_EQ(tc(), before - 1);  // an SV operation outside a session takes one
     // date free1 KVC free2 balance amount time SAM SAM-TNum SV-TNum, then 00.
-    EXPECT_EQ(log(0x14, 1), cat({kDate, {0xF1, 0x79, 0xF2}, be3(1250), be3(250), kTime, kSam,
-                                 kSamTNum, {0x00, 0x06}, Bytes(7)}));
+    EXPECT_EQ(log(0x14, 1), cat({kDate,
+                                 {0xF1, 0x79, 0xF2},
+                                 be3(1250),
+                                 be3(250),
+                                 kTime,
+                                 kSam,
+                                 kSamTNum,
+                                 {0x00, 0x06},
+                                 Bytes(7)}));
     // The next SV GET shows it.
     const Bytes again = host.sv_get(kReloadGet);
-    EXPECT_EQ(Bytes(again.begin() + 1, again.begin() + 6),
-              cat({{0x00, 0x06}, host.expected_lo()}));
+    EXPECT_EQ(Bytes(again.begin() + 1, again.begin() + 6), cat({{0x00, 0x06}, host.expected_lo()}));
     EXPECT_EQ(Bytes(again.begin() + 8, again.begin() + 11), be3(1250));
 }
 
@@ -284,8 +297,8 @@ TEST_P(SvCard, DebitAndUndebitOutsideASession)
     EXPECT_EQ(run(card, cmd), cat({host.expected_lo(), {0x90, 0x00}}));
     EXPECT_EQ(sv().balance, 880);
     // amount date time KVC SAM SAM-TNum balance SV-TNum, then 00.
-    const Bytes first = cat({be2(-120), kDate, kTime, {0x79}, kSam, kSamTNum, be3(880),
-                             {0x00, 0x06}, Bytes(10)});
+    const Bytes first =
+        cat({be2(-120), kDate, kTime, {0x79}, kSam, kSamTNum, be3(880), {0x00, 0x06}, Bytes(10)});
     EXPECT_EQ(log(0x15, 1), first);
 
     ASSERT_EQ(sw(host.sv_get(kDebitGet)), 0x9000);
@@ -293,8 +306,9 @@ TEST_P(SvCard, DebitAndUndebitOutsideASession)
     EXPECT_EQ(run(card, cmd), cat({host.expected_lo(), {0x90, 0x00}}));
     EXPECT_EQ(sv().balance, 980);
     EXPECT_EQ(sv().transaction_number, 7);
-    EXPECT_EQ(log(0x15, 1), cat({be2(100), kDate, kTime, {0x79}, kSam, kSamTNum, be3(980),
-                                 {0x00, 0x07}, Bytes(10)}));
+    EXPECT_EQ(
+        log(0x15, 1),
+        cat({be2(100), kDate, kTime, {0x79}, kSam, kSamTNum, be3(980), {0x00, 0x07}, Bytes(10)}));
     EXPECT_EQ(log(0x15, 2), first);  // the newest first
 }
 
@@ -466,8 +480,8 @@ TEST_P(SvCard, TornSessionLeavesThePurseAsBefore)
             ASSERT_EQ(sv_host.send(sv_host.command(kDebit, 300, false)), word(0x6200));
         }
         if (sent++ < cut) {
-            ASSERT_EQ(sw(sv_host.send({GetParam().cla == 0xFA ? uint8_t{0x94} : uint8_t{0x00},
-                                       0xB2, 0x01, 0x07 << 3 | 4, 0x00})),
+            ASSERT_EQ(sw(sv_host.send({GetParam().cla == 0xFA ? uint8_t{0x94} : uint8_t{0x00}, 0xB2,
+                                       0x01, 0x07 << 3 | 4, 0x00})),
                       0x9000);
         }
         card.interrupt();
