@@ -100,7 +100,32 @@
  * The SAM holds one work key by default, its identifier (KIF) and version
  * (KVC) below, key number 1. DIGEST INIT names it by KIF and KVC (P2 0xFF,
  * first two data bytes) or by its number in P2; another key: 6A83. The
- * card's three key indexes hold the same KIF and KVC by default. */
+ * card's three key indexes hold the same KIF and KVC by default.
+ * Stored value: SV PREPARE LOAD (56), DEBIT (54) and UNDEBIT (5C), P1 P2
+ * 01 FF, take the SV GET's header (7C P1 P2 Le) and answer with its status
+ * word, then the SV command's header and first data bytes, and answer 3
+ * random bytes c0 c1 c2 (the command's P1, P2 and data byte 0), the SAM
+ * transaction number (3 bytes, 000001 for the first prepare after a reset,
+ * one more for each after) and SignatureHi (5 bytes); SV CHECK (58 00 00 03)
+ * checks the card's 3-byte SV signature (6988 when wrong), 58 00 00 00 ends
+ * the prepared operation unchecked. PIN: GIVE RANDOM (86 00 00 08) takes the
+ * card's challenge, CARD CIPHER PIN (12 80 FF for VERIFY PIN, 12 40 FF for
+ * CHANGE PIN, KIF and KVC first) answers the ciphered block (8 or 16 bytes)
+ * under the card key of that KIF and KVC, a key the SAM holds:
+ *   SV key        = HMAC-SHA256(master key, card serial || "SV" || KVC), the
+ *                   KVC the SV GET answer starts with
+ *   SignatureHi   = the first 5 bytes of HMAC-SHA256(SV key, "SVHI" || SV
+ *                   GET header || SV GET answer and status word || the SV
+ *                   command's INS P1 P2 || its data before SignatureHi)
+ *   SV signature  = the first 3 bytes of HMAC-SHA256(SV key, "SVLO" ||
+ *                   SignatureHi)
+ *   verify block  = the first 8 bytes of HMAC-SHA256(card key, "PIN" ||
+ *                   card challenge (8) || PIN (4))
+ *   change block  = (new PIN XOR the first 4 bytes of HMAC-SHA256(card key,
+ *                   "PINC" || card challenge)) || the first 12 bytes of
+ *                   HMAC-SHA256(card key, "PINM" || card challenge || new
+ *                   PIN)
+ * The random bytes c0 c1 c2 are the first 3 of the next challenge. */
 #define TALVOSIM_KEY_ID 0x30
 #define TALVOSIM_KEY_VERSION 0x79
 #define TALVOSIM_KEY_NUMBER 0x01

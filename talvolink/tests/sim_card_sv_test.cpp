@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "backends/sim/sv_pin_keys.h"
+#include "backends/sim/virtual_sam.h"
 #include "sim_card_images.h"
 
 namespace {
@@ -514,6 +515,67 @@ TEST_P(SvCard, AbortAndWrongCloseDropTheSvOperation)
         EXPECT_EQ(sv().transaction_number, 5);
         EXPECT_EQ(log(0x15, 1), Bytes(29));
     }
+}
+
+// Through the virtual SAM: SV GET, SELECT DIVERSIFIER, SV PREPARE, the SV
+// command, SV CHECK of the card's SignatureLo.
+TEST_P(SvCard, ReloadAndDebitThroughTheVirtualSam)
+{
+    talvolink::sim::VirtualSam sam;
+    sam.load(card.image().sam);
+    const uint8_t cla = GetParam().cla;
+    const Bytes serial = images::serial_of(card.image());
+    ASSERT_EQ(run(sam, cat({{0x80, 0x14, 0x00, 0x00, 0x08}, serial})), word(0x9000));
+
+    struct Step {
+        uint8_t get_p2;
+        uint8_t prepare;
+        uint8_t ins;
+        Bytes fields;  // the SV command's data after byte 0, up to the SAM's
+        int32_t balance;
+    };
+    const std::vector<Step> steps = {
+        {kReloadGet, 0x56, kReload, cat({kDate, {0x00, 0x79, 0x00}, be3(500), kTime}), 1500},
+        {kDebitGet, 0x54, kDebit, cat({be2(-200), kDate, kTime, {0x79}}), 1300},
+        {kDebitGet, 0x5C, kUndebit, cat({be2(50), kDate, kTime, {0x79}}), 1350},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(int{step.ins});
+        const Bytes get_cmd = {cla, 0x7C, 0x00, step.get_p2,
+                               static_cast<uint8_t>(step.get_p2 == kReloadGet ? 0x21 : 0x1E)};
+        const Bytes got = run(card, get_cmd);
+        ASSERT_EQ(sw(got), 0x9000);
+        const auto lc = static_cast<uint8_t>(step.ins == kReload ? 0x17 : 0x14);
+        const Bytes partial = cat({{step.ins, 0x00, 0x00, lc, 0x00}, step.fields});
+        const Bytes prep_data = cat({Bytes(get_cmd.begin() + 1, get_cmd.end()), got, partial});
+        const Bytes prepared =
+            run(sam, cat({{0x80, step.prepare, 0x01, 0xFF, static_cast<uint8_t>(prep_data.size())},
+                          prep_data}));
+        ASSERT_EQ(prepared.size(), 11u + 2) << testing::PrintToString(prepared);
+        ASSERT_EQ(sw(prepared), 0x9000);
+        // c0 c1 c2, SAM TNum (3), SignatureHi (5).
+        const Bytes sv_cmd =
+            cat({{cla, step.ins, prepared[0], prepared[1], lc, prepared[2]},
+                 step.fields,
+                 Bytes(card.image().sam.serial.begin(), card.image().sam.serial.end()),
+                 Bytes(prepared.begin() + 3, prepared.begin() + 11),
+                 {0x03}});
+        const Bytes lo = run(card, sv_cmd);
+        ASSERT_EQ(sw(lo), 0x9000);
+        ASSERT_EQ(lo.size(), 5u);
+        EXPECT_EQ(run(sam, cat({{0x80, 0x58, 0x00, 0x00, 0x03}, Bytes(lo.begin(), lo.end() - 2)})),
+                  word(0x9000));
+        EXPECT_EQ(sv().balance, step.balance);
+    }
+    // A SignatureLo the card did not give: 6988.
+    const Bytes get_cmd = {cla, 0x7C, 0x00, kDebitGet, 0x1E};
+    const Bytes got = run(card, get_cmd);
+    const Bytes partial = cat({{kDebit, 0x00, 0x00, 0x14, 0x00}, be2(-1), kDate, kTime, {0x79}});
+    const Bytes prep_data = cat({Bytes(get_cmd.begin() + 1, get_cmd.end()), got, partial});
+    ASSERT_EQ(sw(run(sam, cat({{0x80, 0x54, 0x01, 0xFF, static_cast<uint8_t>(prep_data.size())},
+                               prep_data}))),
+              0x9000);
+    EXPECT_EQ(run(sam, {0x80, 0x58, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00}), word(0x6988));
 }
 
 TEST(SvBuffer, Revision2SvOperationIsOneOfTheSixChangesAndComesAfterCounterEntries)

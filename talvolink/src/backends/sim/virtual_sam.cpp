@@ -48,13 +48,19 @@ bool well_formed_entries(std::span<const uint8_t> data)
 
 }  // namespace
 
-const std::array<VirtualSam::Route, 6> VirtualSam::kRoutes = {{
+const std::array<VirtualSam::Route, 12> VirtualSam::kRoutes = {{
     {0x14, &VirtualSam::select_diversifier},
     {0x84, &VirtualSam::get_challenge},
     {0x8A, &VirtualSam::digest_init},
     {0x8C, &VirtualSam::digest_update},
     {0x8E, &VirtualSam::digest_close},
     {0x82, &VirtualSam::digest_authenticate},
+    {0x56, &VirtualSam::sv_prepare},  // LOAD
+    {0x54, &VirtualSam::sv_prepare},  // DEBIT
+    {0x5C, &VirtualSam::sv_prepare},  // UNDEBIT
+    {0x58, &VirtualSam::sv_check},
+    {0x86, &VirtualSam::give_random},
+    {0x12, &VirtualSam::card_cipher_pin},
 }};
 
 VirtualSam::VirtualSam()
@@ -65,6 +71,7 @@ VirtualSam::VirtualSam()
 void VirtualSam::reset()
 {
     challenges_given_ = 0;
+    sv_transaction_ = 0;
     master_ = default_keys().master;
     load(default_card_image().sam);
 }
@@ -83,6 +90,8 @@ void VirtualSam::interrupt()
     diversifier_.reset();
     challenge_size_ = 0;
     stop_digest();
+    prepared_sv_.reset();
+    card_challenge_.reset();
 }
 
 void VirtualSam::stop_digest()
