@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "backends/sim/sv_pin_keys.h"
+#include "backends/sim/virtual_sam.h"
 #include "sim_card_images.h"
 
 namespace {
@@ -32,9 +33,9 @@ CardImage with_sv(CardImage image)
 {
     image.startup[2] |= talvolink::sim::kAppTypeStoredValue;
     for (const uint8_t sfi : {uint8_t{0x14}, uint8_t{0x15}}) {
-        images::FileDef &f = images::add_file(image, sfi, sfi == 0x14 ? 0x2060 : 0x2061,
-                                              FileType::cyclic, 29, sfi == 0x14 ? 1 : 3,
-                                              images::kNever);
+        images::FileDef &f =
+            images::add_file(image, sfi, sfi == 0x14 ? 0x2060 : 0x2061, FileType::cyclic, 29,
+                             sfi == 0x14 ? 1 : 3, images::kNever);
         const auto bytes = image.contents(f, image.data);
         std::ranges::fill(bytes, uint8_t{0});
     }
@@ -143,11 +144,16 @@ struct SvHost {
     {
         Bytes fields;
         if (ins == kReload)
-            fields = cat({{0xC2}, kDate, {0xF1, get_ans.at(0), 0xF2}, be3(amount), kTime, kSam,
-                          kSamTNum});
+            fields = cat(
+                {{0xC2}, kDate, {0xF1, get_ans.at(0), 0xF2}, be3(amount), kTime, kSam, kSamTNum});
         else
-            fields = cat({{0xC2}, be2(ins == kDebit ? -amount : amount), kDate, kTime,
-                          {get_ans.at(0)}, kSam, kSamTNum});
+            fields = cat({{0xC2},
+                          be2(ins == kDebit ? -amount : amount),
+                          kDate,
+                          kTime,
+                          {get_ans.at(0)},
+                          kSam,
+                          kSamTNum});
         const std::array<uint8_t, 3> head = {ins, 0xC0, 0xC1};
         const Bytes get_header(get_cmd.begin() + 1, get_cmd.end());
         talvolink::sim::SvSignatureHi hi =
@@ -155,8 +161,10 @@ struct SvHost {
         if (spoil)
             hi[4] ^= 0x01;
         last_hi = hi;
-        return cat({{cla, ins, 0xC0, 0xC1, static_cast<uint8_t>(fields.size() + 5)}, fields,
-                    Bytes(hi.begin(), hi.end()), le ? Bytes{0x03} : Bytes{}});
+        return cat({{cla, ins, 0xC0, 0xC1, static_cast<uint8_t>(fields.size() + 5)},
+                    fields,
+                    Bytes(hi.begin(), hi.end()),
+                    le ? Bytes{0x03} : Bytes{}});
     }
 
     Bytes expected_lo() const
@@ -260,12 +268,18 @@ TEST_P(SvCard, ReloadOutsideASession)
     EXPECT_EQ(Bytes(sv().last_signature.begin(), sv().last_signature.end()), host.expected_lo());
     EXPECT_EQ(tc(), before - 1);  // an SV operation outside a session takes one
     // date free1 KVC free2 balance amount time SAM SAM-TNum SV-TNum, then 00.
-    EXPECT_EQ(log(0x14, 1), cat({kDate, {0xF1, 0x79, 0xF2}, be3(1250), be3(250), kTime, kSam,
-                                 kSamTNum, {0x00, 0x06}, Bytes(7)}));
+    EXPECT_EQ(log(0x14, 1), cat({kDate,
+                                 {0xF1, 0x79, 0xF2},
+                                 be3(1250),
+                                 be3(250),
+                                 kTime,
+                                 kSam,
+                                 kSamTNum,
+                                 {0x00, 0x06},
+                                 Bytes(7)}));
     // The next SV GET shows it.
     const Bytes again = host.sv_get(kReloadGet);
-    EXPECT_EQ(Bytes(again.begin() + 1, again.begin() + 6),
-              cat({{0x00, 0x06}, host.expected_lo()}));
+    EXPECT_EQ(Bytes(again.begin() + 1, again.begin() + 6), cat({{0x00, 0x06}, host.expected_lo()}));
     EXPECT_EQ(Bytes(again.begin() + 8, again.begin() + 11), be3(1250));
 }
 
@@ -284,8 +298,8 @@ TEST_P(SvCard, DebitAndUndebitOutsideASession)
     EXPECT_EQ(run(card, cmd), cat({host.expected_lo(), {0x90, 0x00}}));
     EXPECT_EQ(sv().balance, 880);
     // amount date time KVC SAM SAM-TNum balance SV-TNum, then 00.
-    const Bytes first = cat({be2(-120), kDate, kTime, {0x79}, kSam, kSamTNum, be3(880),
-                             {0x00, 0x06}, Bytes(10)});
+    const Bytes first =
+        cat({be2(-120), kDate, kTime, {0x79}, kSam, kSamTNum, be3(880), {0x00, 0x06}, Bytes(10)});
     EXPECT_EQ(log(0x15, 1), first);
 
     ASSERT_EQ(sw(host.sv_get(kDebitGet)), 0x9000);
@@ -293,8 +307,9 @@ TEST_P(SvCard, DebitAndUndebitOutsideASession)
     EXPECT_EQ(run(card, cmd), cat({host.expected_lo(), {0x90, 0x00}}));
     EXPECT_EQ(sv().balance, 980);
     EXPECT_EQ(sv().transaction_number, 7);
-    EXPECT_EQ(log(0x15, 1), cat({be2(100), kDate, kTime, {0x79}, kSam, kSamTNum, be3(980),
-                                 {0x00, 0x07}, Bytes(10)}));
+    EXPECT_EQ(
+        log(0x15, 1),
+        cat({be2(100), kDate, kTime, {0x79}, kSam, kSamTNum, be3(980), {0x00, 0x07}, Bytes(10)}));
     EXPECT_EQ(log(0x15, 2), first);  // the newest first
 }
 
@@ -466,8 +481,8 @@ TEST_P(SvCard, TornSessionLeavesThePurseAsBefore)
             ASSERT_EQ(sv_host.send(sv_host.command(kDebit, 300, false)), word(0x6200));
         }
         if (sent++ < cut) {
-            ASSERT_EQ(sw(sv_host.send({GetParam().cla == 0xFA ? uint8_t{0x94} : uint8_t{0x00},
-                                       0xB2, 0x01, 0x07 << 3 | 4, 0x00})),
+            ASSERT_EQ(sw(sv_host.send({GetParam().cla == 0xFA ? uint8_t{0x94} : uint8_t{0x00}, 0xB2,
+                                       0x01, 0x07 << 3 | 4, 0x00})),
                       0x9000);
         }
         card.interrupt();
@@ -500,6 +515,67 @@ TEST_P(SvCard, AbortAndWrongCloseDropTheSvOperation)
         EXPECT_EQ(sv().transaction_number, 5);
         EXPECT_EQ(log(0x15, 1), Bytes(29));
     }
+}
+
+// Through the virtual SAM: SV GET, SELECT DIVERSIFIER, SV PREPARE, the SV
+// command, SV CHECK of the card's SignatureLo.
+TEST_P(SvCard, ReloadAndDebitThroughTheVirtualSam)
+{
+    talvolink::sim::VirtualSam sam;
+    sam.load(card.image().sam);
+    const uint8_t cla = GetParam().cla;
+    const Bytes serial = images::serial_of(card.image());
+    ASSERT_EQ(run(sam, cat({{0x80, 0x14, 0x00, 0x00, 0x08}, serial})), word(0x9000));
+
+    struct Step {
+        uint8_t get_p2;
+        uint8_t prepare;
+        uint8_t ins;
+        Bytes fields;  // the SV command's data after byte 0, up to the SAM's
+        int32_t balance;
+    };
+    const std::vector<Step> steps = {
+        {kReloadGet, 0x56, kReload, cat({kDate, {0x00, 0x79, 0x00}, be3(500), kTime}), 1500},
+        {kDebitGet, 0x54, kDebit, cat({be2(-200), kDate, kTime, {0x79}}), 1300},
+        {kDebitGet, 0x5C, kUndebit, cat({be2(50), kDate, kTime, {0x79}}), 1350},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(int{step.ins});
+        const Bytes get_cmd = {cla, 0x7C, 0x00, step.get_p2,
+                               static_cast<uint8_t>(step.get_p2 == kReloadGet ? 0x21 : 0x1E)};
+        const Bytes got = run(card, get_cmd);
+        ASSERT_EQ(sw(got), 0x9000);
+        const auto lc = static_cast<uint8_t>(step.ins == kReload ? 0x17 : 0x14);
+        const Bytes partial = cat({{step.ins, 0x00, 0x00, lc, 0x00}, step.fields});
+        const Bytes prep_data = cat({Bytes(get_cmd.begin() + 1, get_cmd.end()), got, partial});
+        const Bytes prepared =
+            run(sam, cat({{0x80, step.prepare, 0x01, 0xFF, static_cast<uint8_t>(prep_data.size())},
+                          prep_data}));
+        ASSERT_EQ(prepared.size(), 11u + 2) << testing::PrintToString(prepared);
+        ASSERT_EQ(sw(prepared), 0x9000);
+        // c0 c1 c2, SAM TNum (3), SignatureHi (5).
+        const Bytes sv_cmd =
+            cat({{cla, step.ins, prepared[0], prepared[1], lc, prepared[2]},
+                 step.fields,
+                 Bytes(card.image().sam.serial.begin(), card.image().sam.serial.end()),
+                 Bytes(prepared.begin() + 3, prepared.begin() + 11),
+                 {0x03}});
+        const Bytes lo = run(card, sv_cmd);
+        ASSERT_EQ(sw(lo), 0x9000);
+        ASSERT_EQ(lo.size(), 5u);
+        EXPECT_EQ(run(sam, cat({{0x80, 0x58, 0x00, 0x00, 0x03}, Bytes(lo.begin(), lo.end() - 2)})),
+                  word(0x9000));
+        EXPECT_EQ(sv().balance, step.balance);
+    }
+    // A SignatureLo the card did not give: 6988.
+    const Bytes get_cmd = {cla, 0x7C, 0x00, kDebitGet, 0x1E};
+    const Bytes got = run(card, get_cmd);
+    const Bytes partial = cat({{kDebit, 0x00, 0x00, 0x14, 0x00}, be2(-1), kDate, kTime, {0x79}});
+    const Bytes prep_data = cat({Bytes(get_cmd.begin() + 1, get_cmd.end()), got, partial});
+    ASSERT_EQ(sw(run(sam, cat({{0x80, 0x54, 0x01, 0xFF, static_cast<uint8_t>(prep_data.size())},
+                               prep_data}))),
+              0x9000);
+    EXPECT_EQ(run(sam, {0x80, 0x58, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00}), word(0x6988));
 }
 
 TEST(SvBuffer, Revision2SvOperationIsOneOfTheSixChangesAndComesAfterCounterEntries)

@@ -359,6 +359,160 @@ const std::vector<Malformed> kMalformed = {
      "sam.keys[0].kvc: missing"},
 };
 
+// Stored value: the default image made a stored value card (application
+// type 06, a purse, the SFI 14 and 15 logs), then spoilt.
+void make_stored_value(Json &j)
+{
+    j["startup"] = "0A3C0605141001";
+    Json image = Json::object();
+    for (auto &[key, value] : j.items()) {
+        image[key] = value;
+        if (key == "invalidated")
+            image["stored_value"] = {{"balance", 1000},
+                                     {"transaction_number", 5},
+                                     {"last_signature", "000000"}};
+    }
+    const auto log = [](const char *sfi, const char *lid, std::size_t records) {
+        Json file = {{"sfi", sfi},
+                     {"lid", lid},
+                     {"type", "cyclic"},
+                     {"record_size", 29},
+                     {"records", Json::array()}};
+        for (std::size_t i = 0; i < records; ++i)
+            file["records"].push_back(record_hex(29));
+        return file;
+    };
+    image["files"].push_back(log("14", "2060", 1));
+    image["files"].push_back(log("15", "2061", 3));
+    j = image;
+}
+
+const char *const kNoReloadLog =
+    "files: a stored value card needs the reload log, SFI 14, cyclic of records of 22 bytes or "
+    "more";
+const char *const kNoDebitLog =
+    "files: a stored value card needs the debit log, SFI 15, cyclic of records of 19 bytes or more";
+
+const std::vector<Malformed> kMalformedStoredValue = {
+    {"sv_without_bit_02",
+     [](Json &j) {
+         make_stored_value(j);
+         j["startup"] = "0A3C0405141001";
+     },
+     "stored_value: the application type 04 has no stored value (bit 02)"},
+    {"sv_missing",
+     [](Json &j) {
+         make_stored_value(j);
+         j.erase("stored_value");
+     },
+     "stored_value: missing (the application type has bit 02)"},
+    {"sv_revision1",
+     [](Json &j) {
+         make_stored_value(j);
+         j["revision"] = 1;
+         j.erase("aid");
+     },
+     "stored_value: not for a revision 1 card"},
+    {"sv_not_object",
+     [](Json &j) {
+         make_stored_value(j);
+         j["stored_value"] = 1000;
+     },
+     "stored_value: must be an object"},
+    {"sv_unknown_field",
+     [](Json &j) {
+         make_stored_value(j);
+         j["stored_value"]["colour"] = "red";
+     },
+     "stored_value.colour: unknown field"},
+    {"sv_balance_missing",
+     [](Json &j) {
+         make_stored_value(j);
+         j["stored_value"].erase("balance");
+     },
+     "stored_value.balance: missing"},
+    {"sv_balance_too_high",
+     [](Json &j) {
+         make_stored_value(j);
+         j["stored_value"]["balance"] = 8388608;
+     },
+     "stored_value.balance: must be -8388608 to 8388607"},
+    {"sv_balance_too_low",
+     [](Json &j) {
+         make_stored_value(j);
+         j["stored_value"]["balance"] = -8388609;
+     },
+     "stored_value.balance: must be -8388608 to 8388607"},
+    {"sv_balance_huge",
+     [](Json &j) {
+         make_stored_value(j);
+         j["stored_value"]["balance"] = 18446744073709551615u;
+     },
+     "stored_value.balance: must be -8388608 to 8388607"},
+    {"sv_balance_fraction",
+     [](Json &j) {
+         make_stored_value(j);
+         j["stored_value"]["balance"] = 1.5;
+     },
+     "stored_value.balance: must be -8388608 to 8388607"},
+    {"sv_balance_text",
+     [](Json &j) {
+         make_stored_value(j);
+         j["stored_value"]["balance"] = "1000";
+     },
+     "stored_value.balance: must be -8388608 to 8388607"},
+    {"sv_tnum_65536",
+     [](Json &j) {
+         make_stored_value(j);
+         j["stored_value"]["transaction_number"] = 65536;
+     },
+     "stored_value.transaction_number: must be 0 to 65535"},
+    {"sv_tnum_negative",
+     [](Json &j) {
+         make_stored_value(j);
+         j["stored_value"]["transaction_number"] = -1;
+     },
+     "stored_value.transaction_number: must be 0 to 65535"},
+    {"sv_signature_2_bytes",
+     [](Json &j) {
+         make_stored_value(j);
+         j["stored_value"]["last_signature"] = "0000";
+     },
+     "stored_value.last_signature: must be 3 bytes of hex"},
+    {"sv_no_reload_log",
+     [](Json &j) {
+         make_stored_value(j);
+         j["files"].erase(4);
+     },
+     kNoReloadLog},
+    {"sv_reload_log_linear",
+     [](Json &j) {
+         make_stored_value(j);
+         j["files"][4]["type"] = "linear";
+     },
+     kNoReloadLog},
+    {"sv_reload_log_21_bytes",
+     [](Json &j) {
+         make_stored_value(j);
+         j["files"][4]["record_size"] = 21;
+         j["files"][4]["records"][0] = record_hex(21);
+     },
+     kNoReloadLog},
+    {"sv_no_debit_log",
+     [](Json &j) {
+         make_stored_value(j);
+         j["files"].erase(5);
+     },
+     kNoDebitLog},
+    {"sv_debit_log_18_bytes",
+     [](Json &j) {
+         make_stored_value(j);
+         j["files"][5]["record_size"] = 18;
+         j["files"][5]["records"] = {record_hex(18)};
+     },
+     kNoDebitLog},
+};
+
 class MalformedImage : public testing::TestWithParam<Malformed> {};
 
 TEST_P(MalformedImage, IsRefusedWithTheFieldAndWhyAndLeavesTheImageAlone)
@@ -376,6 +530,37 @@ INSTANTIATE_TEST_SUITE_P(Cases, MalformedImage, testing::ValuesIn(kMalformed),
                          [](const testing::TestParamInfo<Malformed> &param) {
                              return std::string(param.param.name);
                          });
+
+INSTANTIATE_TEST_SUITE_P(StoredValue, MalformedImage, testing::ValuesIn(kMalformedStoredValue),
+                         [](const testing::TestParamInfo<Malformed> &param) {
+                             return std::string(param.param.name);
+                         });
+
+TEST(CardImageJson, StoredValueRoundTripsAfterInvalidated)
+{
+    Json j = default_json();
+    make_stored_value(j);
+    j["stored_value"]["balance"] = -8388608;
+    j["stored_value"]["transaction_number"] = 65535;
+    j["stored_value"]["last_signature"] = "a1b2c3";
+    CardImage image;
+    std::string error;
+    ASSERT_TRUE(parse_card_image(j.dump(), image, error)) << error;
+    EXPECT_EQ(image.data.sv.balance, -8388608);
+    EXPECT_EQ(image.data.sv.transaction_number, 65535);
+    EXPECT_EQ(image.data.sv.last_signature, (std::array<uint8_t, 3>{0xA1, 0xB2, 0xC3}));
+    const Json saved = Json::parse(card_image_json(image));
+    std::vector<std::string> keys;
+    for (const auto &[key, value] : saved.items())
+        keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"revision", "serial", "aid", "startup",
+                                              "transaction_counter", "invalidated", "stored_value",
+                                              "keys", "files"}));
+    EXPECT_EQ(saved["stored_value"].dump(),
+              R"({"balance":-8388608,"transaction_number":65535,"last_signature":"A1B2C3"})");
+    // A card without stored value writes none.
+    EXPECT_FALSE(Json::parse(card_image_json(default_card_image())).contains("stored_value"));
+}
 
 struct BadText {
     const char *name;

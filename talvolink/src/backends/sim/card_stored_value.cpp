@@ -22,7 +22,7 @@ constexpr uint8_t kDebitData = 0x14;   // SV DEBIT / UNDEBIT Lc
 constexpr std::size_t kSignatureHiSize = 5;
 constexpr uint8_t kSignatureLe = 0x03;
 constexpr uint16_t kLastTransactionNumber = 0xFFFD;  // FFFE and FFFF: 6900
-constexpr uint8_t kPostponedSignature = 4;  // entry length byte: itself and SignatureLo
+constexpr uint8_t kPostponedSignature = 4;           // entry length byte: itself and SignatureLo
 
 void put_amount3(std::span<uint8_t> at, int32_t value)
 {

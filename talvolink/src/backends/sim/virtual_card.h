@@ -3,11 +3,12 @@
 // number, AID, startup information, transaction counter, keys (KIF/KVC per key
 // index) and files. The default is default_card_image() (revision 2).
 //
-// Classes: revision 1/2: 94 (A4 SELECT and C0 GET RESPONSE also 00; FA, the
-// stored-value class, answers 6D00: no stored-value function); revision 3: 00
-// and 94. Any other class: 6E00; an instruction the card does not have: 6D00
-// (CHANGE KEY, SV commands, SEARCH RECORD, MANAGE SESSION; VERIFY PIN and
-// CHANGE PIN when the application type lacks bit 01, and on revision 1).
+// Classes: revision 1/2: 94 (A4 SELECT and C0 GET RESPONSE also 00; the SV
+// commands FA only, other instructions in FA 6D00); revision 3: 00 and 94.
+// Any other class: 6E00; an instruction the card does not have: 6D00 (CHANGE
+// KEY, SEARCH RECORD, MANAGE SESSION; VERIFY PIN and CHANGE PIN when the
+// application type lacks bit 01, and on revision 1; the SV commands without
+// application type bit 02, or on revision 1).
 // Commands with data that answer data (case 4) are taken with or without their
 // trailing Le byte; the others with exactly their bytes (6700 otherwise).
 //
@@ -91,6 +92,24 @@
 //              attempts 3, the PIN presented.
 //   The PIN presented is forgotten by interrupt(), deselect() and SELECT
 //   APPLICATION; access "pin" (FCP access byte 20) needs it, else 6982.
+// Stored value (card_stored_value.cpp), application type bit 02:
+//   7C 00 P2 Le            SV GET, P2 07 for a reload (Le 21), 09 for a debit
+//              or undebit (Le 1E), or Le 00: KVC (key index 2 / 3) SV-TNum(2)
+//              last SignatureLo(3) random(2) balance(3) and the first 22 / 19
+//              bytes of record 1 of SFI 14 / 15. 6A81 other P1 (01, extended,
+//              not taken) or P2, 6A86 Le of the other kind, 6985 in a session
+//              after its SV operation. Remembered for the next command only.
+//   B8 c0 c1 17 data [Le]  SV RELOAD; BA / BC c0 c1 14 data [Le] SV DEBIT /
+//              UNDEBIT (debit: the negative amount). In order: 6985 unless the
+//              SV GET of that kind was the command just before, or a second SV
+//              operation in a session; 6900 transaction counter 0 or SV TNum
+//              FFFE/FFFF; 6988 SignatureHi wrong (sv_pin_keys.h); 6985 a debit
+//              or undebit below 0; 6A80 past 8388607; 6400 the buffer full.
+//              Then balance + amount, SV TNum + 1, a new record 1 in SFI 14 /
+//              15 (the log entry, then 00s), last SignatureLo the new one.
+//              Outside a session: SignatureLo(3), and the transaction counter
+//              takes one. In a session: 6200, SignatureLo postponed to the
+//              close answer as 04 <SignatureLo>; reading SFI 14/15 then 6985.
 // A session writes to a copy of the card's data (anti-tearing): a close that
 // succeeds commits it, anything else (abort, a refused close, a new open, power
 // loss, deselect, removal) leaves the card as it was before the open. The
