@@ -638,6 +638,22 @@ TEST(SvBuffer, Revision3CostsTheDataAndSix)
     EXPECT_EQ(host.send(host.command(kDebit, 5, false)), word(0x6400));
 }
 
+TEST(SvLogs, Revision3ReadRecordMultipleOfALogAfterTheSvOperation)
+{
+    VirtualCard card;
+    ASSERT_TRUE(card.load(sv_revision3()));
+    Host session(card);
+    ASSERT_EQ(sw(session.open(0x00, 0x03, 0x01, 0x30, 0x79)), 0x9000);
+    const Bytes multiple = {0x00, 0xB3, 0x01, 0x15 << 3 | 5, 0x04, 0x54, 0x02, 0x00, 0x05, 0x00};
+    EXPECT_EQ(sw(session.exchange(multiple)), 0x9000);
+    SvHost host(card, 0x00, &session);
+    ASSERT_EQ(sw(host.sv_get(kDebitGet)), 0x9000);
+    ASSERT_EQ(host.send(host.command(kDebit, 5, false)), word(0x6200));
+    EXPECT_EQ(session.exchange(multiple), word(0x6985));
+    // Other files are read as ever.
+    EXPECT_EQ(sw(session.exchange({0x00, 0xB2, 0x01, 0x07 << 3 | 4, 0x00})), 0x9000);
+}
+
 // Cards without stored value, and the classes.
 TEST(SvClasses, WithoutStoredValueTheCommandsAreUnknown)
 {
