@@ -92,8 +92,9 @@ Bytes bytes(const std::array<uint8_t, N> &a)
 
 uint16_t sw_of(const Bytes &answer)
 {
-    return answer.size() < 2 ? 0 : static_cast<uint16_t>(answer[answer.size() - 2] << 8 |
-                                                         answer[answer.size() - 1]);
+    return answer.size() < 2
+               ? 0
+               : static_cast<uint16_t>(answer[answer.size() - 2] << 8 | answer[answer.size() - 1]);
 }
 
 int32_t signed24(const uint8_t *p)
@@ -145,13 +146,14 @@ protected:
     {
         uint8_t ans[258];
         uint16_t len = sizeof ans;
-        last_status = TALVO_Calypso_Exchange(apdu.data(), static_cast<uint16_t>(apdu.size()), ans,
-                                             &len);
+        last_status =
+            TALVO_Calypso_Exchange(apdu.data(), static_cast<uint16_t>(apdu.size()), ans, &len);
         if (last_status != 0)
             return {};
         Bytes answer(ans, ans + len);
         if (digesting) {
-            EXPECT_EQ(TALVO_CalypsoSam_DigestUpdate(apdu.data(), static_cast<uint16_t>(apdu.size())),
+            EXPECT_EQ(TALVO_CalypsoSam_DigestUpdate(apdu.data(),
+                                                    static_cast<uint16_t>(apdu.size())),
                       0);
             EXPECT_EQ(TALVO_CalypsoSam_DigestUpdate(answer.data(),
                                                     static_cast<uint16_t>(answer.size())),
@@ -440,9 +442,8 @@ std::vector<Case> all_cases()
     return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cards, StoredValue, ::testing::ValuesIn(all_cases()),
-                         [](const auto &row) {
-                             return std::string(row.param.card.name) + row.param.channel.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Cards, StoredValue, ::testing::ValuesIn(all_cases()), [](const auto &row) {
+    return std::string(row.param.card.name) + row.param.channel.name;
+});
 
 }  // namespace
