@@ -34,15 +34,47 @@ check() {
     fi
 }
 
-"$server" 2>/dev/null &
-pid=$!
-trap 'kill $pid 2>/dev/null; wait $pid 2>/dev/null' EXIT
-tries=0
-until [ "$("$tool" readers 2>/dev/null | grep -c 'card present')" -eq 2 ]; do
-    tries=$((tries + 1))
-    [ $tries -lt 100 ] || { echo "FAIL: the cards did not come up"; exit 1; }
-    sleep 0.05
-done
+pid=
+work=$(mktemp -d)
+trap 'stop_server; rm -rf "$work"' EXIT
+
+# Waits (5 s at most) until both readers show `state` ("card present" or
+# "no card").
+wait_readers() {
+    tries=0
+    until [ "$("$tool" readers 2>/dev/null | grep -c "$1")" -eq 2 ]; do
+        tries=$((tries + 1))
+        [ $tries -lt 100 ] || { echo "FAIL: $2"; exit 1; }
+        sleep 0.05
+    done
+}
+
+# Serves the cards (talvosim-vpcd OPTIONS...) and waits until pcscd sees
+# both; the first connection to a card just come may meet pcscd still
+# settling it, so this waits for the card's answer too.
+serve() {
+    "$server" "$@" 2>/dev/null &
+    pid=$!
+    wait_readers 'card present' "the cards of talvosim-vpcd $* did not come up"
+    tries=0
+    until "$tool" --reader "$roles" serial >/dev/null 2>&1; do
+        tries=$((tries + 1))
+        [ $tries -lt 100 ] || { echo "FAIL: the card of talvosim-vpcd $* does not answer"; exit 1; }
+        sleep 0.05
+    done
+}
+
+# Stops the server; the readers must see its cards leave before the next
+# server's come, else a stale card present could pass for a new one.
+stop_server() {
+    [ -n "$pid" ] || return 0
+    kill $pid 2>/dev/null
+    wait $pid 2>/dev/null
+    pid=
+    wait_readers 'no card' "the cards did not leave"
+}
+
+serve
 
 check 0 "0: Virtual PCD 00 00
    card present, ATR $card_atr
@@ -63,15 +95,7 @@ check 1 "talvo-calypso: opening the reader failed: -2021 TALVOLINK_E_AMBIGUOUS_R
 check 1 "talvo-calypso: opening the reader failed: -2003 TALVOLINK_E_UNKNOWN_READER (no reader of that name); tcl=Omnikey: no reader of that name, nor with it in its name (readers: \"Virtual PCD 00 00\", \"Virtual PCD 00 01\")" \
     --reader 'pcsc:tcl=Omnikey' serial
 
-kill $pid
-wait $pid 2>/dev/null
-trap - EXIT
-tries=0
-until [ "$("$tool" readers 2>/dev/null | grep -c 'no card')" -eq 2 ]; do
-    tries=$((tries + 1))
-    [ $tries -lt 100 ] || { echo "FAIL: the cards did not leave"; exit 1; }
-    sleep 0.05
-done
+stop_server
 check 0 "0: Virtual PCD 00 00
    no card" readers
 
@@ -84,7 +108,6 @@ waiting=$!
 sleep 0.3
 "$server" 2>/dev/null &
 pid=$!
-trap 'kill $pid 2>/dev/null; wait $pid 2>/dev/null' EXIT
 wait $waiting
 rc=$?
 if [ "$rc" -ne 0 ] || [ "$(cat "$waited")" != "00 00 00 00 C4 7E 15 A9" ]; then
@@ -92,39 +115,12 @@ if [ "$rc" -ne 0 ] || [ "$(cat "$waited")" != "00 00 00 00 C4 7E 15 A9" ]; then
     cat "$waited"
 fi
 rm -f "$waited"
-kill $pid
-wait $pid 2>/dev/null
-trap - EXIT
-
-# The readers must have seen the last server's cards leave before the next
-# one's come: else a stale card present could pass for the new one.
-tries=0
-until [ "$("$tool" readers 2>/dev/null | grep -c 'no card')" -eq 2 ]; do
-    tries=$((tries + 1))
-    [ $tries -lt 100 ] || { echo "FAIL: the cards did not leave"; exit 1; }
-    sleep 0.05
-done
+stop_server
 
 # dump of a card image served to pcscd: its image is the file; a second dump
 # finds the card as it was but for its transaction counter, one lower (the
 # first dump's session was aborted).
-work=$(mktemp -d)
-"$server" --card "$cards/revision3.json" 2>/dev/null &
-pid=$!
-trap 'kill $pid 2>/dev/null; wait $pid 2>/dev/null; rm -rf "$work"' EXIT
-tries=0
-until [ "$("$tool" readers 2>/dev/null | grep -c 'card present')" -eq 2 ]; do
-    tries=$((tries + 1))
-    [ $tries -lt 100 ] || { echo "FAIL: the card of the image did not come up"; exit 1; }
-    sleep 0.05
-done
-# The first connection to a card just come may meet pcscd still settling it.
-tries=0
-until "$tool" --reader "$roles" serial >/dev/null 2>&1; do
-    tries=$((tries + 1))
-    [ $tries -lt 100 ] || { echo "FAIL: the card of the image does not answer"; exit 1; }
-    sleep 0.05
-done
+serve --card "$cards/revision3.json"
 check 0 "card 0000000011223344  revision 3  AID 315449432E49434131  startup 0A3C2405141001
 transaction counter 1000000  keys 1: KIF 21 KVC 79  2: KIF 27 KVC 79  3: KIF 30 KVC 79
 \`-- EF 2050 SFI 1E linear, 1 record of 29 bytes  read always, update session:1,2
@@ -144,37 +140,12 @@ check 0 "4. Secure session opened (key index 3): card challenge 0F 42 3E 55, las
     --reader "$roles" session --open-read 7:1 --read 8:1 --append 8:A1A2A3
 check 0 "A1 A2 A3 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00  SW 9000 (success)" \
     --reader "$roles" read 8 1
-kill $pid
-wait $pid 2>/dev/null
-trap - EXIT
-rm -rf "$work"
-
-# The readers must see the last server's cards leave first (as above).
-tries=0
-until [ "$("$tool" readers 2>/dev/null | grep -c 'no card')" -eq 2 ]; do
-    tries=$((tries + 1))
-    [ $tries -lt 100 ] || { echo "FAIL: the cards did not leave"; exit 1; }
-    sleep 0.05
-done
+stop_server
 
 # Stored value from the tool on an image served to pcscd: a reload and a
 # debit, each signed by the SAM and its signature checked; the card keeps
 # them, so the next command sees the new balance, and sv the logs.
-"$server" --card "$cards/stored-value.json" 2>/dev/null &
-pid=$!
-trap 'kill $pid 2>/dev/null; wait $pid 2>/dev/null' EXIT
-tries=0
-until [ "$("$tool" readers 2>/dev/null | grep -c 'card present')" -eq 2 ]; do
-    tries=$((tries + 1))
-    [ $tries -lt 100 ] || { echo "FAIL: the stored value card did not come up"; exit 1; }
-    sleep 0.05
-done
-tries=0
-until "$tool" --reader "$roles" serial >/dev/null 2>&1; do
-    tries=$((tries + 1))
-    [ $tries -lt 100 ] || { echo "FAIL: the stored value card does not answer"; exit 1; }
-    sleep 0.05
-done
+serve --card "$cards/stored-value.json"
 check 0 "4. Stored value: balance 1000, SV transaction number 0
 6. Reloaded 500: balance 1000 -> 1500, SV signature B3 9C F7 checked by the SAM" \
     --reader "$roles" reload 500
@@ -186,9 +157,7 @@ check 0 "2. Stored value: balance 1380, SV transaction number 2, load key KVC 79
    1: date 0000, time 0000, amount -120, balance 1380, KVC 79, SAM 12345678, SAM transaction number 2, SV transaction number 2
    2: empty" \
     --reader "$roles" sv
-kill $pid
-wait $pid 2>/dev/null
-trap - EXIT
+stop_server
 
 [ "$failures" -eq 0 ] || { echo "$failures failures"; exit 1; }
 echo "tool on PC/SC: all passed"
