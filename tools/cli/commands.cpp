@@ -22,11 +22,6 @@ bool disconnect()
     return step("card release", Side::Reader, [] { return TALVO_Calypso_Disconnect(); });
 }
 
-int exit_code(bool ok)
-{
-    return ok ? kExitOk : kExitFailure;
-}
-
 }  // namespace
 
 int run_serial(const Options &options)

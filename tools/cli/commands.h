@@ -13,6 +13,11 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;  // a card, SAM or reader failure
 inline constexpr int kExitUsage = 2;    // the command line is wrong
 
+constexpr int exit_code(bool ok)
+{
+    return ok ? kExitOk : kExitFailure;
+}
+
 int run_serial(const Options &options);
 // The backend's readers, whether a card is in each, the card's ATR.
 int run_readers(const std::string &backend);

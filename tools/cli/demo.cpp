@@ -151,7 +151,7 @@ int run_demo(const Options &options)
         ok = every_session(options);
     }
     say("\n%s", ok ? "Demo complete: every step succeeded." : "Demo FAILED.");
-    return ok ? kExitOk : kExitFailure;
+    return exit_code(ok);
 }
 
 }  // namespace cli

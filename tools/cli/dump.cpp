@@ -11,6 +11,7 @@
 // abort leaves the card as it was but for its transaction counter.
 #include <algorithm>
 
+#include "calypso.h"
 #include "card_dump.h"
 #include "card_steps.h"
 #include "commands.h"
@@ -28,7 +29,6 @@ using namespace dump;
 
 constexpr uint8_t kInsSelect = 0xA4;
 constexpr uint8_t kInsGetData = 0xCA;
-constexpr uint8_t kInsReadRecord = 0xB2;
 constexpr uint8_t kInsReadBinary = 0xB0;
 constexpr uint16_t kSwInvalidated = 0x6283;
 constexpr uint16_t kSwFileNotFound = 0x6A82;
@@ -466,7 +466,7 @@ int run_dump(const Options &options, const DumpRequest &request)
             ok = false;
         }
     }
-    return ok ? kExitOk : kExitFailure;
+    return exit_code(ok);
 }
 
 }  // namespace cli

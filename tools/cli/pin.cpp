@@ -14,22 +14,15 @@
 namespace cli {
 namespace {
 
-constexpr uint8_t kSamClass = 0x94;
 constexpr uint8_t kInsVerifyPin = 0x20;
 constexpr uint8_t kInsChangePin = 0xD8;
 constexpr uint8_t kInsGetChallenge = 0x84;
 constexpr uint8_t kInsGiveRandom = 0x86;
 constexpr uint8_t kInsCardCipherPin = 0x12;
 constexpr uint16_t kSwBlocked = 0x6983;
-constexpr uint16_t kSwNoFunction = 0x6D00;
 constexpr std::size_t kChallengeSize = 8;
 constexpr unsigned kVerifyKeyIndex = 3;
 constexpr unsigned kChangeKeyIndex = 1;
-
-int exit_code(bool ok)
-{
-    return ok ? kExitOk : kExitFailure;
-}
 
 // The attempts a VERIFY PIN status word tells: 9000 3, 63Cx x, 6983 0; -1
 // for another.

@@ -16,15 +16,12 @@
 namespace cli {
 namespace {
 
-constexpr uint8_t kSamClass = 0x94;
 constexpr uint8_t kInsSvGet = 0x7C;
 constexpr uint8_t kInsSvReload = 0xB8;
 constexpr uint8_t kInsSvDebit = 0xBA;
 constexpr uint8_t kInsPrepareLoad = 0x56;
 constexpr uint8_t kInsPrepareDebit = 0x54;
 constexpr uint8_t kInsSvCheck = 0x58;
-constexpr uint8_t kInsReadRecord = 0xB2;
-constexpr uint16_t kSwNoFunction = 0x6D00;
 constexpr uint16_t kSwPostponed = 0x6200;
 constexpr uint16_t kSwRecordNotFound = 0x6A83;
 constexpr uint8_t kSfiReloadLog = 0x14;
@@ -241,11 +238,6 @@ bool sv_check(SessionSteps &steps, std::span<const uint8_t> signature_lo)
         return false;
     }
     return true;
-}
-
-int exit_code(bool ok)
-{
-    return ok ? kExitOk : kExitFailure;
 }
 
 // The records of a log file, read one by one until the card has no more.
