@@ -35,7 +35,8 @@ bool identify_application(CardApp &app)
 
 bool read_df_keys(const CardApp &app, dump::DfInfo &df)
 {
-    const Bytes apdu = {app.cla, 0xA4, 0x09, 0x00, 0x02, 0x00, 0x00, 0x00};
+    const auto select = dump::select_current_df(app.cla);
+    const Bytes apdu(select.begin(), select.end());
     Answer answer;
     if (!exchange_apdu(apdu, answer))
         return false;

@@ -87,6 +87,13 @@ inline constexpr std::array<uint8_t, 14> kSelectApplication = {0x94, 0xA4, 0x04,
                                                                0x31, 0x54, 0x49, 0x43, 0x2E,
                                                                0x49, 0x43, 0x41, 0x00};
 
+// SELECT FILE of the current DF (P1 09, data 00 00, Le 00) in a class: its
+// file control parameters carry the KIF and KVC of key indexes 1 to 3.
+constexpr std::array<uint8_t, 8> select_current_df(uint8_t cla)
+{
+    return {cla, 0xA4, 0x09, 0x00, 0x02, 0x00, 0x00, 0x00};
+}
+
 // Each returns an empty string, or why the answer data is not one.
 std::string parse_fci(std::span<const uint8_t> data, Fci &fci);
 // `85 17` then 23 bytes; the LID at bytes 21-22 on revision 3, 20-21 before.

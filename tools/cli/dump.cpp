@@ -123,7 +123,8 @@ bool Dumper::identify(const std::array<uint8_t, 8> &serial, const Bytes &atr)
 
 bool Dumper::read_df()
 {
-    const Bytes apdu = {cla_, kInsSelect, 0x09, 0x00, 0x02, 0x00, 0x00, 0x00};
+    const auto select = select_current_df(cla_);
+    const Bytes apdu(select.begin(), select.end());
     Answer answer;
     if (!send("SELECT FILE (current DF)", apdu, answer))
         return false;
