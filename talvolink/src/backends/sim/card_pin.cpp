@@ -66,7 +66,7 @@ void VirtualCard::verify_pin(const Command &c, Answer &out, Exchange &)
         return;
     }
     const bool ciphered = c.p3 == kVerifyBlockSize;
-    if (ciphered && !previous_challenge_) {
+    if (ciphered && !challenge_.given()) {
         out.only(Sw::security);
         return;
     }
@@ -83,7 +83,7 @@ void VirtualCard::verify_pin(const Command &c, Answer &out, Exchange &)
         // The card key of key index 3, or in a session of the session's.
         const std::optional<Mac> &key = card_keys_[session_ ? session_key_ - 1u : kVerifyKey];
         const std::optional<std::array<uint8_t, kVerifyBlockSize>> block =
-            key ? pin_verify_block(*key, *previous_challenge_, pin.code) : std::nullopt;
+            key ? pin_verify_block(*key, *challenge_.given(), pin.code) : std::nullopt;
         if (!block) {
             out.only(Sw::technical_problem);
             return;
@@ -128,7 +128,7 @@ void VirtualCard::change_pin(const Command &c, Answer &out, Exchange &)
         return;
     }
     const bool ciphered = c.p3 == kChangeBlockSize;
-    if (ciphered ? !previous_challenge_ : !pin_presented_) {
+    if (ciphered ? !challenge_.given() : !pin_presented_) {
         out.only(Sw::security);
         return;
     }
@@ -136,7 +136,7 @@ void VirtualCard::change_pin(const Command &c, Answer &out, Exchange &)
     if (ciphered) {
         const std::optional<Mac> &key = card_keys_[kChangeKey];
         const std::optional<PinCode> carried =
-            key ? new_pin_of(*key, *previous_challenge_, c.data().first<kChangeBlockSize>())
+            key ? new_pin_of(*key, *challenge_.given(), c.data().first<kChangeBlockSize>())
                 : std::nullopt;
         if (!carried) {
             out.only(Sw::sam_signature_wrong);  // 6988: the block's MAC is wrong

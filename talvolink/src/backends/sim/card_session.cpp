@@ -73,7 +73,7 @@ void VirtualCard::get_challenge(const Command &c, Answer &out, Exchange &)
     }
     CardChallenge bytes{};
     random(bytes);
-    challenge_ = bytes;  // for a ciphered VERIFY or CHANGE PIN, the next command
+    challenge_.leave(bytes);  // for a ciphered VERIFY or CHANGE PIN, the next command
     out.append(bytes);
     out.status(Sw::ok);
 }

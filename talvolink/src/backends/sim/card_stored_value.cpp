@@ -110,10 +110,11 @@ void VirtualCard::sv_get(const Command &c, Answer &out, Exchange &)
     out.status(Sw::ok);
 
     const std::span<const uint8_t> answer = out.bytes();
-    std::copy_n(c.bytes.begin() + 1, sv_get_header_.size(), sv_get_header_.begin());
-    sv_get_answer_size_ = std::min(answer.size(), sv_get_answer_.size());
-    std::copy_n(answer.begin(), sv_get_answer_size_, sv_get_answer_.begin());
-    sv_get_ready_ = true;
+    SvGet got;
+    std::copy_n(c.bytes.begin() + 1, got.header.size(), got.header.begin());
+    got.answer_size = std::min(answer.size(), got.answer.size());
+    std::copy_n(answer.begin(), got.answer_size, got.answer.begin());
+    sv_get_.leave(got);
 }
 
 // SV RELOAD (B8), SV DEBIT (BA), SV UNDEBIT (BC) CLA c0 c1 Lc data [Le]:
@@ -131,8 +132,8 @@ void VirtualCard::sv_operation(const Command &c, Answer &out, Exchange &)
         return;
     }
     // The SV GET of this kind must be the command just before.
-    if (!sv_get_before_ || sv_get_header_[2] != (reload ? kSvGetReload : kSvGetDebit) ||
-        (session_ && sv_done_)) {
+    const std::optional<SvGet> &got = sv_get_.given();
+    if (!got || got->header[2] != (reload ? kSvGetReload : kSvGetDebit) || (session_ && sv_done_)) {
         out.only(Sw::out_of_order);
         return;
     }
@@ -144,11 +145,9 @@ void VirtualCard::sv_operation(const Command &c, Answer &out, Exchange &)
     const std::span<const uint8_t> d = c.data();
     const std::span<const uint8_t> signed_part = d.first(d.size() - kSignatureHiSize);
     const std::array<uint8_t, 3> head = {c.ins, c.p1, c.p2};
-    const std::optional<Mac> key = sv_key(keys_.master, image_.serial, sv_get_answer_[0]);
+    const std::optional<Mac> key = sv_key(keys_.master, image_.serial, got->answer[0]);
     const std::optional<SvSignatureHi> hi =
-        key ? sv_signature_hi(*key, sv_get_header_,
-                              std::span(sv_get_answer_).first(sv_get_answer_size_), head,
-                              signed_part)
+        key ? sv_signature_hi(*key, got->header, got->answer_bytes(), head, signed_part)
             : std::nullopt;
     const std::optional<SvSignatureLo> lo = hi ? sv_signature_lo(*key, *hi) : std::nullopt;
     if (!lo) {

@@ -100,9 +100,8 @@ bool VirtualCard::load(const CardImage &image)
     random_draws_ = 0;
     held_.reset();
     pin_presented_ = false;
-    challenge_.reset();
-    previous_challenge_.reset();
-    sv_get_ready_ = false;
+    challenge_.clear();
+    sv_get_.clear();
     return true;
 }
 
@@ -111,8 +110,8 @@ void VirtualCard::interrupt()
     end_session();
     held_.reset();
     pin_presented_ = false;
-    challenge_.reset();
-    sv_get_ready_ = false;
+    challenge_.clear();
+    sv_get_.clear();
     // A closed session not yet ratified stays so: no later command ratifies
     // it, and the next open reports it.
     ratification_pending_ = false;
@@ -171,10 +170,8 @@ std::size_t VirtualCard::process(std::span<const uint8_t> cmd, std::span<uint8_t
     const std::optional<Command> c = parse(cmd);
     if (forced || !c || !serve_held(*c, out, x)) {
         held_.reset();
-        // A GET CHALLENGE counts for the command right after it only.
-        previous_challenge_ = std::exchange(challenge_, std::nullopt);
-        // An SV GET counts for the command right after it only.
-        sv_get_before_ = std::exchange(sv_get_ready_, false);
+        challenge_.step();
+        sv_get_.step();
         x.unratified_before = !ratified_;
         if (ratification_pending_) {
             ratified_ = true;

@@ -134,6 +134,7 @@
 #include <span>
 
 #include "backends/sim/card_image.h"
+#include "backends/sim/for_next_command.h"
 #include "backends/sim/sim_apdu.h"
 #include "backends/sim/sim_keys.h"
 #include "backends/sim/sim_mac.h"
@@ -306,18 +307,22 @@ private:
     // A correct VERIFY PIN (or a CHANGE PIN) since the card was powered,
     // deselected or selected: access "pin" allowed.
     bool pin_presented_ = false;
-    // The 8 bytes of a GET CHALLENGE: challenge_ as this command answered it,
-    // previous_challenge_ as the command just before did (else empty).
-    std::optional<CardChallenge> challenge_;
-    std::optional<CardChallenge> previous_challenge_;
-    // Stored value: the last SV GET (INS P1 P2 Le, its answer with the
-    // status word), usable by the next command only.
-    std::array<uint8_t, 4> sv_get_header_{};
-    std::array<uint8_t, 35> sv_get_answer_{};
-    std::size_t sv_get_answer_size_ = 0;
-    bool sv_get_ready_ = false;   // the SV GET was the last command
-    bool sv_get_before_ = false;  // ... before the one being processed
-    bool sv_done_ = false;        // the session has had its SV operation
+    // The 8 bytes of a GET CHALLENGE, for a ciphered VERIFY or CHANGE PIN.
+    ForNextCommand<CardChallenge> challenge_;
+    // Stored value: an SV GET (INS P1 P2 Le, its answer with the status
+    // word), for the SV operation.
+    struct SvGet {
+        std::array<uint8_t, 4> header{};
+        std::array<uint8_t, 35> answer{};
+        std::size_t answer_size = 0;
+
+        std::span<const uint8_t> answer_bytes() const
+        {
+            return std::span(answer).first(answer_size);
+        }
+    };
+    ForNextCommand<SvGet> sv_get_;
+    bool sv_done_ = false;  // the session has had its SV operation
 
     // An answer held back by 6C xx until GET RESPONSE fetches it.
     std::optional<Answer> held_;
