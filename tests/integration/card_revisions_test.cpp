@@ -4,21 +4,21 @@
 // wrong signatures, and an unratified close seen by the next open.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "saved_card_image.h"
 #include "talvo_calypso.h"
 #include "talvolink.h"
 #include "talvolink_sim.h"
 
 namespace {
 
+using talvo_test::image_path;
+using talvo_test::saved_image_without_counter;
 using Bytes = std::vector<uint8_t>;
 
 constexpr uint8_t kDebitKey = 3;  // KIF 30, KVC 79 in every shipped image
@@ -65,37 +65,6 @@ struct Case {
 void PrintTo(const Case &c, std::ostream *os)
 {
     *os << c.rev.name << c.channel.name;
-}
-
-std::string image_path(const char *name)
-{
-    return std::string(TALVO_CARDS_DIR) + "/" + name;
-}
-
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// The card's current state as its image, without the transaction counter
-// (every open uses one value, whatever becomes of the session).
-std::string saved_image_without_counter()
-{
-    // One file per test: ctest runs the tests of this program side by side.
-    const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(test->test_suite_name()) + "." + test->name();
-    std::ranges::replace(name, '/', '_');
-    const std::string path = ::testing::TempDir() + name + ".json";
-    EXPECT_EQ(TALVOSIM_SaveCardImage(path.c_str()), 0);
-    std::istringstream lines(read_file(path));
-    std::string kept;
-    for (std::string line; std::getline(lines, line);)
-        if (line.find("\"transaction_counter\"") == std::string::npos)
-            kept += line + "\n";
-    return kept;
 }
 
 Bytes peek(uint8_t sfi, uint8_t record)

@@ -9,20 +9,20 @@
 // its SV signature to it, ahead of its session signature.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "saved_card_image.h"
 #include "talvo_calypso.h"
 #include "talvolink.h"
 #include "talvolink_sim.h"
 
 namespace {
 
+using talvo_test::image_path;
+using talvo_test::saved_image_without_counter;
 using Bytes = std::vector<uint8_t>;
 
 constexpr uint8_t kSamCla = 0x94;
@@ -69,11 +69,6 @@ struct Case {
 void PrintTo(const Case &c, std::ostream *os)
 {
     *os << c.card.name << c.channel.name;
-}
-
-std::string image_path(const char *name)
-{
-    return std::string(TALVO_CARDS_DIR) + "/" + name;
 }
 
 Bytes cat(std::initializer_list<Bytes> parts)
@@ -294,30 +289,6 @@ protected:
         EXPECT_EQ(closed.size(), 4u + 4u);
         EXPECT_EQ(closed[0], 0x04);
         steps.push_back(sv_check(Bytes(closed.begin() + 1, closed.begin() + 4)));
-    }
-
-    std::string saved_image()
-    {
-        const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(test->test_suite_name()) + "." + test->name();
-        std::ranges::replace(name, '/', '_');
-        const std::string path = ::testing::TempDir() + name + ".json";
-        EXPECT_EQ(TALVOSIM_SaveCardImage(path.c_str()), 0);
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-
-    // The image without its transaction counter, which every open uses up.
-    std::string saved_image_without_counter()
-    {
-        std::istringstream lines(saved_image());
-        std::string kept;
-        for (std::string line; std::getline(lines, line);)
-            if (line.find("\"transaction_counter\"") == std::string::npos)
-                kept += line + "\n";
-        return kept;
     }
 
     std::array<uint8_t, 8> serial{};
