@@ -121,7 +121,9 @@
     X(-2022, TALVOLINK_E_READER_GONE, "the reader is unplugged or unavailable")          \
     X(-2023, TALVOLINK_E_SHARING, "the card is held exclusively by another application") \
     X(-2024, TALVOLINK_E_CARD_RESET, "the card was reset by another application")        \
-    X(-2025, TALVOLINK_E_PCSC, "another PC/SC failure")
+    X(-2025, TALVOLINK_E_PCSC, "another PC/SC failure")                                  \
+    X(-2030, TALVOLINK_E_TIMEOUT, "the wait ran out of time")                            \
+    X(-2031, TALVOLINK_E_CANCELLED, "the wait was cancelled")
 
 /* The longest command APDU a transport function carries, in bytes. */
 #define TALVOLINK_MAX_APDU 261
@@ -226,6 +228,44 @@ typedef void(TALVOLINK_CALL *talvolink_call_watcher)(uint32_t number, const char
                                                      int16_t status, void *context);
 TALVOLINK_API int16_t TALVOLINK_CALL TALVOLINK_WatchCalls(talvolink_call_watcher watcher,
                                                           void *context);
+
+/* Card presence, outside the transport functions (neither TALVOLINK_FailCall
+ * nor TALVOLINK_WatchCalls counts these calls). */
+
+/* The roles TALVOLINK_WaitForCard takes: the contactless reader, or a
+ * contact slot 1..4. */
+#define TALVOLINK_ROLE_TCL 0
+/* A timeout that never runs out. */
+#define TALVOLINK_WAIT_FOREVER 0xFFFFFFFFu
+
+/* Waits until the open reader's reader of role has a card (present 1) or
+ * has none (present 0), and returns 0 at once when it already does. A
+ * timeout_ms of 0 only asks. Statuses: TALVOLINK_E_NO_READER,
+ * TALVOLINK_E_PARAMETER (role above 4, present neither 0 nor 1),
+ * TALVOLINK_E_TIMEOUT, TALVOLINK_E_CANCELLED (TALVOLINK_CancelWait). */
+TALVOLINK_API int16_t TALVOLINK_CALL TALVOLINK_WaitForCard(int role, int present,
+                                                           unsigned timeout_ms);
+
+/* Ends the wait in progress (TALVOLINK_WaitForCard or
+ * TALVOLINK_WaitForReaderChange), which returns TALVOLINK_E_CANCELLED; with
+ * no wait in progress, the next one to begin returns it at once. The one
+ * driver call that may come from another thread (not from a signal
+ * handler). Always 0. */
+TALVOLINK_API int16_t TALVOLINK_CALL TALVOLINK_CancelWait(void);
+
+/* Waits until the readers a backend sees differ from what the caller last
+ * saw: a reader came or went, or a reader's card came, went or changed.
+ * On entry readers[0..*known) is what the caller saw (the last
+ * TALVOLINK_ListReaders or TALVOLINK_WaitForReaderChange), capacity its
+ * room; on return, 0 and the readers as they are now (*known their number),
+ * as TALVOLINK_ListReaders gives them. A timeout_ms of 0 only asks.
+ * Statuses: those of TALVOLINK_ListReaders, TALVOLINK_E_TIMEOUT,
+ * TALVOLINK_E_CANCELLED. */
+TALVOLINK_API int16_t TALVOLINK_CALL TALVOLINK_WaitForReaderChange(const char *backend,
+                                                                   talvolink_reader_info *readers,
+                                                                   uint16_t capacity,
+                                                                   uint16_t *known,
+                                                                   unsigned timeout_ms);
 
 /* The name and meaning of a driver status, or NULL when it is not one. */
 TALVOLINK_API const char *TALVOLINK_CALL TALVOLINK_StatusName(int16_t status);

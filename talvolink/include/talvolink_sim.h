@@ -215,6 +215,27 @@ TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_LoadCardImage(const char *path);
  * "card image PATH: cannot be written: " and the system's reason. */
 TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_SaveCardImage(const char *path);
 
+/* Tap schedules: a queue of cards that come into the field one after
+ * another, for tests of programs that wait for cards. The file at path has
+ * one tap per line, "IMAGE STAY GAP" ('#' starts a comment, blank lines are
+ * skipped):
+ *   IMAGE  a card image's path, relative to the schedule's directory; the
+ *          same path on several lines is the same card, which keeps what
+ *          earlier taps changed
+ *   STAY   how long the card stays in the field: "300ms", "2s", or "9apdus"
+ *          (it leaves right after answering its 9th APDU)
+ *   GAP    how long the field stays empty before the next tap: "500ms", "1s"
+ * and at most one line "save DIR" (first): after each tap, the state of
+ * its card is written to DIR/<the image's file name>, as
+ * TALVOSIM_SaveCardImage writes it.
+ * The schedule starts at once: its first card is in the field (T=CL); the
+ * SAM stays the one the simulator has. After the last tap the field stays
+ * empty. A null path stops the schedule (the card stays out). A file that
+ * cannot be read, a malformed line or image: TALVOLINK_E_PARAMETER, with
+ * TALVOLINK_FailureDetail "taps PATH:LINE: " and why; nothing changes.
+ * "sim:taps=PATH" in TALVOLINK_Open plays one the same way. */
+TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_PlayTaps(const char *path);
+
 #ifdef __cplusplus
 }
 #endif

@@ -94,9 +94,27 @@ struct Backend {
     Status (*b_exchange)(Context ctx, uint16_t timeout, std::span<const uint8_t> frame,
                          std::span<uint8_t> ans, uint16_t &received);
 
+    // Presence (TALVOLINK_WaitForCard): 0 once the reader of role (0 tcl,
+    // 1..4 the slots: checked by the C API) has a card (present) or none,
+    // TALVOLINK_E_TIMEOUT, TALVOLINK_E_CANCELLED after cancel_wait.
+    // timeout_ms 0 only asks; TALVOLINK_WAIT_FOREVER never runs out. Null:
+    // the reader cannot tell (TALVOLINK_E_NOT_SUPPORTED).
+    Status (*wait_for_card)(Context ctx, uint8_t role, bool present, uint32_t timeout_ms);
+    // Ends this backend's wait_for_card or wait_for_reader_change in
+    // progress, if any (it then returns TALVOLINK_E_CANCELLED). The one
+    // primitive that may run on another thread, during a wait; the C API
+    // calls it for every backend that has it.
+    void (*cancel_wait)();
+
     // The readers this backend sees, without opening one: fills out (at most
     // out.size() entries) and sets count. Null: the backend cannot list.
     Status (*list_readers)(std::span<talvolink_reader_info> out, uint16_t &count);
+    // Waits until the readers differ from `known` (list_readers' form), then
+    // fills out and sets count as list_readers does. Null: the backend cannot
+    // wait (TALVOLINK_E_NOT_SUPPORTED).
+    Status (*wait_for_reader_change)(std::span<const talvolink_reader_info> known,
+                                     std::span<talvolink_reader_info> out, uint16_t &count,
+                                     uint32_t timeout_ms);
 };
 
 // A primitive of a backend whose context is an object with member functions

@@ -4,6 +4,7 @@
 // an answer only on success.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <span>
 #include <string_view>
 #include <type_traits>
@@ -140,6 +141,25 @@ Status apdu(const char *function, Fn Backend::*op, uint8_t target, const uint8_t
     return with_answer(function, kAccepted, fn, ans, ans_len, target, buffer(cmd, cmd_len));
 }
 
+// A TALVOLINK_CancelWait that found no wait in progress, for the next one
+// to take; set from any thread.
+std::atomic<bool> cancel_pending{false};
+
+constexpr int kMaxRole = 4;
+
+// Runs a wait unless a cancel is pending; a wait that ends cancelled takes
+// the pending cancel that ended it.
+template <typename Wait>
+Status wait_unless_cancelled(Wait wait)
+{
+    if (cancel_pending.exchange(false))
+        return TALVOLINK_E_CANCELLED;
+    const Status s = wait();
+    if (s == TALVOLINK_E_CANCELLED)
+        cancel_pending.store(false);
+    return s;
+}
+
 }  // namespace
 }  // namespace talvolink
 
@@ -189,6 +209,62 @@ TALVOLINK_API int16_t TALVOLINK_CALL TALVOLINK_ListReaders(const char *backend_n
     const Status s = backend->list_readers(buffer(readers, *count), found);
     if (s == 0 || s == TALVOLINK_E_BUFFER_TOO_SMALL)
         *count = found;
+    return s;
+}
+
+TALVOLINK_API int16_t TALVOLINK_CALL TALVOLINK_WaitForCard(int role, int present,
+                                                           unsigned timeout_ms)
+{
+    clear_failure_detail();
+    if (current.backend == nullptr)
+        return TALVOLINK_E_NO_READER;
+    if (role < 0 || role > kMaxRole || (present != 0 && present != 1))
+        return TALVOLINK_E_PARAMETER;
+    if (current.backend->wait_for_card == nullptr)
+        return TALVOLINK_E_NOT_SUPPORTED;
+    return wait_unless_cancelled([&] {
+        return current.backend->wait_for_card(current.ctx, static_cast<uint8_t>(role), present == 1,
+                                              timeout_ms);
+    });
+}
+
+TALVOLINK_API int16_t TALVOLINK_CALL TALVOLINK_CancelWait(void)
+{
+    cancel_pending.store(true);
+    for (const Backend *backend : backends())
+        if (backend->cancel_wait != nullptr)
+            backend->cancel_wait();
+    return 0;
+}
+
+TALVOLINK_API int16_t TALVOLINK_CALL TALVOLINK_WaitForReaderChange(const char *backend_name,
+                                                                   talvolink_reader_info *readers,
+                                                                   uint16_t capacity,
+                                                                   uint16_t *known,
+                                                                   unsigned timeout_ms)
+{
+    clear_failure_detail();
+    if (backend_name == nullptr || known == nullptr || *known > capacity ||
+        (readers == nullptr && capacity != 0))
+        return TALVOLINK_E_PARAMETER;
+    const Backend *backend = find_backend(backend_name);
+    if (backend == nullptr)
+        return TALVOLINK_E_UNKNOWN_READER;
+    if (backend->wait_for_reader_change == nullptr)
+        return TALVOLINK_E_NOT_SUPPORTED;
+    const auto room = buffer(readers, capacity);
+    // What the caller saw, apart from the room the new list is written to.
+    static std::array<talvolink_reader_info, 64> seen;
+    if (*known > seen.size())
+        return TALVOLINK_E_PARAMETER;
+    std::copy_n(room.begin(), *known, seen.begin());
+    uint16_t found = 0;
+    const Status s = wait_unless_cancelled([&] {
+        return backend->wait_for_reader_change(std::span(seen).first(*known), room, found,
+                                               timeout_ms);
+    });
+    if (s == 0 || s == TALVOLINK_E_BUFFER_TOO_SMALL)
+        *known = found;
     return s;
 }
 

@@ -45,7 +45,10 @@ extern const Backend backend = {
     .card_exchange = forward<&PcscReader::card_exchange>,
     .card_power_down = forward<&PcscReader::card_power_down>,
     .b_exchange = nullptr,
+    .wait_for_card = nullptr,
+    .cancel_wait = nullptr,
     .list_readers = &list_readers,
+    .wait_for_reader_change = nullptr,
 };
 
 }  // namespace talvolink::pcsc

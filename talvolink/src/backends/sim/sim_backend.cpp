@@ -78,7 +78,10 @@ extern const Backend backend = {
     .card_exchange = forward<&SimReader::card_exchange>,
     .card_power_down = forward<&SimReader::card_power_down>,
     .b_exchange = forward<&SimReader::b_exchange>,
+    .wait_for_card = nullptr,
+    .cancel_wait = nullptr,
     .list_readers = nullptr,
+    .wait_for_reader_change = nullptr,
 };
 
 }  // namespace talvolink::sim

@@ -108,3 +108,9 @@ TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_SaveCardImage(const char *path)
     }
 }
 }
+
+extern "C" TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_PlayTaps(const char *path)
+{
+    (void)path;
+    return TALVOLINK_E_NOT_SUPPORTED;  // tap schedules: not yet
+}
