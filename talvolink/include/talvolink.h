@@ -153,7 +153,11 @@ extern "C" {
  *           "card=") is loaded first, as TALVOSIM_LoadCardImage does; one
  *           that cannot be read or is malformed refuses the open with
  *           TALVOLINK_E_PARAMETER and TALVOLINK_FailureDetail
- *           "card image PATH: " and the field and why.
+ *           "card image PATH: " and the field and why; or "taps=PATH":
+ *           the tap schedule at PATH starts playing, as TALVOSIM_PlayTaps
+ *           does (everything after "taps=" is the path); one that cannot be
+ *           read or is malformed refuses the open with TALVOLINK_E_PARAMETER
+ *           and the detail "taps PATH:LINE: " and why.
  *   "pcsc"  readers reached through PC/SC. PARAMS is a list of ROLE=NAME
  *           separated by ';': ROLE is "tcl" (the contactless reader that
  *           carries the T=CL channel) or a contact slot number 1..4; NAME is
