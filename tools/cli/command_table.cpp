@@ -340,6 +340,23 @@ bool check_dump(const Parsed &p, Request &, int &exit_code)
     return true;
 }
 
+constexpr const char *kWatchLines =
+    "Readers: --reader pcsc, every PC/SC reader, and readers that come and go;\n"
+    "sim, sim:card=PATH, sim:taps=PATH: the simulated reader's card of --channel,\n"
+    "the reader named \"sim\". One line per event on standard output, TIME in UTC\n"
+    "(2026-12-25T08:00:00.125Z):\n"
+    "  TIME reader \"NAME\" found                  a reader there at the start\n"
+    "  TIME reader \"NAME\" card present[ ATR HEX][ serial HEX]\n"
+    "                                            a card there at the start\n"
+    "  TIME reader \"NAME\" card arrived[ ATR HEX][ serial HEX]\n"
+    "  TIME reader \"NAME\" card removed\n"
+    "  TIME reader \"NAME\" added                  a reader plugged in\n"
+    "  TIME reader \"NAME\" removed                unplugged (its card removed first)\n"
+    "  TIME no PC/SC reader                      none at the start\n"
+    "ATR: as the reader tells it (PC/SC). serial: a Calypso card's, read by\n"
+    "connecting to it for a moment, which holds the reader that long and resets\n"
+    "the card at the end. Ctrl-C or SIGTERM ends it, exit 0.\n";
+
 constexpr Command kCommands[] = {
     {.name = "demo",
      .help = "A whole secure session over each channel, then a torn one",
@@ -416,6 +433,12 @@ constexpr Command kCommands[] = {
      .refuse_globals = refuse_pin_options,
      .check = check_pin_command,
      .run = [](const Request &r) { return run_pin(r.options, r.pin); }},
+    {.name = "watch",
+     .help = "Print card arrivals and removals on every reader (time, reader, ATR, the serial "
+             "number of a Calypso card) until Ctrl-C",
+     .details = kWatchLines,
+     .options = kCardCommand,
+     .run = [](const Request &r) { return run_watch(r.options); }},
 };
 
 }  // namespace
