@@ -4,7 +4,6 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -15,6 +14,7 @@
 #include "interrupt.h"
 #include "open_reader.h"
 #include "output.h"
+#include "reader_changes.h"
 #include "readers.h"
 #include "talvo_calypso.h"
 #include "talvolink.h"
@@ -103,31 +103,6 @@ bool failed(const std::string &what, int16_t status)
 
 // --- A backend that lists its readers ("pcsc") ---
 
-std::string_view name_of(const talvolink_reader_info &r)
-{
-    return {r.name, strnlen(r.name, sizeof r.name)};
-}
-
-std::span<const uint8_t> atr_of(const talvolink_reader_info &r)
-{
-    return std::span(r.atr).first(std::min<std::size_t>(r.atr_len, sizeof r.atr));
-}
-
-const talvolink_reader_info *find(std::span<const talvolink_reader_info> list,
-                                  std::string_view name)
-{
-    const auto it = std::ranges::find_if(list, [name](const talvolink_reader_info &r) {
-        return name_of(r) == name;
-    });
-    return it != list.end() ? &*it : nullptr;
-}
-
-bool same_card(const talvolink_reader_info &a, const talvolink_reader_info &b)
-{
-    return (a.card_present != 0) == (b.card_present != 0) &&
-           std::ranges::equal(atr_of(a), atr_of(b));
-}
-
 // The serial number of the card in the reader of that name: the reader
 // opened as the contactless one for the moment of the connection, which
 // holds it that long and resets the card at the release. A name with a ';'
@@ -158,32 +133,36 @@ public:
             return std::ferror(stdout) == 0;
         }
         for (const talvolink_reader_info &r : readers)
-            if (!tell(when, name_of(r), "found") ||
+            if (!tell(when, reader_name(r), "found") ||
                 (r.card_present != 0 && !arrived(when, r, "present")))
                 return false;
         return true;
     }
 
-    // What changed from before to now: readers gone (their card first), then
-    // in the order of now, readers come and cards gone, changed or come.
+    // What changed from before to now.
     bool changed(std::span<const talvolink_reader_info> before,
                  std::span<const talvolink_reader_info> now)
     {
+        using Kind = ReaderChange::Kind;
         const std::string when = now_text();
-        for (const talvolink_reader_info &r : before)
-            if (find(now, name_of(r)) == nullptr &&
-                ((r.card_present != 0 && !tell(when, name_of(r), "card removed")) ||
-                 !tell(when, name_of(r), "removed")))
-                return false;
-        for (const talvolink_reader_info &r : now) {
-            const talvolink_reader_info *old = find(before, name_of(r));
-            if (old == nullptr && !tell(when, name_of(r), "added"))
-                return false;
-            if (old != nullptr && same_card(*old, r))
-                continue;
-            if (old != nullptr && old->card_present != 0 && !tell(when, name_of(r), "card removed"))
-                return false;
-            if (r.card_present != 0 && !arrived(when, r, "arrived"))
+        for (const ReaderChange &change : reader_changes(before, now)) {
+            const std::string_view name = reader_name(*change.reader);
+            bool written = true;
+            switch (change.kind) {
+            case Kind::Added:
+                written = tell(when, name, "added");
+                break;
+            case Kind::Removed:
+                written = tell(when, name, "removed");
+                break;
+            case Kind::CardRemoved:
+                written = tell(when, name, "card removed");
+                break;
+            case Kind::CardArrived:
+                written = arrived(when, *change.reader, "arrived");
+                break;
+            }
+            if (!written)
                 return false;
         }
         return true;
@@ -192,8 +171,8 @@ public:
 private:
     bool arrived(const std::string &when, const talvolink_reader_info &r, const char *how)
     {
-        return tell(when, name_of(r),
-                    card_text(how, atr_of(r), reader_card_serial(backend_, name_of(r))));
+        return tell(when, reader_name(r),
+                    card_text(how, reader_atr(r), reader_card_serial(backend_, reader_name(r))));
     }
 
     std::string backend_;
