@@ -15,6 +15,7 @@
 #include "dump_image.h"
 #include "fields.h"
 #include "pin.h"
+#include "sim_controls.h"
 #include "stored_value.h"
 #include "values.h"
 
@@ -340,6 +341,23 @@ bool check_dump(const Parsed &p, Request &, int &exit_code)
     return true;
 }
 
+// A backend that lists its readers is watched whole: no reader of it is
+// named, nor a channel.
+bool check_watch(const Parsed &p, Request &, int &exit_code)
+{
+    const std::string &reader = p.texts.reader;
+    if (is_simulator(reader))
+        return true;
+    const std::string backend = reader.substr(0, reader.find(':'));
+    if (backend != reader)
+        return refuse(exit_code, "--reader " + shown(reader) + ": watch watches every reader of " +
+                                     shown(backend) + "; give --reader " + shown(backend));
+    return !p.given("--channel") ||
+           refuse(exit_code, "--channel: only with the simulated reader (watch watches every "
+                             "reader of " +
+                                 shown(backend) + ")");
+}
+
 constexpr const char *kWatchLines =
     "Readers: --reader pcsc, every PC/SC reader, and readers that come and go;\n"
     "sim, sim:card=PATH, sim:taps=PATH: the simulated reader's card of --channel,\n"
@@ -438,6 +456,7 @@ constexpr Command kCommands[] = {
              "number of a Calypso card) until Ctrl-C",
      .details = kWatchLines,
      .options = kCardCommand,
+     .check = check_watch,
      .run = [](const Request &r) { return run_watch(r.options); }},
 };
 

@@ -16,6 +16,7 @@
 #include "output.h"
 #include "reader_changes.h"
 #include "readers.h"
+#include "sim_controls.h"
 #include "talvo_calypso.h"
 #include "talvolink.h"
 
@@ -178,20 +179,10 @@ private:
     std::string backend_;
 };
 
+// The command line named no reader of the backend, nor a channel.
 int watch_readers(const Options &options, const std::string &backend, ReaderList &now,
                   uint16_t count)
 {
-    if (backend != options.reader) {
-        complain("--reader %s: watch watches every reader of %s; give --reader %s",
-                 escaped(options.reader).c_str(), escaped(backend).c_str(),
-                 escaped(backend).c_str());
-        return kExitUsage;
-    }
-    if (options.channel != "tcl") {
-        complain("--channel: not with --reader %s: watch watches every reader it lists",
-                 escaped(backend).c_str());
-        return kExitUsage;
-    }
     if (!set_up_library(options))
         return kExitFailure;
     ReaderWatch watch(backend);
@@ -267,6 +258,8 @@ int run_watch(const Options &options)
     // From here Ctrl-C ends the next wait, or the one in progress.
     const InterruptibleWait interruptible;
     const std::string backend = options.reader.substr(0, options.reader.find(':'));
+    if (is_simulator(options.reader))
+        return watch_open_reader(options, backend);
     ReaderList now{};
     uint16_t count = kMaxReaders;
     const int16_t s = TALVOLINK_ListReaders(backend.c_str(), now.data(), &count);
