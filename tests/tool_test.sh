@@ -670,6 +670,7 @@ watch_case() {
     text=$3
     expected=$4
     shift 4
+    : >"$work/watch.out"
     $emulator "$tool" watch "$@" >"$work/watch.out" 2>"$work/watch.err" </dev/null &
     watch_pid=$!
     tries=0

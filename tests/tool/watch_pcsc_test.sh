@@ -50,6 +50,7 @@ wait_lines() {
 }
 
 start_watch() {
+    : >"$work/out"
     "$tool" watch --reader pcsc >"$work/out" 2>"$work/err" &
     watch_pid=$!
 }
