@@ -402,7 +402,7 @@ check 2 "A subcommand is required" --channel tcl
 # messages carry the tool's name like every other.
 check_line 2 "talvo-calypso: sreial: not a command; the nearest is serial" sreial
 check_line 2 "talvo-calypso: sesion: not a command; the nearest is session" --channel 2 sesion --read 8:1
-check_line 2 "talvo-calypso: xyzzy: not a command; the commands are demo, serial, readers, apdu, read, session, script, dump, sv, reload, debit, pin" \
+check_line 2 "talvo-calypso: xyzzy: not a command; the commands are demo, serial, readers, apdu, read, session, script, dump, sv, reload, debit, pin, watch" \
     xyzzy
 check_line 2 "talvo-calypso: The following argument was not expected: extra" serial extra
 check_line 2 "talvo-calypso: --reader: 1 required NAME missing" serial --reader
@@ -658,6 +658,69 @@ check_lines 1 "3. PIN refused (plain): SW 63C2 (verification failed: the last di
 4. Card released, SAM powered down" session --pin 0000 --sv-debit 120 --reader sim:card=svpin.json
 check_line 0 "8. Session closed: SAM signature 35 EF 0C BF, card signature C5 39 D1 6B, checked by the SAM, ratified" \
     session --pin 1234 --read 7:1 --reader sim:card=svpin.json
+
+# watch on the simulated reader: the card of the channel, its serial
+# number, until a signal (exit 0). Each case waits (20 s at most) until
+# COUNT lines hold TEXT, sends SIGNAL, and compares the lines, their time
+# left out, with LINES.
+# watch_case SIGNAL COUNT TEXT LINES ARGS...
+watch_case() {
+    signal=$1
+    count=$2
+    text=$3
+    expected=$4
+    shift 4
+    : >"$work/watch.out"
+    $emulator "$tool" watch "$@" >"$work/watch.out" 2>"$work/watch.err" </dev/null &
+    watch_pid=$!
+    tries=0
+    until [ "$(grep -cF -- "$text" "$work/watch.out")" -ge "$count" ]; do
+        tries=$((tries + 1))
+        if [ $tries -ge 400 ] || ! kill -0 "$watch_pid" 2>/dev/null; then
+            kill -KILL "$watch_pid" 2>/dev/null
+            break
+        fi
+        sleep 0.05
+    done
+    kill -"$signal" "$watch_pid" 2>/dev/null
+    wait "$watch_pid"
+    rc=$?
+    lines=$(sed -e 's/^[0-9]\{4\}-[0-9][0-9]-[0-9][0-9]T[0-9][0-9]:[0-9][0-9]:[0-9][0-9]\.[0-9]\{3\}Z //' "$work/watch.out")
+    if [ "$rc" -ne 0 ] || [ "$lines" != "$expected" ] || [ -s "$work/watch.err" ]; then
+        fail "watch $* (SIG$signal): exit $rc (expected 0)" "expected:
+$expected
+got:
+$(cat "$work/watch.out" "$work/watch.err")"
+    fi
+}
+serial_default="00 00 00 00 C4 7E 15 A9"
+if ! $on_windows; then
+    watch_case INT 1 "card present" "reader \"sim\" found
+reader \"sim\" card present serial $serial_default"
+    watch_case TERM 1 "card removed" "reader \"sim\" found
+reader \"sim\" card present serial $serial_default
+reader \"sim\" card removed" --sim-remove-after 1
+    watch_case INT 1 "card present" "reader \"sim\" found
+reader \"sim\" card present serial 00 00 00 00 11 22 33 44" --reader "sim:card=$cards/revision3.json" --channel 2
+    # A tap schedule: each card leaves right after the serial number is read
+    # (1apdus), or after its time; the same image is the same card.
+    cp "$cards/default.json" "$cards/revision3.json" "$work/"
+    printf '# three taps\ndefault.json 1apdus 200ms\nrevision3.json 2s 100ms\ndefault.json 1apdus 100ms\n' >"$work/taps.txt"
+    watch_case TERM 3 "card removed" "reader \"sim\" found
+reader \"sim\" card present serial $serial_default
+reader \"sim\" card removed
+reader \"sim\" card arrived serial 00 00 00 00 11 22 33 44
+reader \"sim\" card removed
+reader \"sim\" card arrived serial $serial_default
+reader \"sim\" card removed" --reader "sim:taps=$work/taps.txt"
+    check_lost full 1 "talvo-calypso: standard output: cannot be written (No space left on device)" watch
+fi
+# watch names no reader of a backend that lists them, nor a channel.
+check_line 2 "talvo-calypso: --reader pcsc:tcl=Virtual: watch watches every reader of pcsc; give --reader pcsc" \
+    watch --reader "pcsc:tcl=Virtual"
+check_line 2 "talvo-calypso: --channel: only with the simulated reader (watch watches every reader of pcsc)" \
+    watch --reader pcsc --channel 2
+check_line 2 "talvo-calypso: --key-index: not an option of watch (watch --help lists its options)" watch --key-index 1
 
 [ "$failures" -eq 0 ] && echo "all tool cases passed"
 exit "$failures"

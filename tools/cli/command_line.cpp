@@ -214,6 +214,8 @@ void show_global_options(CLI::App &app, CLI::App &sub, const Command &command)
         footer += formatter.make_group(kFaultsGroup, false, faults);
     if (footer.empty())
         footer = "\n" + sub.get_name() + " takes no global option.\n";
+    if (command.details != nullptr)
+        footer = "\n" + std::string(command.details) + footer;
     sub.footer(footer + kNotes);
 }
 

@@ -15,6 +15,7 @@
 #include "dump_image.h"
 #include "fields.h"
 #include "pin.h"
+#include "sim_controls.h"
 #include "stored_value.h"
 #include "values.h"
 
@@ -340,6 +341,40 @@ bool check_dump(const Parsed &p, Request &, int &exit_code)
     return true;
 }
 
+// A backend that lists its readers is watched whole: no reader of it is
+// named, nor a channel.
+bool check_watch(const Parsed &p, Request &, int &exit_code)
+{
+    const std::string &reader = p.texts.reader;
+    if (is_simulator(reader))
+        return true;
+    const std::string backend = reader.substr(0, reader.find(':'));
+    if (backend != reader)
+        return refuse(exit_code, "--reader " + shown(reader) + ": watch watches every reader of " +
+                                     shown(backend) + "; give --reader " + shown(backend));
+    return !p.given("--channel") ||
+           refuse(exit_code, "--channel: only with the simulated reader (watch watches every "
+                             "reader of " +
+                                 shown(backend) + ")");
+}
+
+constexpr const char *kWatchLines =
+    "Readers: --reader pcsc, every PC/SC reader, and readers that come and go;\n"
+    "sim, sim:card=PATH, sim:taps=PATH: the simulated reader's card of --channel,\n"
+    "the reader named \"sim\". One line per event on standard output, TIME in UTC\n"
+    "(2026-12-25T08:00:00.125Z):\n"
+    "  TIME reader \"NAME\" found                  a reader there at the start\n"
+    "  TIME reader \"NAME\" card present[ ATR HEX][ serial HEX]\n"
+    "                                            a card there at the start\n"
+    "  TIME reader \"NAME\" card arrived[ ATR HEX][ serial HEX]\n"
+    "  TIME reader \"NAME\" card removed\n"
+    "  TIME reader \"NAME\" added                  a reader plugged in\n"
+    "  TIME reader \"NAME\" removed                unplugged (its card removed first)\n"
+    "  TIME no PC/SC reader                      none at the start\n"
+    "ATR: as the reader tells it (PC/SC). serial: a Calypso card's, read by\n"
+    "connecting to it for a moment, which holds the reader that long and resets\n"
+    "the card at the end. Ctrl-C or SIGTERM ends it, exit 0.\n";
+
 constexpr Command kCommands[] = {
     {.name = "demo",
      .help = "A whole secure session over each channel, then a torn one",
@@ -416,6 +451,13 @@ constexpr Command kCommands[] = {
      .refuse_globals = refuse_pin_options,
      .check = check_pin_command,
      .run = [](const Request &r) { return run_pin(r.options, r.pin); }},
+    {.name = "watch",
+     .help = "Print card arrivals and removals on every reader (time, reader, ATR, the serial "
+             "number of a Calypso card) until Ctrl-C",
+     .details = kWatchLines,
+     .options = kCardCommand,
+     .check = check_watch,
+     .run = [](const Request &r) { return run_watch(r.options); }},
 };
 
 }  // namespace

@@ -56,6 +56,8 @@ struct Parsed {
 struct Command {
     const char *name;
     const char *help;
+    // More of what it does, in its own help after its options; may be null.
+    const char *details = nullptr;
     unsigned options = 0;  // OptionGroup bits: the global options it takes
     // Its own options and positionals, bound to texts or to the request.
     void (*arguments)(CLI::App &sub, Texts &texts, Request &request) = nullptr;

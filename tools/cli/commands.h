@@ -52,6 +52,11 @@ struct DumpRequest {
 // transaction counter goes down, nothing else changes.
 int run_dump(const Options &options, const DumpRequest &request);
 
+// Card arrivals and removals, one line each, until Ctrl-C or SIGTERM (exit
+// 0): on every reader of a backend that lists them (and readers that come
+// and go), else on the open reader's card of the channel.
+int run_watch(const Options &options);
+
 // The whole session on the simulated reader over each channel, then a torn
 // transaction.
 int run_demo(const Options &options);

@@ -122,15 +122,25 @@ bool place_card(const std::string &channel)
 
 bool set_up_reader(const Options &o)
 {
-    uint8_t channel = TALVO_CHANNEL_TCL;
-    channel_byte(o.channel, channel);  // checked with the command line
     const bool simulator = is_simulator(o.reader);
     if (simulator && !reset_simulator())
         return false;
     if (!report(TALVOLINK_Open(o.reader.c_str()), "opening the reader"))
         return false;
-    if (simulator && (!place_card(o.channel) || !apply_sim_faults(*sim_controls(), o.faults)))
+    // A tap schedule brings its own cards.
+    if (simulator && !plays_taps(o.reader) && !place_card(o.channel))
         return false;
+    if (simulator && !apply_sim_faults(*sim_controls(), o.faults))
+        return false;
+    return set_up_library(o);
+}
+
+}  // namespace
+
+bool set_up_library(const Options &o)
+{
+    uint8_t channel = TALVO_CHANNEL_TCL;
+    channel_byte(o.channel, channel);  // checked with the command line
     if (!watch_calls(o))
         return false;
     if (!o.trace.empty())
@@ -140,8 +150,6 @@ bool set_up_reader(const Options &o)
     library_called();
     return true;
 }
-
-}  // namespace
 
 OpenReader::OpenReader(const Options &options) : ok_(set_up_reader(options))
 {

@@ -7,8 +7,9 @@
 
 namespace cli {
 
-// Opens the reader, places the simulated card for the chosen channel, sets
-// the faults, the trace target and the library's channels; false (once it
+// Opens the reader, places the simulated card for the chosen channel (not
+// when the reader plays a tap schedule, which brings its cards), sets the
+// faults, the trace target and the library's channels; false (once it
 // has said what failed) when one of these fails. The reader is closed when
 // the object goes, opened or not.
 class OpenReader {
@@ -22,6 +23,11 @@ public:
 private:
     bool ok_;
 };
+
+// What OpenReader does once the reader is open, for a command that opens
+// readers itself: the driver's call fault and watch (--sim-fail-call,
+// --verbose), the trace, the library's card channel and SAM slot.
+bool set_up_library(const Options &options);
 
 // After a command run with --sim-fail-call: warns when the failing call never
 // came, or came and the command succeeded all the same.

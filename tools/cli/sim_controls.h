@@ -15,6 +15,12 @@ inline bool is_simulator(std::string_view reader)
     return reader == "sim" || reader.starts_with("sim:");
 }
 
+// The simulated reader playing a tap schedule ("sim:taps=PATH").
+inline bool plays_taps(std::string_view reader)
+{
+    return reader.starts_with("sim:taps=");
+}
+
 struct SimControls {
     decltype(&TALVOSIM_Reset) reset;
     decltype(&TALVOSIM_PlaceCard) place_card;

@@ -1,0 +1,276 @@
+// watch: card arrivals and removals, and readers that come and go, one line
+// each, until Ctrl-C.
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "commands.h"
+#include "hex.h"
+#include "interrupt.h"
+#include "open_reader.h"
+#include "output.h"
+#include "reader_changes.h"
+#include "readers.h"
+#include "sim_controls.h"
+#include "talvo_calypso.h"
+#include "talvolink.h"
+
+namespace cli {
+namespace {
+
+// The most readers the driver's wait for a change compares.
+constexpr uint16_t kMaxReaders = 64;
+
+using Serial = std::array<uint8_t, 8>;
+using ReaderList = std::array<talvolink_reader_info, kMaxReaders>;
+
+// "2026-12-25T08:00:00.125Z": now, in UTC.
+std::string now_text()
+{
+    using namespace std::chrono;
+    const auto now = time_point_cast<milliseconds>(system_clock::now());
+    const auto day = floor<days>(now);
+    const year_month_day date{day};
+    const hh_mm_ss time{now - day};
+    std::array<char, 32> text{};
+    std::snprintf(text.data(), text.size(), "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ",
+                  static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                  static_cast<unsigned>(date.day()), static_cast<int>(time.hours().count()),
+                  static_cast<int>(time.minutes().count()),
+                  static_cast<int>(time.seconds().count()),
+                  static_cast<int>(time.subseconds().count()));
+    return text.data();
+}
+
+// A reader's name between quotes, escaped as messages show it and its own
+// quotes as \x22, so that the line tells where the name ends.
+std::string quoted(std::string_view name)
+{
+    std::string text = "\"";
+    for (const char c : escaped(name))
+        text += c == '"' ? std::string("\\x22") : std::string(1, c);
+    return text + "\"";
+}
+
+// One line: "TIME reader "NAME" WHAT". False once standard output cannot be
+// written: nobody reads what comes next.
+bool tell(const std::string &when, std::string_view reader, const std::string &what)
+{
+    say("%s reader %s %s", when.c_str(), quoted(reader).c_str(), what.c_str());
+    return std::ferror(stdout) == 0;
+}
+
+// The serial number of a Calypso card on the open reader, or nothing (not a
+// Calypso card, or it could not be reached); the card released again.
+std::optional<Serial> card_serial()
+{
+    Serial serial{};
+    const int16_t status = TALVO_Calypso_Connect(serial.data());
+    library_called();
+    if (status != 0)
+        return std::nullopt;
+    TALVO_Calypso_Disconnect();
+    library_called();
+    return serial;
+}
+
+// "card arrived ATR 3B 88 ... serial 00 00 00 00 C4 7E 15 A9"
+std::string card_text(const char *how, std::span<const uint8_t> atr,
+                      const std::optional<Serial> &serial)
+{
+    std::string text = std::string("card ") + how;
+    if (!atr.empty())
+        text += " ATR " + to_hex(atr);
+    if (serial)
+        text += " serial " + to_hex(*serial);
+    return text;
+}
+
+bool stopped(int16_t status)
+{
+    return status == TALVOLINK_E_CANCELLED;
+}
+
+bool failed(const std::string &what, int16_t status)
+{
+    const std::string detail = driver_detail();
+    return step_failed(what, Side::Reader, status, last_sw(Side::Reader), detail);
+}
+
+// --- A backend that lists its readers ("pcsc") ---
+
+// The serial number of the card in the reader of that name: the reader
+// opened as the contactless one for the moment of the connection, which
+// holds it that long and resets the card at the release. A name with a ';'
+// cannot be given to TALVOLINK_Open (it would end the name there): no serial.
+std::optional<Serial> reader_card_serial(const std::string &backend, std::string_view name)
+{
+    if (name.find(';') != std::string_view::npos)
+        return std::nullopt;
+    // wait=0: the card is there, or it has gone again.
+    const std::string reader = backend + ":wait=0;tcl=" + std::string(name);
+    if (TALVOLINK_Open(reader.c_str()) != 0)
+        return std::nullopt;
+    std::optional<Serial> serial = card_serial();
+    TALVOLINK_Close();
+    return serial;
+}
+
+class ReaderWatch {
+public:
+    explicit ReaderWatch(std::string backend) : backend_(std::move(backend)) {}
+
+    // The readers as they are at the start.
+    bool start(std::span<const talvolink_reader_info> readers)
+    {
+        const std::string when = now_text();
+        if (readers.empty()) {
+            say("%s no %s reader", when.c_str(), backend_title(backend_).c_str());
+            return std::ferror(stdout) == 0;
+        }
+        for (const talvolink_reader_info &r : readers)
+            if (!tell(when, reader_name(r), "found") ||
+                (r.card_present != 0 && !arrived(when, r, "present")))
+                return false;
+        return true;
+    }
+
+    // What changed from before to now.
+    bool changed(std::span<const talvolink_reader_info> before,
+                 std::span<const talvolink_reader_info> now)
+    {
+        using Kind = ReaderChange::Kind;
+        const std::string when = now_text();
+        for (const ReaderChange &change : reader_changes(before, now)) {
+            const std::string_view name = reader_name(*change.reader);
+            bool written = true;
+            switch (change.kind) {
+            case Kind::Added:
+                written = tell(when, name, "added");
+                break;
+            case Kind::Removed:
+                written = tell(when, name, "removed");
+                break;
+            case Kind::CardRemoved:
+                written = tell(when, name, "card removed");
+                break;
+            case Kind::CardArrived:
+                written = arrived(when, *change.reader, "arrived");
+                break;
+            }
+            if (!written)
+                return false;
+        }
+        return true;
+    }
+
+private:
+    bool arrived(const std::string &when, const talvolink_reader_info &r, const char *how)
+    {
+        return tell(when, reader_name(r),
+                    card_text(how, reader_atr(r), reader_card_serial(backend_, reader_name(r))));
+    }
+
+    std::string backend_;
+};
+
+// The command line named no reader of the backend, nor a channel.
+int watch_readers(const Options &options, const std::string &backend, ReaderList &now,
+                  uint16_t count)
+{
+    if (!set_up_library(options))
+        return kExitFailure;
+    ReaderWatch watch(backend);
+    if (!watch.start(std::span(now).first(count)))
+        return kExitFailure;
+    const std::string title = backend_title(backend);
+    for (;;) {
+        const ReaderList before = now;
+        const uint16_t before_count = count;
+        uint16_t known = count;
+        const int16_t s = TALVOLINK_WaitForReaderChange(backend.c_str(), now.data(), kMaxReaders,
+                                                        &known, TALVOLINK_WAIT_FOREVER);
+        library_called();
+        if (stopped(s))
+            return kExitOk;
+        if (s != 0) {
+            failed("waiting for a change of the " + title + " readers", s);
+            return kExitFailure;
+        }
+        count = std::min(known, kMaxReaders);
+        if (!watch.changed(std::span(before).first(before_count), std::span(now).first(count)))
+            return kExitFailure;
+    }
+}
+
+// --- A reader that cannot list ("sim"): the card of one role ---
+
+int watch_open_reader(const Options &options, const std::string &backend)
+{
+    OpenReader reader(options);
+    if (!reader)
+        return kExitFailure;
+    uint8_t channel = TALVO_CHANNEL_TCL;
+    channel_byte(options.channel, channel);
+    const int role = channel == TALVO_CHANNEL_TCL || channel == TALVO_CHANNEL_BPRIME
+                         ? TALVOLINK_ROLE_TCL
+                         : channel;
+    if (!tell(now_text(), backend, "found"))
+        return kExitFailure;
+    // At the start: is a card there?
+    int16_t s = TALVOLINK_WaitForCard(role, 1, 0);
+    library_called();
+    bool present = s == 0;
+    if (s != 0 && s != TALVOLINK_E_TIMEOUT) {
+        if (stopped(s))
+            return kExitOk;
+        failed("asking for a card", s);
+        return kExitFailure;
+    }
+    if (present && !tell(now_text(), backend, card_text("present", {}, card_serial())))
+        return kExitFailure;
+    for (;;) {
+        s = TALVOLINK_WaitForCard(role, present ? 0 : 1, TALVOLINK_WAIT_FOREVER);
+        library_called();
+        if (stopped(s))
+            return kExitOk;
+        if (s != 0) {
+            failed(present ? "waiting for the card to leave" : "waiting for a card", s);
+            return kExitFailure;
+        }
+        const std::string when = now_text();
+        present = !present;
+        if (!tell(when, backend,
+                  present ? card_text("arrived", {}, card_serial()) : "card removed"))
+            return kExitFailure;
+    }
+}
+
+}  // namespace
+
+int run_watch(const Options &options)
+{
+    // From here Ctrl-C ends the next wait, or the one in progress.
+    const InterruptibleWait interruptible;
+    const std::string backend = options.reader.substr(0, options.reader.find(':'));
+    if (is_simulator(options.reader))
+        return watch_open_reader(options, backend);
+    ReaderList now{};
+    uint16_t count = kMaxReaders;
+    const int16_t s = TALVOLINK_ListReaders(backend.c_str(), now.data(), &count);
+    library_called();
+    if (s == TALVOLINK_E_NOT_SUPPORTED)
+        return watch_open_reader(options, backend);
+    if (s != 0) {
+        failed("listing the " + backend_title(backend) + " readers", s);
+        return kExitFailure;
+    }
+    return watch_readers(options, backend, now, std::min(count, kMaxReaders));
+}
+
+}  // namespace cli
