@@ -862,8 +862,16 @@ static int validate(const struct options *o, struct sam *sam, struct tap *t)
     /* Any answer will do: the card has taken a command after the close. */
     data_len = sizeof answer;
     status = TALVO_Calypso_Exchange(ratification, sizeof ratification, answer, &data_len);
-    if (status != 0)
-        return card_failed(t, "ratifying", status);
+    if (status != 0) {
+        char serial[17];
+        card_failed(t, "ratifying", status);
+        serial_text(t->serial, serial);
+        fprintf(stderr,
+                "%s: card %s: the validation is on the card, not ratified: its next tap here "
+                "takes nothing\n",
+                program, serial);
+        return 1;
+    }
 
     if (already) {
         decide(t, "already", card.not_ratified ? "recovered" : "pass-back");
@@ -975,8 +983,7 @@ static int validate_taps(const struct options *o, struct sam *sam)
                 tell_failure(&t, "SAM power-down", status);
             sam->powered = 0;
         }
-        if (o->count != 0 && taps == o->count)
-            break;
+        /* A tap ends when its card has left, the last one too. */
         waited = wait_for_card(0);
         if (waited <= 0)
             return waited == 0 ? 0 : 1;

@@ -9,7 +9,7 @@ set -u
 validator=$1
 server=$2
 tool=$3
-cards=$4
+cards=$(cd "$4" && pwd)
 roles='pcsc:tcl=Virtual PCD 00 00;1=Virtual PCD 00 01'
 work=$(mktemp -d)
 pid=
