@@ -6,9 +6,9 @@
  *   talvo-validator [--reader NAME] [--station N] [--count N] [--now TIME]
  *                   [--tick SECONDS] [--pass-back SECONDS] [--trace TARGET]
  *
- * Per tap, on standard output:
- *   2026-12-25T08:00:00Z serial=00000000C47E15A9 result=accepted reason=trips change=trips:5->4
- * ms=41
+ * Per tap, one line on standard output (here cut in two):
+ *   2026-12-25T08:19:00Z serial=0000000010000001 result=accepted reason=trips
+ *       change=trips:9->8 ms=2
  *
  * The card data is a demonstration layout (docs/validator.md), big-endian:
  *   environment SFI 07 rec 1: version 01, end date (days since 2000-01-01)
@@ -87,11 +87,11 @@ static const char *program = "talvo-validator";
 #define CLA_SV_REVISION_3 0x00
 #define CLA_SAM 0x80
 
-/* READ RECORD: P1 record, P2 SFI << 3 | 4, Le. */
-#define READ_RECORD(sfi, le)                          \
-    {                                                 \
-        CLA_CARD, 0xB2, 0x01, (sfi) << 3 | 0x04, (le) \
-    }
+/* READ RECORD of record 1: P2 SFI << 3 | 4 (P1 is a record number), Le. */
+static const uint8_t read_contract[] = {CLA_CARD, 0xB2, 0x01, SFI_CONTRACTS << 3 | 0x04,
+                                        RECORD_SIZE};
+static const uint8_t read_event[] = {CLA_CARD, 0xB2, 0x01, SFI_EVENT_LOG << 3 | 0x04, RECORD_SIZE};
+static const uint8_t read_trips[] = {CLA_CARD, 0xB2, 0x01, SFI_COUNTERS << 3 | 0x04, 3};
 /* SELECT APPLICATION by its AID, "1TIC.ICA" (Le 00). */
 static const uint8_t select_application[] = {0x00, 0xA4, 0x04, 0x00, 0x08, 0x31, 0x54,
                                              0x49, 0x43, 0x2E, 0x49, 0x43, 0x41, 0x00};
@@ -731,9 +731,6 @@ static int validate(const struct options *o, struct sam *sam, struct tap *t)
     uint8_t append[5 + RECORD_SIZE] = {CLA_CARD, 0xE2, 0x00, SFI_EVENT_LOG << 3, RECORD_SIZE};
     uint8_t sam_mac[4], card_mac[4];
     uint16_t data_len, sw;
-    const uint8_t read_contract[] = READ_RECORD(SFI_CONTRACTS, RECORD_SIZE);
-    const uint8_t read_event[] = READ_RECORD(SFI_EVENT_LOG, RECORD_SIZE);
-    const uint8_t read_trips[] = READ_RECORD(SFI_COUNTERS, 3);
     uint32_t today = t->now / SECONDS_PER_DAY;
     uint8_t kind;
     long before = 0, after = 0;
