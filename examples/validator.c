@@ -92,9 +92,6 @@ static const uint8_t read_contract[] = {CLA_CARD, 0xB2, 0x01, SFI_CONTRACTS << 3
                                         RECORD_SIZE};
 static const uint8_t read_event[] = {CLA_CARD, 0xB2, 0x01, SFI_EVENT_LOG << 3 | 0x04, RECORD_SIZE};
 static const uint8_t read_trips[] = {CLA_CARD, 0xB2, 0x01, SFI_COUNTERS << 3 | 0x04, 3};
-/* SELECT APPLICATION by its AID, "1TIC.ICA" (Le 00). */
-static const uint8_t select_application[] = {0x00, 0xA4, 0x04, 0x00, 0x08, 0x31, 0x54,
-                                             0x49, 0x43, 0x2E, 0x49, 0x43, 0x41, 0x00};
 /* DECREASE counter 1 of the counters file by 1 (Le 00). */
 static const uint8_t decrease_trip[] = {CLA_CARD, 0x30, 0x01, SFI_COUNTERS << 3, 0x03, 0x00,
                                         0x00,     0x01, 0x00};
@@ -538,69 +535,6 @@ static long get_signed24(const uint8_t *b)
     return v >= 0x800000 ? v - 0x1000000 : v;
 }
 
-/* The serial number in an FCI, 6F{84 AID, A5{BF0C{C7 serial, 53 ...}}}:
- * the first C7 tag of 8 bytes found walking its templates. */
-static int fci_serial(const uint8_t *p, size_t n, uint8_t serial[8])
-{
-    size_t i = 0;
-    while (i < n) {
-        unsigned tag = p[i++];
-        size_t len;
-        if ((tag & 0x1F) == 0x1F) { /* a two-byte tag (BF0C) */
-            if (i >= n)
-                return 0;
-            tag = tag << 8 | p[i++];
-        }
-        if (i >= n)
-            return 0;
-        len = p[i++];
-        if (len == 0x81) {
-            if (i >= n)
-                return 0;
-            len = p[i++];
-        } else if (len > 0x80) {
-            return 0;
-        }
-        if (len > n - i)
-            return 0;
-        if (tag == 0xC7 && len == 8) {
-            memcpy(serial, p + i, 8);
-            return 1;
-        }
-        /* Constructed tags (bit 6 of the first byte): look inside. */
-        if (((tag > 0xFF ? tag >> 8 : tag) & 0x20) != 0 && fci_serial(p + i, len, serial))
-            return 1;
-        i += len;
-    }
-    return 0;
-}
-
-/* An invalidated card refused its selection: its serial number, from the
- * FCI it answers to SELECT APPLICATION, once activated again. */
-static int invalidated_card_serial(struct tap *t)
-{
-    uint8_t id[TALVOLINK_TYPE_B_ID_SIZE];
-    uint8_t fci[130];
-    uint16_t data_len, sw;
-    int16_t status = TALVO_B_SelectAny(TALVOLINK_AFI_ANY, id);
-    if (status == 0)
-        status = TALVO_TclB_Attrib(id, TALVOLINK_CID_ONE_CARD);
-    if (status != 0)
-        return card_failed(t, "activating the invalidated card", status);
-    t->card_connected = 1;
-    if (!card_command(t, "selecting the invalidated application", select_application,
-                      sizeof select_application, fci, sizeof fci, &data_len, &sw))
-        return 0;
-    if (sw != SW_INVALIDATED && sw != SW_SUCCESS)
-        return card_refused(t, "selecting the invalidated application", sw);
-    if (!fci_serial(fci, data_len, t->serial)) {
-        fprintf(stderr, "%s: the invalidated card's answer holds no serial number\n", program);
-        decide(t, "not-validated", "card-error");
-        return 0;
-    }
-    return 1;
-}
-
 static void put_event(uint8_t record[RECORD_SIZE], uint32_t now, unsigned long station,
                       uint8_t result, long value)
 {
@@ -738,10 +672,11 @@ static int validate(const struct options *o, struct sam *sam, struct tap *t)
     int already;
     int16_t status;
 
+    /* An invalidated card answers its selection with 6283; the library
+     * refuses that selection and releases the card without its serial
+     * number, so the line shows zeros. */
     status = TALVO_Calypso_Connect(t->serial);
     if (status == TALVO_E_REFUSED && TALVO_Calypso_SW() == SW_INVALIDATED) {
-        if (!invalidated_card_serial(t))
-            return 0;
         decide(t, "refused", "invalidated");
         return 1;
     }
