@@ -231,7 +231,8 @@ int main(int argc, char **argv)
             if (a->answer_len >= 0 &&
                 ((long)len != a->answer_len || memcmp(answer, a->answer, len) != 0)) {
                 if (mismatches_total + mismatches < 5) {
-                    fprintf(stderr, "validator_replay: tap %ld: %s ", tap, a->to_sam ? "SAM" : "card");
+                    fprintf(stderr, "validator_replay: tap %ld: %s ", tap,
+                            a->to_sam ? "SAM" : "card");
                     print_hex(a->cmd, a->cmd_len);
                     fprintf(stderr, " answered ");
                     print_hex(answer, len);

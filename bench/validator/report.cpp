@@ -70,7 +70,8 @@ std::optional<Least> least_for(std::string_view reason)
     return std::nullopt;
 }
 
-const std::regex kResultLine(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ serial=\S+ result=(\S+) reason=(\S+) change=(\S+) ms=(\d+))");
+const std::regex kResultLine(
+    R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ serial=\S+ result=(\S+) reason=(\S+) change=(\S+) ms=(\d+))");
 
 std::vector<std::string> read_lines(const std::string &path)
 {
@@ -334,8 +335,8 @@ int table(const Options &o)
                            " result lines");
     if (results.size() == traced.size())
         for (std::size_t i = 0; i < traced.size(); ++i)
-            if (result_lines[i].find(" result=" + traced[i].result + " reason=" +
-                                     traced[i].reason + " ") == std::string::npos)
+            if (result_lines[i].find(" result=" + traced[i].result + " reason=" + traced[i].reason +
+                                     " ") == std::string::npos)
                 problems.push_back("tap " + std::to_string(i + 1) +
                                    ": the traced run's outcome differs");
     for (long n = o.skip + 1; n <= taps; ++n) {
@@ -411,10 +412,10 @@ int table(const Options &o)
               << "|---|--:|--:|--:|--:|--:|--:|--:|\n";
     for (const auto &[reason, k] : kinds) {
         const auto least = least_for(reason);
-        std::cout << "| " << k.result << " " << reason << " | " << k.taps << " | "
-                  << counts(k.card) << " (" << counts(k.vpcd_card) << ") | "
-                  << (least ? std::to_string(least->card) : "-") << " | " << counts(k.sam)
-                  << " | " << (least ? std::to_string(least->sam) : "-") << " | "
+        std::cout << "| " << k.result << " " << reason << " | " << k.taps << " | " << counts(k.card)
+                  << " (" << counts(k.vpcd_card) << ") | "
+                  << (least ? std::to_string(least->card) : "-") << " | " << counts(k.sam) << " | "
+                  << (least ? std::to_string(least->sam) : "-") << " | "
                   << fixed(median(k.air_ms), 1) << " | " << fixed(median(k.bare_ms), 2) << " |\n";
     }
     std::cout << "\nReplayed answers that differed from the traced ones: " << mismatches << ".\n";
