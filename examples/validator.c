@@ -1,0 +1,1030 @@
+/*
+ * A validator at a station's gate: it waits for cards, validates each one in
+ * a secure session and prints one line per tap, until it has seen --count
+ * taps or is stopped (Ctrl-C, SIGTERM).
+ *
+ *   talvo-validator [--reader NAME] [--station N] [--count N] [--now TIME]
+ *                   [--tick SECONDS] [--pass-back SECONDS] [--trace TARGET]
+ *
+ * Per tap, on standard output:
+ *   2026-12-25T08:00:00Z serial=00000000C47E15A9 result=accepted reason=trips change=trips:5->4
+ * ms=41
+ *
+ * The card data is a demonstration layout (docs/validator.md), big-endian:
+ *   environment SFI 07 rec 1: version 01, end date (days since 2000-01-01)
+ *   contract    SFI 09 rec 1: kind (01 trips, 02 season, 03 stored value),
+ *                             valid until (days), fare in cents (stored value)
+ *   trips left: counter 1 of SFI 19; the balance: the card's stored value
+ *   event log   SFI 08, cyclic, record 1 the newest: time (seconds since
+ *               2000-01-01T00:00:00Z, 4 bytes), station (2), result (01
+ *               accepted, 02 already validated), trips left or balance (3)
+ *
+ * Exit status: 0 after --count taps or when stopped; 1 when the reader cannot
+ * be opened, the SAM is missing or the reader goes away; 2 for a wrong
+ * command line. Only the public API is used: talvo_calypso.h, its status
+ * names, and the driver's talvolink.h.
+ */
+#if !defined(_WIN32)
+#define _POSIX_C_SOURCE 200809L /* clock_gettime, sigwait, pthread_sigmask */
+#endif
+
+#include <errno.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <pthread.h>
+#include <signal.h>
+#endif
+
+#include <talvo_calypso.h>
+#include <talvo_calypso_status.h>
+#include <talvolink.h>
+
+static const char *program = "talvo-validator";
+
+/* --- The card's layout, the keys, the commands ------------------------- */
+
+#define RECORD_SIZE 29
+#define SFI_ENVIRONMENT 0x07
+#define SFI_EVENT_LOG 0x08
+#define SFI_CONTRACTS 0x09
+#define SFI_COUNTERS 0x19
+
+#define ENVIRONMENT_VERSION 0x01
+#define CONTRACT_TRIPS 0x01
+#define CONTRACT_SEASON 0x02
+#define CONTRACT_STORED_VALUE 0x03
+#define EVENT_ACCEPTED 0x01
+#define EVENT_ALREADY 0x02
+
+/* The open: the debit key (key index 3), reading record 1 of the
+ * environment into its answer; the form revisions 1, 2 and 3 all take. Its
+ * answer: the card's challenge (4 bytes), 2 more bytes when the card's last
+ * session was not ratified, then the record. */
+#define KEY_INDEX_DEBIT 3
+#define OPEN_P1 (1 << 3 | KEY_INDEX_DEBIT)
+#define OPEN_P2 (SFI_ENVIRONMENT << 3)
+#define OPEN_RATIFIED_SIZE (4 + RECORD_SIZE)
+#define OPEN_NOT_RATIFIED_SIZE (4 + 2 + RECORD_SIZE)
+
+/* The SAM's work key for the debit key: put your SAM's here. */
+#define SAM_KEY_ID 0x30
+#define SAM_KEY_VERSION 0x79
+
+#define SW_SUCCESS 0x9000
+#define SW_POSTPONED 0x6200 /* a change in a session whose answer comes with the close */
+#define SW_INVALIDATED 0x6283
+#define SW_CLASS_NOT_SUPPORTED 0x6E00
+
+#define CLA_CARD 0x94
+#define CLA_SV_REVISION_2 0xFA
+#define CLA_SV_REVISION_3 0x00
+#define CLA_SAM 0x80
+
+/* READ RECORD: P1 record, P2 SFI << 3 | 4, Le. */
+#define READ_RECORD(sfi, le)                          \
+    {                                                 \
+        CLA_CARD, 0xB2, 0x01, (sfi) << 3 | 0x04, (le) \
+    }
+/* SELECT APPLICATION by its AID, "1TIC.ICA" (Le 00). */
+static const uint8_t select_application[] = {0x00, 0xA4, 0x04, 0x00, 0x08, 0x31, 0x54,
+                                             0x49, 0x43, 0x2E, 0x49, 0x43, 0x41, 0x00};
+/* DECREASE counter 1 of the counters file by 1 (Le 00). */
+static const uint8_t decrease_trip[] = {CLA_CARD, 0x30, 0x01, SFI_COUNTERS << 3, 0x03, 0x00,
+                                        0x00,     0x01, 0x00};
+/* SV GET for a debit: its header (INS P1 P2 Le) is what SV PREPARE takes. */
+static const uint8_t sv_get_header[4] = {0x7C, 0x00, 0x09, 0x1E};
+#define SV_GET_ANSWER_SIZE 0x1E
+/* The ratification command: any answer will do, the card ratifies. */
+static const uint8_t ratification[] = {CLA_CARD, 0xB2, 0x00, 0x00, 0x00};
+/* SV CHECK without a signature: ends the SAM's SV operation. */
+static const uint8_t sv_check_unchecked[] = {CLA_SAM, 0x58, 0x00, 0x00, 0x00};
+
+#define SECONDS_PER_DAY 86400u
+#define UNIX_TIME_OF_2000 946684800 /* 2000-01-01T00:00:00Z */
+
+/* --- Options ------------------------------------------------------------ */
+
+struct options {
+    const char *reader;
+    const char *trace;
+    unsigned long station;
+    unsigned long count;
+    int fixed_clock;
+    uint32_t now;  /* with fixed_clock: seconds since 2000 at the first tap */
+    uint32_t tick; /* and how much the clock advances per tap */
+    uint32_t pass_back;
+};
+
+static const char synopsis[] =
+    "usage: %s [--reader NAME] [--station N] [--count N] [--now TIME] [--tick SECONDS]\n"
+    "       [--pass-back SECONDS] [--trace TARGET]\n";
+
+static void help(void)
+{
+    printf(synopsis, program);
+    printf("  --reader NAME         the reader TALVOLINK_Open takes: sim (default),\n"
+           "                        sim:taps=PATH, pcsc, pcsc:tcl=NAME;1=NAME\n"
+           "  --station N           this gate's station, 1 to 65535 (default 1)\n"
+           "  --count N             stop after N taps (default 0: until Ctrl-C)\n"
+           "  --now TIME            a fixed clock from TIME (2026-12-25T08:00:00Z)\n"
+           "  --tick SECONDS        how far the fixed clock moves per tap (default 0)\n"
+           "  --pass-back SECONDS   a card validated here less than that long ago is\n"
+           "                        told \"already\" (default 600)\n"
+           "  --trace TARGET        the library's trace (a file, stderr, stdout)\n");
+}
+
+static int bad_usage(const char *what, const char *value)
+{
+    fprintf(stderr, "%s: %s%s%s\n", program, what, value != NULL ? ": " : "",
+            value != NULL ? value : "");
+    fprintf(stderr, synopsis, program);
+    return 0;
+}
+
+/* A decimal number from min to max, digits only. */
+static int parse_number(const char *text, unsigned long min, unsigned long max,
+                        unsigned long *value)
+{
+    char *end = NULL;
+    unsigned long n;
+    if (text[0] < '0' || text[0] > '9')
+        return 0;
+    errno = 0;
+    n = strtoul(text, &end, 10);
+    if (errno != 0 || *end != '\0' || n < min || n > max)
+        return 0;
+    *value = n;
+    return 1;
+}
+
+/* Days from 2000-01-01 to a date of the proleptic Gregorian calendar. */
+static long days_from_civil(long y, unsigned m, unsigned d)
+{
+    long era;
+    unsigned yoe, doy, doe;
+    y -= m <= 2;
+    era = (y >= 0 ? y : y - 399) / 400;
+    yoe = (unsigned)(y - era * 400);
+    doy = (153 * (m + (m > 2 ? (unsigned)-3 : 9)) + 2) / 5 + d - 1;
+    doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + (long)doe - 719468 - 10957; /* 10957: 1970 to 2000 */
+}
+
+static unsigned days_in_month(unsigned y, unsigned m)
+{
+    static const unsigned char days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    int leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    return days[m - 1] + (m == 2 && leap);
+}
+
+/* "YYYY-MM-DDTHH:MM:SSZ", from 2000 to 2135, as seconds since 2000. */
+static int parse_time(const char *text, uint32_t *seconds)
+{
+    static const char pattern[] = "dddd-dd-ddTdd:dd:ddZ";
+    unsigned v[6];
+    size_t i;
+    long days;
+    unsigned long total;
+    if (strlen(text) != sizeof pattern - 1)
+        return 0;
+    for (i = 0; i < sizeof pattern - 1; ++i) {
+        if (pattern[i] == 'd' ? (text[i] < '0' || text[i] > '9') : text[i] != pattern[i])
+            return 0;
+    }
+    if (sscanf(text, "%4u-%2u-%2uT%2u:%2u:%2uZ", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) != 6)
+        return 0;
+    if (v[0] < 2000 || v[0] > 2135 || v[1] < 1 || v[1] > 12 || v[2] < 1 || v[3] > 23 || v[4] > 59 ||
+        v[5] > 59)
+        return 0;
+    if (v[2] > days_in_month(v[0], v[1]))
+        return 0;
+    days = days_from_civil((long)v[0], v[1], v[2]);
+    total = (unsigned long)days * SECONDS_PER_DAY + v[3] * 3600ul + v[4] * 60ul + v[5];
+    *seconds = (uint32_t)total;
+    return 1;
+}
+
+/* "2026-12-25T08:00:00Z" for seconds since 2000. */
+#define TIME_TEXT_SIZE 32
+static void format_time(uint32_t seconds, char text[TIME_TEXT_SIZE])
+{
+    long z = (long)(seconds / SECONDS_PER_DAY) + 10957 + 719468;
+    unsigned long rest = seconds % SECONDS_PER_DAY;
+    long era = z / 146097;
+    unsigned doe = (unsigned)(z - era * 146097);
+    unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    unsigned mp = (5 * doy + 2) / 153;
+    unsigned d = doy - (153 * mp + 2) / 5 + 1;
+    unsigned m = mp < 10 ? mp + 3 : mp - 9;
+    long y = (long)yoe + era * 400 + (m <= 2);
+    snprintf(text, TIME_TEXT_SIZE, "%04ld-%02u-%02uT%02lu:%02lu:%02luZ", y, m, d, rest / 3600,
+             rest / 60 % 60, rest % 60);
+}
+
+/* The option's value: the next argument, or the text after "=". */
+static const char *option_value(int argc, char **argv, int *i, const char *name)
+{
+    size_t n = strlen(name);
+    const char *arg = argv[*i];
+    if (strncmp(arg, name, n) != 0)
+        return NULL;
+    if (arg[n] == '=')
+        return arg + n + 1;
+    if (arg[n] != '\0')
+        return NULL;
+    if (*i + 1 >= argc)
+        return "";
+    ++*i;
+    return argv[*i];
+}
+
+/* 1: options read; 0: bad usage (said); -1: --help (printed). */
+static int parse_options(int argc, char **argv, struct options *o)
+{
+    int i;
+    unsigned long n;
+    const char *v;
+    o->reader = "sim";
+    o->trace = NULL;
+    o->station = 1;
+    o->count = 0;
+    o->fixed_clock = 0;
+    o->now = 0;
+    o->tick = 0;
+    o->pass_back = 600;
+    for (i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
+            help();
+            return -1;
+        } else if ((v = option_value(argc, argv, &i, "--reader")) != NULL) {
+            if (v[0] == '\0')
+                return bad_usage("--reader needs a reader name", NULL);
+            o->reader = v;
+        } else if ((v = option_value(argc, argv, &i, "--trace")) != NULL) {
+            o->trace = v;
+        } else if ((v = option_value(argc, argv, &i, "--station")) != NULL) {
+            if (!parse_number(v, 1, 65535, &o->station))
+                return bad_usage("--station: not a station number from 1 to 65535", v);
+        } else if ((v = option_value(argc, argv, &i, "--count")) != NULL) {
+            if (!parse_number(v, 0, 4000000000ul, &o->count))
+                return bad_usage("--count: not a number of taps", v);
+        } else if ((v = option_value(argc, argv, &i, "--now")) != NULL) {
+            if (!parse_time(v, &o->now))
+                return bad_usage("--now: not a time from 2000 to 2135 as 2026-12-25T08:00:00Z", v);
+            o->fixed_clock = 1;
+        } else if ((v = option_value(argc, argv, &i, "--tick")) != NULL) {
+            if (!parse_number(v, 0, 86400ul * 366, &n))
+                return bad_usage("--tick: not a number of seconds (at most a year)", v);
+            o->tick = (uint32_t)n;
+        } else if ((v = option_value(argc, argv, &i, "--pass-back")) != NULL) {
+            if (!parse_number(v, 0, 86400ul * 366, &n))
+                return bad_usage("--pass-back: not a number of seconds (at most a year)", v);
+            o->pass_back = (uint32_t)n;
+        } else {
+            return bad_usage("unknown argument", argv[i]);
+        }
+    }
+    if (o->tick != 0 && !o->fixed_clock)
+        return bad_usage("--tick needs --now", NULL);
+    return 1;
+}
+
+/* --- Clocks ------------------------------------------------------------- */
+
+/* Milliseconds of a steady clock. */
+static double steady_ms(void)
+{
+#if defined(_WIN32)
+    LARGE_INTEGER count, frequency;
+    QueryPerformanceCounter(&count);
+    QueryPerformanceFrequency(&frequency);
+    return (double)count.QuadPart * 1000.0 / (double)frequency.QuadPart;
+#else
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (double)t.tv_sec * 1000.0 + (double)t.tv_nsec / 1e6;
+#endif
+}
+
+/* The time of tap number n (0 the first), in seconds since 2000. */
+static uint32_t tap_time(const struct options *o, unsigned long n)
+{
+    time_t now;
+    if (o->fixed_clock)
+        return (uint32_t)(o->now + (uint32_t)n * o->tick);
+    now = time(NULL);
+    return now > UNIX_TIME_OF_2000 ? (uint32_t)(now - UNIX_TIME_OF_2000) : 0;
+}
+
+/* --- Stopping: Ctrl-C and SIGTERM end the wait for a card ------------- */
+
+#if defined(_WIN32)
+static BOOL WINAPI console_control(DWORD event)
+{
+    (void)event;
+    /* Ends the wait in progress, or the next one: the tap being validated
+     * is finished first. */
+    TALVOLINK_CancelWait();
+    return TRUE;
+}
+
+static int catch_stop_signals(void)
+{
+    if (!SetConsoleCtrlHandler(console_control, TRUE)) {
+        fprintf(stderr, "%s: SetConsoleCtrlHandler failed: error %lu\n", program,
+                (unsigned long)GetLastError());
+        return 0;
+    }
+    return 1;
+}
+#else
+static sigset_t stop_signals;
+
+/* Takes SIGINT and SIGTERM with sigwait, outside any handler: the driver's
+ * cancel is not for signal handlers. */
+static void *signal_thread(void *unused)
+{
+    int signal_number;
+    (void)unused;
+    for (;;) {
+        if (sigwait(&stop_signals, &signal_number) == 0)
+            TALVOLINK_CancelWait();
+    }
+    return NULL;
+}
+
+static int catch_stop_signals(void)
+{
+    pthread_t thread;
+    int rc;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    /* Blocked in every thread, so that only the signal thread takes them. */
+    rc = pthread_sigmask(SIG_BLOCK, &stop_signals, NULL);
+    if (rc == 0)
+        rc = pthread_create(&thread, NULL, signal_thread, NULL);
+    if (rc == 0)
+        rc = pthread_detach(thread);
+    if (rc != 0) {
+        fprintf(stderr, "%s: cannot watch for Ctrl-C: %s\n", program, strerror(rc));
+        return 0;
+    }
+    return 1;
+}
+#endif
+
+/* --- One tap -------------------------------------------------------------- */
+
+struct sam {
+    int powered;
+    uint8_t serial[4]; /* from its answer to reset */
+};
+
+struct tap {
+    uint32_t now;       /* seconds since 2000 */
+    uint8_t serial[8];  /* all zero until the card gave it */
+    int card_connected; /* the card is to be released after the tap */
+    const char *result; /* accepted, refused, already, not-validated */
+    const char *reason;
+    char change[48];
+    int sam_reset; /* the SAM is powered up again before the next tap */
+};
+
+static void serial_text(const uint8_t serial[8], char text[17])
+{
+    size_t i;
+    for (i = 0; i < 8; ++i)
+        sprintf(text + 2 * i, "%02X", (unsigned)serial[i]);
+}
+
+static void decide(struct tap *t, const char *result, const char *reason)
+{
+    t->result = result;
+    t->reason = reason;
+}
+
+/* The statuses with which the driver says the card could not be reached:
+ * it left the field (or stopped answering, which a reader cannot tell
+ * apart). */
+static int card_unreachable(int16_t status)
+{
+    switch (status) {
+    case TALVOLINK_E_NO_CARD:
+    case TALVOLINK_E_NOT_ACTIVATED:
+    case TALVOLINK_E_CARD_GONE:
+    case TALVOLINK_E_FIELD_OFF:
+    case TALVOLINK_E_MUTE:
+    case TALVOLINK_E_CARD_RESET:
+    case TALVOLINK_E_PCSC:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+/* Says on standard error why a step of the tap failed. */
+static void tell_failure(const struct tap *t, const char *step, int16_t status)
+{
+    char serial[17];
+    const char *detail = "";
+    if (TALVOLINK_StatusName(status) != NULL)
+        detail = TALVOLINK_FailureDetail();
+    serial_text(t->serial, serial);
+    fprintf(stderr, "%s: card %s: %s failed: %d %s (%s)%s%s\n", program, serial, step, status,
+            TALVO_StatusName(status), TALVO_StatusMeaning(status), detail[0] != '\0' ? ": " : "",
+            detail);
+}
+
+/* A card step that failed: the card left, or answered what it must not. */
+static int card_failed(struct tap *t, const char *step, int16_t status)
+{
+    tell_failure(t, step, status);
+    decide(t, "not-validated", card_unreachable(status) ? "card-left" : "card-error");
+    return 0;
+}
+
+static int card_refused(struct tap *t, const char *step, uint16_t sw)
+{
+    char serial[17];
+    serial_text(t->serial, serial);
+    fprintf(stderr, "%s: card %s: %s refused by the card: status word %04X\n", program, serial,
+            step, (unsigned)sw);
+    decide(t, "not-validated", "card-error");
+    return 0;
+}
+
+static int sam_failed(struct tap *t, const char *step, int16_t status)
+{
+    tell_failure(t, step, status);
+    if (TALVO_CalypsoSam_SW() != 0xFFFF)
+        fprintf(stderr, "%s: SAM status word %04X\n", program, (unsigned)TALVO_CalypsoSam_SW());
+    decide(t, "not-validated", "sam-error");
+    t->sam_reset = 1;
+    return 0;
+}
+
+/* One card command: 1 when the card answered (its status word in *sw, its
+ * answer's data length in *data_len). */
+static int card_command(struct tap *t, const char *step, const uint8_t *cmd, uint16_t cmd_len,
+                        uint8_t *ans, uint16_t ans_capacity, uint16_t *data_len, uint16_t *sw)
+{
+    uint16_t ans_len = ans_capacity;
+    int16_t status = TALVO_Calypso_Exchange(cmd, cmd_len, ans, &ans_len);
+    if (status != 0)
+        return card_failed(t, step, status);
+    if (ans_len < 2)
+        return card_refused(t, step, TALVO_Calypso_SW());
+    *sw = TALVO_Calypso_SW();
+    *data_len = (uint16_t)(ans_len - 2);
+    return 1;
+}
+
+/* A card command that must answer 9000 with size data bytes. */
+static int card_read(struct tap *t, const char *step, const uint8_t *cmd, uint16_t cmd_len,
+                     uint8_t *ans, uint16_t ans_capacity, uint16_t size)
+{
+    uint16_t data_len, sw;
+    if (!card_command(t, step, cmd, cmd_len, ans, ans_capacity, &data_len, &sw))
+        return 0;
+    if (sw != SW_SUCCESS)
+        return card_refused(t, step, sw);
+    if (data_len != size) {
+        char serial[17];
+        serial_text(t->serial, serial);
+        fprintf(stderr, "%s: card %s: %s: %u bytes of answer, %u expected\n", program, serial, step,
+                (unsigned)data_len, (unsigned)size);
+        decide(t, "not-validated", "card-error");
+        return 0;
+    }
+    return 1;
+}
+
+static uint32_t get_be(const uint8_t *b, size_t n)
+{
+    uint32_t v = 0;
+    size_t i;
+    for (i = 0; i < n; ++i)
+        v = v << 8 | b[i];
+    return v;
+}
+
+static void put_be(uint8_t *b, size_t n, uint32_t v)
+{
+    while (n-- > 0) {
+        b[n] = (uint8_t)v;
+        v >>= 8;
+    }
+}
+
+/* A signed 24-bit value (the stored value balance). */
+static long get_signed24(const uint8_t *b)
+{
+    long v = (long)get_be(b, 3);
+    return v >= 0x800000 ? v - 0x1000000 : v;
+}
+
+/* The serial number in an FCI, 6F{84 AID, A5{BF0C{C7 serial, 53 ...}}}:
+ * the first C7 tag of 8 bytes found walking its templates. */
+static int fci_serial(const uint8_t *p, size_t n, uint8_t serial[8])
+{
+    size_t i = 0;
+    while (i < n) {
+        unsigned tag = p[i++];
+        size_t len;
+        if ((tag & 0x1F) == 0x1F) { /* a two-byte tag (BF0C) */
+            if (i >= n)
+                return 0;
+            tag = tag << 8 | p[i++];
+        }
+        if (i >= n)
+            return 0;
+        len = p[i++];
+        if (len == 0x81) {
+            if (i >= n)
+                return 0;
+            len = p[i++];
+        } else if (len > 0x80) {
+            return 0;
+        }
+        if (len > n - i)
+            return 0;
+        if (tag == 0xC7 && len == 8) {
+            memcpy(serial, p + i, 8);
+            return 1;
+        }
+        /* Constructed tags (bit 6 of the first byte): look inside. */
+        if (((tag > 0xFF ? tag >> 8 : tag) & 0x20) != 0 && fci_serial(p + i, len, serial))
+            return 1;
+        i += len;
+    }
+    return 0;
+}
+
+/* An invalidated card refused its selection: its serial number, from the
+ * FCI it answers to SELECT APPLICATION, once activated again. */
+static int invalidated_card_serial(struct tap *t)
+{
+    uint8_t id[TALVOLINK_TYPE_B_ID_SIZE];
+    uint8_t fci[130];
+    uint16_t data_len, sw;
+    int16_t status = TALVO_B_SelectAny(TALVOLINK_AFI_ANY, id);
+    if (status == 0)
+        status = TALVO_TclB_Attrib(id, TALVOLINK_CID_ONE_CARD);
+    if (status != 0)
+        return card_failed(t, "activating the invalidated card", status);
+    t->card_connected = 1;
+    if (!card_command(t, "selecting the invalidated application", select_application,
+                      sizeof select_application, fci, sizeof fci, &data_len, &sw))
+        return 0;
+    if (sw != SW_INVALIDATED && sw != SW_SUCCESS)
+        return card_refused(t, "selecting the invalidated application", sw);
+    if (!fci_serial(fci, data_len, t->serial)) {
+        fprintf(stderr, "%s: the invalidated card's answer holds no serial number\n", program);
+        decide(t, "not-validated", "card-error");
+        return 0;
+    }
+    return 1;
+}
+
+static void put_event(uint8_t record[RECORD_SIZE], uint32_t now, unsigned long station,
+                      uint8_t result, long value)
+{
+    memset(record, 0, RECORD_SIZE);
+    put_be(record, 4, now);
+    put_be(record + 4, 2, (uint32_t)station);
+    record[6] = result;
+    put_be(record + 7, 3, (uint32_t)value & 0xFFFFFFu);
+}
+
+/* The stored value of the card, SV GET for a debit: class FA (revision 2),
+ * 00 when the card does not take FA (revision 3). */
+static int sv_get(struct tap *t, uint8_t *cla, uint8_t answer[SV_GET_ANSWER_SIZE + 2])
+{
+    uint8_t cmd[5];
+    uint16_t data_len, sw;
+    cmd[0] = CLA_SV_REVISION_2;
+    memcpy(cmd + 1, sv_get_header, sizeof sv_get_header);
+    if (!card_command(t, "reading the stored value", cmd, sizeof cmd, answer,
+                      SV_GET_ANSWER_SIZE + 2, &data_len, &sw))
+        return 0;
+    if (sw == SW_CLASS_NOT_SUPPORTED) {
+        cmd[0] = CLA_SV_REVISION_3;
+        if (!card_command(t, "reading the stored value", cmd, sizeof cmd, answer,
+                          SV_GET_ANSWER_SIZE + 2, &data_len, &sw))
+            return 0;
+    }
+    if (sw != SW_SUCCESS)
+        return card_refused(t, "reading the stored value", sw);
+    if (data_len != SV_GET_ANSWER_SIZE)
+        return card_refused(t, "reading the stored value (answer length)", sw);
+    *cla = cmd[0];
+    return 1;
+}
+
+/* SV PREPARE DEBIT at the SAM, then SV DEBIT at the card (in the session:
+ * it answers 6200 and the session's close commits it). */
+static int sv_debit(struct tap *t, const struct sam *sam, uint8_t cla,
+                    const uint8_t get_answer[SV_GET_ANSWER_SIZE], unsigned fare)
+{
+    /* 80 54 01 FF Lc: the SV GET header, its answer and 90 00, then the SV
+     * DEBIT's head BA 00 00 14 00 and its first data: the amount (negative),
+     * date (days since 2000) and time (minutes of the day), the KVC. */
+    uint8_t prepare[5 + 4 + SV_GET_ANSWER_SIZE + 2 + 5 + 7];
+    uint8_t prepared[11 + 2];
+    uint16_t prepared_len = sizeof prepared;
+    uint8_t debit[5 + 20];
+    uint8_t answer[2];
+    uint16_t data_len, sw;
+    uint8_t *p = prepare;
+    int16_t status;
+    const uint8_t *partial;
+
+    *p++ = CLA_SAM;
+    *p++ = 0x54;
+    *p++ = 0x01;
+    *p++ = 0xFF;
+    *p++ = (uint8_t)(sizeof prepare - 5);
+    memcpy(p, sv_get_header, sizeof sv_get_header);
+    p += sizeof sv_get_header;
+    memcpy(p, get_answer, SV_GET_ANSWER_SIZE);
+    p += SV_GET_ANSWER_SIZE;
+    *p++ = 0x90;
+    *p++ = 0x00;
+    *p++ = 0xBA;
+    *p++ = 0x00;
+    *p++ = 0x00;
+    *p++ = 0x14;
+    *p++ = 0x00;
+    partial = p;
+    put_be(p, 2, (uint32_t)(-(long)fare) & 0xFFFFu);
+    put_be(p + 2, 2, t->now / SECONDS_PER_DAY);
+    put_be(p + 4, 2, t->now % SECONDS_PER_DAY / 60);
+    p[6] = get_answer[0]; /* KVC */
+
+    status = TALVO_CalypsoSam_Exchange(prepare, sizeof prepare, prepared, &prepared_len);
+    if (status != 0)
+        return sam_failed(t, "SAM SV prepare debit", status);
+    if (TALVO_CalypsoSam_SW() != SW_SUCCESS || prepared_len != sizeof prepared)
+        return sam_failed(t, "SAM SV prepare debit", TALVO_E_REFUSED);
+
+    /* CLA BA c0 c1 14 c2, the first data, the SAM's serial number, its
+     * transaction number and SignatureHi. */
+    debit[0] = cla;
+    debit[1] = 0xBA;
+    debit[2] = prepared[0];
+    debit[3] = prepared[1];
+    debit[4] = 0x14;
+    debit[5] = prepared[2];
+    memcpy(debit + 6, partial, 7);
+    memcpy(debit + 13, sam->serial, 4);
+    memcpy(debit + 17, prepared + 3, 8);
+    if (!card_command(t, "debiting the stored value", debit, sizeof debit, answer, sizeof answer,
+                      &data_len, &sw))
+        return 0;
+    if (sw != SW_POSTPONED && sw != SW_SUCCESS)
+        return card_refused(t, "debiting the stored value", sw);
+    return 1;
+}
+
+/* What the card holds, as read in the session. */
+struct card_data {
+    int not_ratified; /* the card's last session was not ratified */
+    uint8_t environment[RECORD_SIZE];
+    uint8_t contract[RECORD_SIZE];
+    uint8_t event[RECORD_SIZE];
+};
+
+/* The newest event is this gate's, within the pass-back time. */
+static int event_is_ours(const struct options *o, const struct tap *t, const uint8_t *event)
+{
+    uint32_t when = get_be(event, 4);
+    return get_be(event + 4, 2) == o->station && when <= t->now && t->now - when < o->pass_back;
+}
+
+/* From the SAM's challenge to the card's ratification. Returns 1 when the
+ * line is decided (whatever it says), with the session done or not. */
+static int validate(const struct options *o, struct sam *sam, struct tap *t)
+{
+    uint8_t challenge[4];
+    uint8_t open_answer[62];
+    uint16_t open_len = 0;
+    struct card_data card;
+    uint8_t answer[RECORD_SIZE + 2];
+    uint8_t sv_answer[SV_GET_ANSWER_SIZE + 2];
+    uint8_t sv_cla = 0;
+    uint8_t append[5 + RECORD_SIZE] = {CLA_CARD, 0xE2, 0x00, SFI_EVENT_LOG << 3, RECORD_SIZE};
+    uint8_t sam_mac[4], card_mac[4];
+    uint16_t data_len, sw;
+    const uint8_t read_contract[] = READ_RECORD(SFI_CONTRACTS, RECORD_SIZE);
+    const uint8_t read_event[] = READ_RECORD(SFI_EVENT_LOG, RECORD_SIZE);
+    const uint8_t read_trips[] = READ_RECORD(SFI_COUNTERS, 3);
+    uint32_t today = t->now / SECONDS_PER_DAY;
+    uint8_t kind;
+    long before = 0, after = 0;
+    unsigned fare = 0;
+    int already;
+    int16_t status;
+
+    status = TALVO_Calypso_Connect(t->serial);
+    if (status == TALVO_E_REFUSED && TALVO_Calypso_SW() == SW_INVALIDATED) {
+        if (!invalidated_card_serial(t))
+            return 1;
+        decide(t, "refused", "invalidated");
+        return 1;
+    }
+    if (status != 0)
+        return card_failed(t, "card connection", status);
+    t->card_connected = 1;
+
+    status = TALVO_CalypsoSam_SelectDiversifier(t->serial);
+    if (status != 0)
+        return sam_failed(t, "SAM diversifier", status);
+    status = TALVO_CalypsoSam_GetChallenge(challenge);
+    if (status != 0)
+        return sam_failed(t, "SAM challenge", status);
+
+    status = TALVO_Calypso_OpenSecureSession(OPEN_P1, OPEN_P2, challenge, open_answer, &open_len);
+    if (status != 0)
+        return card_failed(t, "opening the secure session", status);
+    if (open_len != OPEN_RATIFIED_SIZE && open_len != OPEN_NOT_RATIFIED_SIZE) {
+        fprintf(stderr, "%s: the card's open answer has %u bytes, not %u or %u\n", program,
+                (unsigned)open_len, OPEN_RATIFIED_SIZE, OPEN_NOT_RATIFIED_SIZE);
+        decide(t, "not-validated", "card-error");
+        return 1;
+    }
+    card.not_ratified = open_len == OPEN_NOT_RATIFIED_SIZE;
+    memcpy(card.environment, open_answer + open_len - RECORD_SIZE, RECORD_SIZE);
+    status = TALVO_CalypsoSam_DigestInit(SAM_KEY_ID, SAM_KEY_VERSION, open_answer, open_len);
+    if (status != 0)
+        return sam_failed(t, "SAM digest init", status);
+
+    if (!card_read(t, "reading the contract", read_contract, sizeof read_contract, answer,
+                   sizeof answer, RECORD_SIZE))
+        return 1;
+    memcpy(card.contract, answer, RECORD_SIZE);
+    if (!card_read(t, "reading the newest event", read_event, sizeof read_event, answer,
+                   sizeof answer, RECORD_SIZE))
+        return 1;
+    memcpy(card.event, answer, RECORD_SIZE);
+
+    /* A refusal changes nothing: the release of the card ends the session. */
+    kind = card.contract[0];
+    if (card.environment[0] != ENVIRONMENT_VERSION ||
+        (kind != CONTRACT_TRIPS && kind != CONTRACT_SEASON && kind != CONTRACT_STORED_VALUE)) {
+        decide(t, "refused", "unknown-contract");
+        return 1;
+    }
+    if (today > get_be(card.environment + 1, 2) || today > get_be(card.contract + 1, 2)) {
+        decide(t, "refused", "expired");
+        return 1;
+    }
+    already = event_is_ours(o, t, card.event);
+
+    if (kind == CONTRACT_TRIPS) {
+        if (!card_read(t, "reading the trips left", read_trips, sizeof read_trips, answer,
+                       sizeof answer, 3))
+            return 1;
+        before = after = (long)get_be(answer, 3);
+        if (!already && before == 0) {
+            decide(t, "refused", "no-trips");
+            return 1;
+        }
+    } else if (kind == CONTRACT_STORED_VALUE) {
+        if (!sv_get(t, &sv_cla, sv_answer))
+            return 1;
+        before = after = get_signed24(sv_answer + 8);
+        fare = (unsigned)get_be(card.contract + 3, 2);
+        if (!already && before < (long)fare) {
+            decide(t, "refused", "no-funds");
+            return 1;
+        }
+    }
+
+    if (!already) {
+        if (kind == CONTRACT_TRIPS) {
+            if (!card_command(t, "taking a trip", decrease_trip, sizeof decrease_trip, answer,
+                              sizeof answer, &data_len, &sw))
+                return 1;
+            /* Revisions 1 and 2 answer 6200, the new value coming with the
+             * close; revision 3 answers it now. */
+            if (!(sw == SW_POSTPONED && data_len == 0) && !(sw == SW_SUCCESS && data_len == 3))
+                return card_refused(t, "taking a trip", sw);
+            after = before - 1;
+        } else if (kind == CONTRACT_STORED_VALUE) {
+            if (!sv_debit(t, sam, sv_cla, sv_answer, fare))
+                return 1;
+            after = before - (long)fare;
+        }
+    }
+    put_event(append + 5, t->now, o->station, already ? EVENT_ALREADY : EVENT_ACCEPTED,
+              kind == CONTRACT_SEASON ? 0 : after);
+    if (!card_command(t, "appending the event", append, sizeof append, answer, sizeof answer,
+                      &data_len, &sw))
+        return 1;
+    if (sw != SW_SUCCESS)
+        return card_refused(t, "appending the event", sw);
+
+    status = TALVO_CalypsoSam_DigestClose(sam_mac);
+    if (status != 0)
+        return sam_failed(t, "SAM digest close", status);
+    status = TALVO_Calypso_CloseSecureSession(sam_mac, card_mac);
+    if (status != 0)
+        return card_failed(t, "closing the secure session", status);
+    /* From here the card has the validation; until it is ratified, its next
+     * open tells it was not (a tap cut now is seen as ours next time). */
+    status = TALVO_CalypsoSam_DigestAuthenticate(card_mac);
+    if (status != 0) {
+        if (status == TALVO_E_SECURITY)
+            return card_failed(t, "the SAM's check of the card's signature", status);
+        return sam_failed(t, "SAM check of the card's signature", status);
+    }
+    if (kind == CONTRACT_STORED_VALUE && !already) {
+        /* The session's signature, which the SAM has just checked, covers
+         * the debit: the SAM's SV operation ends unchecked. */
+        uint8_t sam_answer[2];
+        uint16_t sam_answer_len = sizeof sam_answer;
+        status = TALVO_CalypsoSam_Exchange(sv_check_unchecked, sizeof sv_check_unchecked,
+                                           sam_answer, &sam_answer_len);
+        if (status != 0)
+            return sam_failed(t, "SAM SV check", status);
+        if (TALVO_CalypsoSam_SW() != SW_SUCCESS)
+            return sam_failed(t, "SAM SV check", TALVO_E_REFUSED);
+    }
+    /* Any answer will do: the card has taken a command after the close. */
+    data_len = sizeof answer;
+    status = TALVO_Calypso_Exchange(ratification, sizeof ratification, answer, &data_len);
+    if (status != 0)
+        return card_failed(t, "ratifying", status);
+
+    if (already) {
+        decide(t, "already", card.not_ratified ? "recovered" : "pass-back");
+        return 1;
+    }
+    if (kind == CONTRACT_TRIPS) {
+        decide(t, "accepted", "trips");
+        sprintf(t->change, "trips:%ld->%ld", before, after);
+    } else if (kind == CONTRACT_STORED_VALUE) {
+        decide(t, "accepted", "stored-value");
+        sprintf(t->change, "balance:%ld->%ld", before, after);
+    } else {
+        decide(t, "accepted", "season");
+    }
+    return 1;
+}
+
+/* Powers the SAM up and takes its serial number, the 4 bytes of its answer
+ * to reset before 82 90 00. */
+static int sam_power_up(struct sam *sam)
+{
+    uint8_t atr[TALVOLINK_ATR_SIZE];
+    uint16_t atr_len = sizeof atr;
+    int16_t status = TALVO_CalypsoSam_Connect(atr, &atr_len);
+    if (status != 0) {
+        const char *detail = TALVOLINK_StatusName(status) != NULL ? TALVOLINK_FailureDetail() : "";
+        fprintf(stderr, "%s: SAM power-up failed: %d %s (%s)%s%s\n", program, status,
+                TALVO_StatusName(status), TALVO_StatusMeaning(status),
+                detail[0] != '\0' ? ": " : "", detail);
+        return 0;
+    }
+    sam->powered = 1;
+    if (atr_len < 7 || atr[atr_len - 3] != 0x82 || atr[atr_len - 2] != 0x90 ||
+        atr[atr_len - 1] != 0x00) {
+        fprintf(stderr, "%s: the SAM's answer to reset has no serial number (no 82 90 00)\n",
+                program);
+        return 0;
+    }
+    memcpy(sam->serial, atr + atr_len - 7, 4);
+    return 1;
+}
+
+static void print_line(const struct tap *t, double ms)
+{
+    char when[TIME_TEXT_SIZE];
+    char serial[17];
+    format_time(t->now, when);
+    serial_text(t->serial, serial);
+    printf("%s serial=%s result=%s reason=%s change=%s ms=%.0f\n", when, serial, t->result,
+           t->reason, t->change, ms);
+    fflush(stdout);
+}
+
+/* Waits for a card to come (present 1) or go (0). 1: done; 0: stopped
+ * (cancelled: exit 0); -1: the reader failed (said). */
+static int wait_for_card(int present)
+{
+    int16_t status = TALVOLINK_WaitForCard(TALVOLINK_ROLE_TCL, present, TALVOLINK_WAIT_FOREVER);
+    const char *detail;
+    if (status == 0)
+        return 1;
+    if (status == TALVOLINK_E_CANCELLED)
+        return 0;
+    detail = TALVOLINK_FailureDetail();
+    fprintf(stderr, "%s: waiting for a card to %s failed: %d %s (%s)%s%s\n", program,
+            present ? "come" : "leave", status, TALVO_StatusName(status),
+            TALVO_StatusMeaning(status), detail[0] != '\0' ? ": " : "", detail);
+    return -1;
+}
+
+static int validate_taps(const struct options *o, struct sam *sam)
+{
+    unsigned long taps = 0;
+    int16_t status;
+    int waited;
+
+    while (o->count == 0 || taps < o->count) {
+        struct tap t;
+        double start;
+
+        waited = wait_for_card(1);
+        if (waited <= 0)
+            return waited == 0 ? 0 : 1;
+        start = steady_ms();
+
+        memset(&t, 0, sizeof t);
+        t.now = tap_time(o, taps);
+        strcpy(t.change, "none");
+        if (!sam->powered && !sam_power_up(sam)) {
+            decide(&t, "not-validated", "sam-error");
+            t.sam_reset = 1;
+        } else {
+            validate(o, sam, &t);
+        }
+        print_line(&t, steady_ms() - start);
+        ++taps;
+
+        /* Releasing the card ends a session still open: the card keeps
+         * nothing of it. */
+        if (t.card_connected) {
+            status = TALVO_Calypso_Disconnect();
+            if (status != 0 && !card_unreachable(status))
+                tell_failure(&t, "card release", status);
+        }
+        if (t.sam_reset && sam->powered) {
+            /* Powered up again before the next tap. */
+            status = TALVO_CalypsoSam_Disconnect();
+            if (status != 0)
+                tell_failure(&t, "SAM power-down", status);
+            sam->powered = 0;
+        }
+        if (o->count != 0 && taps == o->count)
+            break;
+        waited = wait_for_card(0);
+        if (waited <= 0)
+            return waited == 0 ? 0 : 1;
+    }
+    return 0;
+}
+
+static int run(const struct options *o)
+{
+    struct sam sam;
+    int rc;
+    int16_t status;
+
+    memset(&sam, 0, sizeof sam);
+    rc = sam_power_up(&sam) ? validate_taps(o, &sam) : 1;
+    if (sam.powered) {
+        status = TALVO_CalypsoSam_Disconnect();
+        if (status != 0) {
+            fprintf(stderr, "%s: SAM power-down failed: %d %s (%s)\n", program, status,
+                    TALVO_StatusName(status), TALVO_StatusMeaning(status));
+        }
+    }
+    return rc;
+}
+
+int main(int argc, char **argv)
+{
+    struct options o;
+    int parsed = parse_options(argc, argv, &o);
+    int rc;
+    int16_t status;
+
+    if (parsed <= 0)
+        return parsed < 0 ? 0 : 2;
+    if (o.trace != NULL)
+        TALVO_Calypso_SetTraceFile(o.trace);
+    if (!catch_stop_signals())
+        return 1;
+
+    status = TALVOLINK_Open(o.reader);
+    if (status != 0) {
+        const char *detail = TALVOLINK_FailureDetail();
+        fprintf(stderr, "%s: opening the reader %s failed: %d %s (%s)%s%s\n", program, o.reader,
+                status, TALVO_StatusName(status), TALVO_StatusMeaning(status),
+                detail[0] != '\0' ? ": " : "", detail);
+        return 1;
+    }
+    rc = run(&o);
+    TALVOLINK_Close();
+    return rc;
+}
