@@ -127,21 +127,22 @@ i=0
 while [ $i -lt $count ]; do
     i=$((i + 1))
     case $((i % 3)) in
-    1) image=trips.json ;;
-    2) image=season.json ;;
-    0) image=stored-value.json ;;
+    1) image=trips ;;
+    2) image=season ;;
+    0) image=stored-value ;;
     esac
-    printf '%s c%03d.json\n' "$image" $i
+    printf '%s.json %s-%03d.json\n' $image $image $i
 done >"$work/main/cards"
-# The other outcomes: a pass-back (the same card again), a torn-free
-# refusal of each kind.
+# The other outcomes, each card once, but a pass-back: the same card again.
 cat >"$work/extra/cards" <<EOF
-trips.json x1.json
-trips.json x1.json
-no-trips.json x2.json
-expired.json x3.json
-invalidated.json x4.json
-revision3.json x5.json
+trips.json trips-1.json
+trips.json trips-1.json
+revision3.json revision3-1.json
+stored-value-rev3.json stored-value-rev3-1.json
+no-trips.json no-trips-1.json
+no-funds.json no-funds-1.json
+expired.json expired-1.json
+invalidated.json invalidated-1.json
 EOF
 for kind in main extra; do
     for run in capture timed replay; do

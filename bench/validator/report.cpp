@@ -44,28 +44,31 @@ constexpr double kEtuPerFrame = 100;
 constexpr double kActivationFrames = 6;
 constexpr double kActivationBytes = 3 + 12 + 9 + 1 + 1 + 1;
 
-// The least APDUs each outcome's flow needs (docs/performance.md says why).
+// The least APDUs each card's outcome needs in the validator's flow, with
+// the library's API (docs/performance.md says why): card image, reason.
 struct Least {
+    std::string_view image;
     std::string_view reason;
     int card;
     int sam;
 };
-constexpr std::array<Least, 9> kLeast = {{
-    {"trips", 9, 15},
-    {"season", 7, 11},
-    {"stored-value", 9, 19},
-    {"pass-back", 7, 11},
-    {"recovered", 7, 11},
-    {"expired", 2, 2},
-    {"no-trips", 5, 9},
-    {"no-funds", 5, 9},
-    {"invalidated", 2, 0},
+constexpr std::array<Least, 10> kLeast = {{
+    {"trips", "trips", 9, 15},
+    {"season", "season", 7, 11},
+    {"stored-value", "stored-value", 9, 17},
+    {"revision3", "trips", 9, 15},
+    {"stored-value-rev3", "stored-value", 10, 19},
+    {"trips", "pass-back", 8, 13},
+    {"expired", "expired", 3, 5},
+    {"no-trips", "no-trips", 5, 9},
+    {"no-funds", "no-funds", 5, 9},
+    {"invalidated", "invalidated", 2, 0},
 }};
 
-std::optional<Least> least_for(std::string_view reason)
+std::optional<Least> least_for(std::string_view image, std::string_view reason)
 {
     for (const Least &l : kLeast)
-        if (l.reason == reason)
+        if (l.image == image && l.reason == reason)
             return l;
     return std::nullopt;
 }
@@ -144,6 +147,7 @@ std::vector<TracedTap> parse_capture(const std::string &path)
 
 // "<ns> tap <n> arrive|first-apdu|leave ..." lines.
 struct TapTimes {
+    std::string image;  // its file name without ".json" and the schedule's "-N" suffix
     int64_t arrive = -1;
     int64_t first_apdu = -1;
     long apdus = -1;
@@ -161,8 +165,14 @@ std::map<long, TapTimes> parse_tap_log(const std::string &path)
         if (!(in >> ns >> word >> n >> event) || word != "tap")
             continue;
         TapTimes &t = taps[n];
-        if (event == "arrive")
+        if (event == "arrive") {
             t.arrive = ns;
+            std::string image;
+            in >> image;
+            image = image.substr(image.find_last_of('/') + 1);
+            image = image.substr(0, image.rfind('.'));
+            t.image = image.substr(0, image.rfind('-'));
+        }
         else if (event == "first-apdu")
             t.first_apdu = ns;
         else if (event == "leave")
@@ -259,9 +269,10 @@ const std::string &need(const Options &o, const std::string &name)
     return it->second;
 }
 
-// Per outcome (reason): APDUs of the traced runs, card bytes of the replay.
+// Per card image and outcome: APDUs of the traced runs, card bytes of the replay.
 struct Kind {
-    std::string result;
+    std::string image;
+    std::string reason;
     long taps = 0;
     std::vector<double> card;
     std::vector<double> sam;
@@ -270,17 +281,30 @@ struct Kind {
     std::vector<double> bare_ms;
 };
 
-void add_kinds(std::map<std::string, Kind> &kinds, const std::vector<TracedTap> &traced,
+// In the order they first come.
+struct Kinds {
+    std::map<std::pair<std::string, std::string>, Kind> by_key;
+    std::vector<std::pair<std::string, std::string>> order;
+};
+
+void add_kinds(Kinds &kinds, const std::vector<TracedTap> &traced,
                const std::map<long, TapTimes> &tap_log, const std::map<long, Replayed> &replay)
 {
     for (std::size_t i = 0; i < traced.size(); ++i) {
         const long n = static_cast<long>(i) + 1;
-        Kind &k = kinds[traced[i].reason];
-        k.result = traced[i].result;
+        const auto t = tap_log.find(n);
+        const std::string image = t != tap_log.end() ? t->second.image : "?";
+        const std::pair<std::string, std::string> key{image,
+                                                      traced[i].result + " " + traced[i].reason};
+        if (!kinds.by_key.contains(key))
+            kinds.order.push_back(key);
+        Kind &k = kinds.by_key[key];
+        k.image = image;
+        k.reason = traced[i].reason;
         ++k.taps;
         k.card.push_back(traced[i].card);
         k.sam.push_back(traced[i].sam);
-        if (const auto t = tap_log.find(n); t != tap_log.end() && t->second.apdus >= 0)
+        if (t != tap_log.end() && t->second.apdus >= 0)
             k.vpcd_card.push_back(static_cast<double>(t->second.apdus));
         if (const auto r = replay.find(n); r != replay.end()) {
             k.air_ms.push_back(air_time_ms(r->second.card, r->second.card_bytes));
@@ -400,19 +424,20 @@ int table(const Options &o)
               << "| (the first APDU after the notification) | " << fixed(median(notice_to_first), 2)
               << " | " << fixed(percentile(notice_to_first, 99), 2) << " |\n\n";
 
-    std::map<std::string, Kind> kinds;
+    Kinds kinds;
     add_kinds(kinds, traced, capture_taps, replay);
     if (o.paths.contains("extra"))
         add_kinds(kinds, parse_capture(need(o, "extra")), parse_tap_log(need(o, "extra-taps")),
                   parse_replay(need(o, "extra-replay")));
     std::cout << "APDUs per validation (traced runs; the card's as vpcd counted them in brackets) "
                  "and the air time of its card APDUs at 106 kbit/s:\n\n"
-              << "| result reason | taps | card APDUs | least | SAM APDUs | least | air time ms "
+              << "| card | result | taps | card APDUs | least | SAM APDUs | least | air time ms "
                  "(model) | bare SCardTransmit sum ms (replay), median |\n"
-              << "|---|--:|--:|--:|--:|--:|--:|--:|\n";
-    for (const auto &[reason, k] : kinds) {
-        const auto least = least_for(reason);
-        std::cout << "| " << k.result << " " << reason << " | " << k.taps << " | " << counts(k.card)
+              << "|---|---|--:|--:|--:|--:|--:|--:|--:|\n";
+    for (const auto &key : kinds.order) {
+        const Kind &k = kinds.by_key.at(key);
+        const auto least = least_for(k.image, k.reason);
+        std::cout << "| " << k.image << " | " << key.second << " | " << k.taps << " | " << counts(k.card)
                   << " (" << counts(k.vpcd_card) << ") | "
                   << (least ? std::to_string(least->card) : "-") << " | " << counts(k.sam) << " | "
                   << (least ? std::to_string(least->sam) : "-") << " | "
