@@ -18,8 +18,15 @@
  * off, nothing powered, no fault.
  * Opening "sim" does not reset it; closing the reader interrupts the card
  * and the SAM (as a field off and a power-down would) and drops the reader's
- * own state (set-up, field, activations, power); settings and faults stay.
- * The simulator is used from one thread at a time, as the library is.
+ * own state (set-up, field, activations, power); settings, faults and a
+ * tap schedule stay.
+ * Threads: a program makes its transport calls from one thread, as the
+ * library does. The functions here and the simulated reader's calls each
+ * hold the simulator's lock, so another thread may place or remove the card
+ * or start a schedule while TALVOLINK_WaitForCard waits: the wait wakes at
+ * once. TALVOLINK_WaitForCard on "sim": role 0 has a card when the card is
+ * in the field (T=CL or B-prime), role 1 (the SAM's slot) always has one,
+ * roles 2 to 4 when the card is in that slot.
  *
  * What the simulated reader answers:
  * - T=CL: TALVO_SetConfig(2) sets up type B and switches the field on;
@@ -217,23 +224,39 @@ TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_SaveCardImage(const char *path);
 
 /* Tap schedules: a queue of cards that come into the field one after
  * another, for tests of programs that wait for cards. The file at path has
- * one tap per line, "IMAGE STAY GAP" ('#' starts a comment, blank lines are
- * skipped):
+ * one tap per line, "IMAGE STAY GAP", words separated by blanks ('#' starts
+ * a comment, blank lines are skipped):
  *   IMAGE  a card image's path, relative to the schedule's directory; the
  *          same path on several lines is the same card, which keeps what
- *          earlier taps changed
- *   STAY   how long the card stays in the field: "300ms", "2s", or "9apdus"
- *          (it leaves right after answering its 9th APDU)
+ *          earlier taps changed (its files, counters, transaction counter,
+ *          an unratified session)
+ *   STAY   how long the card stays in the field: "300ms", "2s" (1 ms to
+ *          86400 s), or "9apdus" (1 to 65535; "1apdu" too): it leaves right
+ *          after answering its 9th card APDU, whatever the channel, and stays
+ *          until then
  *   GAP    how long the field stays empty before the next tap: "500ms", "1s"
- * and at most one line "save DIR" (first): after each tap, the state of
- * its card is written to DIR/<the image's file name>, as
- * TALVOSIM_SaveCardImage writes it.
- * The schedule starts at once: its first card is in the field (T=CL); the
- * SAM stays the one the simulator has. After the last tap the field stays
- * empty. A null path stops the schedule (the card stays out). A file that
- * cannot be read, a malformed line or image: TALVOLINK_E_PARAMETER, with
- * TALVOLINK_FailureDetail "taps PATH:LINE: " and why; nothing changes.
- * "sim:taps=PATH" in TALVOLINK_Open plays one the same way. */
+ * and at most one line "save DIR" (DIR relative to the schedule's directory
+ * too, an existing directory), before the first tap: after each tap, the
+ * state of its card is written to DIR/<the image's file name>, as
+ * TALVOSIM_SaveCardImage writes it (two images of the same file name are
+ * refused). Times run from the card's arrival, and each arrival from the
+ * end of the gap before, by the monotonic clock: a tap comes and goes on
+ * time whether or not a program looks.
+ * The schedule starts at once: its first card is in the field (T=CL) and
+ * the card the simulator had is taken out; each card replaces the
+ * simulator's card (faults and card master key stay), the SAM stays the one
+ * the simulator has. After the last tap the field stays empty; the last card
+ * stays the simulator's (TALVOSIM_PeekRecord reads it). A card that leaves
+ * early (TALVOSIM_RemoveCardAfter) ends its stay: the gap starts then.
+ * TALVOSIM_PlaceCard and TALVOSIM_Reset stop the schedule, as a new one
+ * does; a null path stops it, the card out of the field. A file that cannot
+ * be read, a malformed line or image: TALVOLINK_E_PARAMETER, with
+ * TALVOLINK_FailureDetail "taps PATH:LINE: " and why ("taps s.txt:3: stay:
+ * not a duration (300ms, 2s) or a number of APDUs (9apdus): 3x", "taps
+ * s.txt:2: card image cards/a.json: cannot be read: No such file or
+ * directory"), or "taps PATH: " and why for the file as a whole ("cannot be
+ * read: ...", "no taps"); nothing changes. "sim:taps=PATH" in TALVOLINK_Open
+ * plays one the same way. */
 TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_PlayTaps(const char *path);
 
 #ifdef __cplusplus

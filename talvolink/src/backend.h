@@ -101,20 +101,27 @@ struct Backend {
     // the reader cannot tell (TALVOLINK_E_NOT_SUPPORTED).
     Status (*wait_for_card)(Context ctx, uint8_t role, bool present, uint32_t timeout_ms);
     // Ends this backend's wait_for_card or wait_for_reader_change in
-    // progress, if any (it then returns TALVOLINK_E_CANCELLED). The one
-    // primitive that may run on another thread, during a wait; the C API
-    // calls it for every backend that has it.
+    // progress (it then returns TALVOLINK_E_CANCELLED), from another thread.
+    // The C API calls it only while such a wait is in progress, and again
+    // every few milliseconds until that wait has returned: a cancel that
+    // comes just before the wait blocks (SCardCancel ends only a call under
+    // way) may be missed, but must leave nothing behind for a later wait. A
+    // cancel that finds no wait is the C API's to keep (the next wait
+    // returns TALVOLINK_E_CANCELLED without reaching the backend). Null: the
+    // backend's waits cannot be cancelled.
     void (*cancel_wait)();
 
     // The readers this backend sees, without opening one: fills out (at most
     // out.size() entries) and sets count. Null: the backend cannot list.
     Status (*list_readers)(std::span<talvolink_reader_info> out, uint16_t &count);
-    // Waits until the readers differ from `known` (list_readers' form), then
-    // fills out and sets count as list_readers does. Null: the backend cannot
-    // wait (TALVOLINK_E_NOT_SUPPORTED).
-    Status (*wait_for_reader_change)(std::span<const talvolink_reader_info> known,
-                                     std::span<talvolink_reader_info> out, uint16_t &count,
-                                     uint32_t timeout_ms);
+    // Waits until the readers differ from readers[0..known) (list_readers'
+    // form, the caller's last list), then, as list_readers does, fills
+    // readers with them and sets count; the first `known` entries are read
+    // before any is written. On failure (TALVOLINK_E_BUFFER_TOO_SMALL
+    // included: count is then how many there are) readers is left as it
+    // was. Null: the backend cannot wait (TALVOLINK_E_NOT_SUPPORTED).
+    Status (*wait_for_reader_change)(std::span<talvolink_reader_info> readers, uint16_t known,
+                                     uint16_t &count, uint32_t timeout_ms);
 };
 
 // A primitive of a backend whose context is an object with member functions

@@ -4,7 +4,10 @@
 // an answer only on success.
 #include <algorithm>
 #include <array>
-#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
 #include <span>
 #include <string_view>
 #include <type_traits>
@@ -141,24 +144,69 @@ Status apdu(const char *function, Fn Backend::*op, uint8_t target, const uint8_t
     return with_answer(function, kAccepted, fn, ans, ans_len, target, buffer(cmd, cmd_len));
 }
 
-// A TALVOLINK_CancelWait that found no wait in progress, for the next one
-// to take; set from any thread.
-std::atomic<bool> cancel_pending{false};
-
 constexpr int kMaxRole = 4;
 
-// Runs a wait unless a cancel is pending; a wait that ends cancelled takes
-// the pending cancel that ended it.
-template <typename Wait>
-Status wait_unless_cancelled(Wait wait)
-{
-    if (cancel_pending.exchange(false))
-        return TALVOLINK_E_CANCELLED;
-    const Status s = wait();
-    if (s == TALVOLINK_E_CANCELLED)
-        cancel_pending.store(false);
-    return s;
-}
+// The wait in progress (TALVOLINK_WaitForCard, TALVOLINK_WaitForReaderChange)
+// and the cancels that other threads send it. A cancel that finds no wait is
+// kept: the next wait returns TALVOLINK_E_CANCELLED without reaching its
+// backend.
+class WaitGate {
+public:
+    // Runs wait() as the wait in progress on backend, unless a cancel is
+    // pending (taken: TALVOLINK_E_CANCELLED).
+    template <typename Wait>
+    Status run(const Backend *backend, Wait wait)
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            if (pending_) {
+                pending_ = false;
+                return TALVOLINK_E_CANCELLED;
+            }
+            waiting_ = backend;
+            ++serial_;
+        }
+        const Status s = wait();
+        {
+            const std::lock_guard lock(mutex_);
+            waiting_ = nullptr;
+        }
+        ended_.notify_all();
+        return s;
+    }
+
+    // Ends the wait in progress, and returns once it has returned; with none,
+    // keeps the cancel for the next one. A backend may miss a cancel that
+    // comes just before its wait blocks, so it is asked again until that
+    // wait (the one found, not a later one) has returned.
+    void cancel()
+    {
+        std::unique_lock lock(mutex_);
+        if (waiting_ == nullptr) {
+            pending_ = true;
+            return;
+        }
+        const Backend *backend = waiting_;
+        if (backend->cancel_wait == nullptr)
+            return;
+        const uint64_t serial = serial_;
+        while (waiting_ != nullptr && serial_ == serial) {
+            backend->cancel_wait();
+            ended_.wait_for(lock, kAskAgain);
+        }
+    }
+
+private:
+    static constexpr std::chrono::milliseconds kAskAgain{10};
+
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    const Backend *waiting_ = nullptr;  // the backend of the wait in progress
+    uint64_t serial_ = 0;               // counts the waits begun
+    bool pending_ = false;
+};
+
+WaitGate wait_gate;
 
 }  // namespace
 }  // namespace talvolink
@@ -222,18 +270,16 @@ TALVOLINK_API int16_t TALVOLINK_CALL TALVOLINK_WaitForCard(int role, int present
         return TALVOLINK_E_PARAMETER;
     if (current.backend->wait_for_card == nullptr)
         return TALVOLINK_E_NOT_SUPPORTED;
-    return wait_unless_cancelled([&] {
-        return current.backend->wait_for_card(current.ctx, static_cast<uint8_t>(role), present == 1,
-                                              timeout_ms);
+    const OpenReader reader = current;
+    return wait_gate.run(reader.backend, [&] {
+        return reader.backend->wait_for_card(reader.ctx, static_cast<uint8_t>(role), present == 1,
+                                             timeout_ms);
     });
 }
 
 TALVOLINK_API int16_t TALVOLINK_CALL TALVOLINK_CancelWait(void)
 {
-    cancel_pending.store(true);
-    for (const Backend *backend : backends())
-        if (backend->cancel_wait != nullptr)
-            backend->cancel_wait();
+    wait_gate.cancel();
     return 0;
 }
 
@@ -252,15 +298,9 @@ TALVOLINK_API int16_t TALVOLINK_CALL TALVOLINK_WaitForReaderChange(const char *b
         return TALVOLINK_E_UNKNOWN_READER;
     if (backend->wait_for_reader_change == nullptr)
         return TALVOLINK_E_NOT_SUPPORTED;
-    const auto room = buffer(readers, capacity);
-    // What the caller saw, apart from the room the new list is written to.
-    static std::array<talvolink_reader_info, 64> seen;
-    if (*known > seen.size())
-        return TALVOLINK_E_PARAMETER;
-    std::copy_n(room.begin(), *known, seen.begin());
     uint16_t found = 0;
-    const Status s = wait_unless_cancelled([&] {
-        return backend->wait_for_reader_change(std::span(seen).first(*known), room, found,
+    const Status s = wait_gate.run(backend, [&] {
+        return backend->wait_for_reader_change(buffer(readers, capacity), *known, found,
                                                timeout_ms);
     });
     if (s == 0 || s == TALVOLINK_E_BUFFER_TOO_SMALL)

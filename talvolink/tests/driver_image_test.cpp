@@ -159,11 +159,15 @@ TEST_F(DriverImage, OtherParametersAreRefused)
         const char *detail;
     };
     for (const Case &c : {
-             Case{"sim:x", "x: not a parameter of the simulated reader (card=PATH)"},
-             Case{"sim:card", "card: not a parameter of the simulated reader (card=PATH)"},
+             Case{"sim:x", "x: not a parameter of the simulated reader (card=PATH, taps=PATH)"},
+             Case{"sim:card",
+                  "card: not a parameter of the simulated reader (card=PATH, taps=PATH)"},
              Case{"sim:Card=a.json",
-                  "Card=a.json: not a parameter of the simulated reader (card=PATH)"},
+                  "Card=a.json: not a parameter of the simulated reader (card=PATH, taps=PATH)"},
+             Case{"sim:taps",
+                  "taps: not a parameter of the simulated reader (card=PATH, taps=PATH)"},
              Case{"sim:card=", "card=: no path"},
+             Case{"sim:taps=", "taps=: no path"},
          }) {
         EXPECT_EQ(TALVOLINK_Open(c.reader), TALVOLINK_E_PARAMETER) << c.reader;
         EXPECT_STREQ(TALVOLINK_FailureDetail(), c.detail) << c.reader;

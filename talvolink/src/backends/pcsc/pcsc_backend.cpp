@@ -3,6 +3,8 @@
 
 #include "backend.h"
 #include "backends/pcsc/pcsc_reader.h"
+#include "backends/pcsc/pcsc_readers.h"
+#include "backends/pcsc/pcsc_wait.h"
 
 namespace talvolink::pcsc {
 namespace {
@@ -45,10 +47,10 @@ extern const Backend backend = {
     .card_exchange = forward<&PcscReader::card_exchange>,
     .card_power_down = forward<&PcscReader::card_power_down>,
     .b_exchange = nullptr,
-    .wait_for_card = nullptr,
-    .cancel_wait = nullptr,
+    .wait_for_card = forward<&PcscReader::wait_for_card>,
+    .cancel_wait = &cancel_wait,
     .list_readers = &list_readers,
-    .wait_for_reader_change = nullptr,
+    .wait_for_reader_change = &wait_for_reader_change,
 };
 
 }  // namespace talvolink::pcsc

@@ -107,17 +107,20 @@ const char *error_name(LONG rv)
     return row != std::end(kNames) ? row->name : nullptr;
 }
 
+int16_t other_failure(const char *call, LONG rv)
+{
+    const auto code = static_cast<unsigned long>(static_cast<uint32_t>(rv));
+    if (const char *name = error_name(rv); name != nullptr)
+        set_failure_detail("%s: 0x%08lX (%s)", call, code, name);
+    else
+        set_failure_detail("%s: 0x%08lX", call, code);
+    return TALVOLINK_E_PCSC;
+}
+
 int16_t failure(const char *call, LONG rv)
 {
     const int16_t status = to_status(rv);
-    if (status == TALVOLINK_E_PCSC) {
-        const auto code = static_cast<unsigned long>(static_cast<uint32_t>(rv));
-        if (const char *name = error_name(rv); name != nullptr)
-            set_failure_detail("%s: 0x%08lX (%s)", call, code, name);
-        else
-            set_failure_detail("%s: 0x%08lX", call, code);
-    }
-    return status;
+    return status == TALVOLINK_E_PCSC ? other_failure(call, rv) : status;
 }
 
 }  // namespace talvolink::pcsc

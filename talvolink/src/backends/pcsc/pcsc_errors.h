@@ -21,4 +21,8 @@ const char *error_name(LONG rv);
 // "SCardTransmit: 0x80100016 (SCARD_E_NOT_TRANSACTED)".
 int16_t failure(const char *call, LONG rv);
 
+// TALVOLINK_E_PCSC for any code, the failure detail saying which call and
+// code as failure() does.
+int16_t other_failure(const char *call, LONG rv);
+
 }  // namespace talvolink::pcsc

@@ -7,6 +7,8 @@
 
 #include "atr.h"
 #include "backends/pcsc/pcsc_errors.h"
+#include "backends/pcsc/pcsc_readers.h"
+#include "backends/pcsc/pcsc_wait.h"
 #include "failure_detail.h"
 
 namespace talvolink::pcsc {
@@ -31,113 +33,8 @@ constexpr DWORD kRemovalNoticeMs = 100;
 // The shortest answer: a status word.
 constexpr DWORD kStatusWordSize = 2;
 
-constexpr std::size_t kMaxReaders = 32;
-constexpr std::size_t kReaderListSize = kMaxReaders * TALVOLINK_READER_NAME_SIZE;
 // SCardStatus's reader name goes here, unused.
 constexpr std::size_t kStatusNameSize = 512;
-
-// The readers PC/SC lists, in its order.
-struct ReaderList {
-    std::array<char, kReaderListSize> text{};
-    std::array<std::string_view, kMaxReaders> names{};
-    std::size_t count = 0;
-    std::size_t seen = 0;  // every reader listed, also those past kMaxReaders
-
-    std::span<const std::string_view> view() const { return {names.data(), count}; }
-};
-
-Status fetch_readers(SCARDCONTEXT context, ReaderList &list)
-{
-    auto len = static_cast<DWORD>(list.text.size());
-    const LONG rv = scard_list_readers(context, list.text.data(), &len);
-    if (rv == static_cast<LONG>(SCARD_E_NO_READERS_AVAILABLE))
-        return 0;
-    if (rv != static_cast<LONG>(SCARD_S_SUCCESS))
-        return failure("SCardListReaders", rv);
-    // A multi-string: names ended by NUL, the list by an empty name.
-    const std::string_view text(list.text.data(), std::min<std::size_t>(len, list.text.size()));
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const std::size_t end = std::min(text.find('\0', at), text.size());
-        if (end == at)
-            break;
-        if (list.count < list.names.size())
-            list.names[list.count++] = text.substr(at, end - at);
-        ++list.seen;
-        at = end + 1;
-    }
-    return 0;
-}
-
-// The reader's state now: whether it holds a card, and the card's ATR.
-Status current_state(SCARDCONTEXT context, const char *reader, ReaderState &state)
-{
-    state = ReaderState{};
-    state.szReader = reader;
-    state.dwCurrentState = SCARD_STATE_UNAWARE;
-    const LONG rv = scard_get_status_change(context, 0, &state, 1);
-    if (rv != static_cast<LONG>(SCARD_S_SUCCESS))
-        return failure("SCardGetStatusChange", rv);
-    if ((state.dwEventState & (SCARD_STATE_UNKNOWN | SCARD_STATE_UNAVAILABLE)) != 0)
-        return TALVOLINK_E_READER_GONE;
-    return 0;
-}
-
-std::span<const uint8_t> state_atr(const ReaderState &state)
-{
-    if ((state.dwEventState & SCARD_STATE_PRESENT) == 0)
-        return {};
-    return std::span<const uint8_t>(state.rgbAtr,
-                                    std::min<std::size_t>(state.cbAtr, sizeof state.rgbAtr));
-}
-
-Status establish(SCARDCONTEXT &context)
-{
-    return failure("SCardEstablishContext",
-                   SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &context));
-}
-
-template <std::size_t N>
-void copy_name(std::array<char, N> &to, std::string_view name)
-{
-    const std::size_t len = std::min(name.size(), N - 1);
-    std::copy_n(name.data(), len, to.begin());
-    to[len] = '\0';
-}
-
-// The readers with their cards, as "pcsc" alone chooses from them.
-struct Survey {
-    ReaderList list;
-    std::array<std::array<char, TALVOLINK_READER_NAME_SIZE>, kMaxReaders> names{};
-    std::array<ReaderState, kMaxReaders> states{};
-    std::array<SeenReader, kMaxReaders> seen{};
-
-    std::span<const SeenReader> view() const { return std::span(seen).first(list.count); }
-
-    // A reader whose state cannot be read still takes its place, as empty.
-    void take_states()
-    {
-        for (std::size_t i = 0; i < list.count; ++i) {
-            seen[i].name = list.names[i];
-            seen[i].atr = state_atr(states[i]);
-        }
-    }
-};
-
-Status survey(SCARDCONTEXT context, Survey &s)
-{
-    if (const Status st = fetch_readers(context, s.list); st != 0)
-        return st;
-    for (std::size_t i = 0; i < s.list.count; ++i) {
-        copy_name(s.names[i], s.list.names[i]);
-        if (current_state(context, s.names[i].data(), s.states[i]) != 0)
-            s.states[i] = ReaderState{};
-        s.states[i].szReader = s.names[i].data();
-    }
-    s.take_states();
-    clear_failure_detail();  // an unreadable state is no failure of the call
-    return 0;
-}
 
 // "ROLE=NAME: ..." for a name that matches no reader or several: the readers
 // PC/SC lists, or those the name matched.
@@ -175,6 +72,41 @@ constexpr std::array<std::string_view, kSlots + 1> kSlotRoles = {"", "1", "2", "
 constexpr const char *kRoleHint = "no \"contactless\" or \"PICC\" in a reader's name";
 
 }  // namespace
+
+// The readers with their cards, as "pcsc" alone chooses from them.
+struct Survey {
+    ReaderList list;
+    std::array<std::array<char, TALVOLINK_READER_NAME_SIZE>, kMaxReaders> names{};
+    std::array<ReaderState, kMaxReaders + 1> states{};  // the readers', then the pseudo-reader's
+    std::array<SeenReader, kMaxReaders> seen{};
+
+    std::span<const SeenReader> view() const { return std::span(seen).first(list.count); }
+
+    // A reader whose state cannot be read still takes its place, as empty.
+    void take_states()
+    {
+        for (std::size_t i = 0; i < list.count; ++i) {
+            seen[i].name = list.names[i];
+            seen[i].atr = state_atr(states[i]);
+        }
+    }
+};
+
+Status survey(SCARDCONTEXT context, Survey &s)
+{
+    s.list = ReaderList{};
+    if (const Status st = fetch_readers(context, s.list); st != 0)
+        return st;
+    for (std::size_t i = 0; i < s.list.count; ++i) {
+        copy_name(s.names[i], s.list.names[i]);
+        if (current_state(context, s.names[i].data(), s.states[i]) != 0)
+            s.states[i] = ReaderState{};
+        s.states[i].szReader = s.names[i].data();
+    }
+    s.take_states();
+    clear_failure_detail();  // an unreadable state is no failure of the call
+    return 0;
+}
 
 PcscReader::~PcscReader()
 {
@@ -266,9 +198,7 @@ Status PcscReader::choose_roles(Need need, uint8_t slot)
     Survey s;
     if (const Status st = survey(context_, s); st != 0)
         return st;
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(wait_ms_);
-    while (!roles_can_be_told(s.view())) {
+    if (!roles_can_be_told(s.view())) {
         if (need == Need::slot) {
             set_failure_detail("%u: the contact slots are chosen once the contactless reader is "
                                "known, and no reader holds a contactless card yet (%s): name "
@@ -276,20 +206,12 @@ Status PcscReader::choose_roles(Need need, uint8_t slot)
                                slot, kRoleHint);
             return TALVOLINK_E_BAD_SLOT;
         }
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        LONG rv = static_cast<LONG>(SCARD_E_TIMEOUT);
-        if (left > 0 && s.list.count > 0) {
-            for (std::size_t i = 0; i < s.list.count; ++i)
-                s.states[i].dwCurrentState =
-                    s.states[i].dwEventState & ~static_cast<DWORD>(SCARD_STATE_CHANGED);
-            rv = scard_get_status_change(context_, static_cast<DWORD>(left), s.states.data(),
-                                         static_cast<DWORD>(s.list.count));
-        }
         if (s.list.count == 0) {
             set_failure_detail("tcl: PC/SC lists no reader");
             return TALVOLINK_E_NO_CARD;
         }
+        Status listing = 0;
+        const LONG rv = await_roles(s, Deadline(wait_ms_), false, listing);
         if (rv == static_cast<LONG>(SCARD_E_TIMEOUT)) {
             set_failure_detail("tcl: no reader is known to be the contactless one: none held a "
                                "contactless card within %u ms (%s): name it, pcsc:tcl=NAME",
@@ -298,8 +220,53 @@ Status PcscReader::choose_roles(Need need, uint8_t slot)
         }
         if (rv != static_cast<LONG>(SCARD_S_SUCCESS))
             return failure("SCardGetStatusChange", rv);
-        s.take_states();
     }
+    take_roles(s);
+    return 0;
+}
+
+// Waits until the readers' cards tell the roles: SCARD_S_SUCCESS, or what
+// ended the wait (SCARD_E_TIMEOUT: they did not in time). With
+// reader_events, a reader that comes or goes is seen too (the readers are
+// surveyed again; listing: why that failed), and a wait with no reader
+// waits for one.
+LONG PcscReader::await_roles(Survey &s, const Deadline &deadline, bool reader_events,
+                             Status &listing)
+{
+    listing = 0;
+    DWORD events_state = SCARD_STATE_UNAWARE;
+    while (!roles_can_be_told(s.view())) {
+        const DWORD left = deadline.left();
+        const std::size_t n = s.list.count;
+        if (left == 0 || (n == 0 && !reader_events))
+            return static_cast<LONG>(SCARD_E_TIMEOUT);
+        for (std::size_t i = 0; i < n; ++i)
+            s.states[i].dwCurrentState = learnt(s.states[i].dwEventState);
+        std::size_t total = n;
+        if (reader_events) {
+            s.states[n] = ReaderState{};
+            s.states[n].szReader = kReaderEvents;
+            s.states[n].dwCurrentState = events_state;
+            ++total;
+        }
+        const LONG rv =
+            scard_get_status_change(context_, left, s.states.data(), static_cast<DWORD>(total));
+        if (rv != static_cast<LONG>(SCARD_S_SUCCESS))
+            return rv;
+        if (reader_events && (s.states[n].dwEventState & SCARD_STATE_CHANGED) != 0) {
+            events_state = learnt(s.states[n].dwEventState);
+            listing = survey(context_, s);
+            if (listing != 0)
+                return static_cast<LONG>(SCARD_F_UNKNOWN_ERROR);
+        } else {
+            s.take_states();
+        }
+    }
+    return static_cast<LONG>(SCARD_S_SUCCESS);
+}
+
+void PcscReader::take_roles(const Survey &s)
+{
     const Assignment a = pcsc::assign_automatically(s.view());
     if (a.tcl)
         tcl_.reader = s.names[*a.tcl];
@@ -307,7 +274,6 @@ Status PcscReader::choose_roles(Need need, uint8_t slot)
         if (a.slots[i])
             slots_[i].reader = s.names[*a.slots[i]];
     roles_chosen_ = true;
-    return 0;
 }
 
 // The tcl role's reader, chosen first when it is not yet.
@@ -445,37 +411,14 @@ bool PcscReader::card_left(const Card &card)
 // is the selection, disconnecting with a reset the release (a deselect ends
 // the card's activation: what it had open is lost, as on any reader).
 
-Status PcscReader::wait_for_card()
-{
-    ReaderState state{};
-    if (const Status s = current_state(context_, tcl_.reader.data(), state); s != 0)
-        return s;
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(wait_ms_);
-    while ((state.dwEventState & SCARD_STATE_PRESENT) == 0) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0)
-            return TALVOLINK_E_NO_CARD;
-        state.dwCurrentState = state.dwEventState & ~static_cast<DWORD>(SCARD_STATE_CHANGED);
-        const LONG rv = scard_get_status_change(context_, static_cast<DWORD>(left), &state, 1);
-        if (rv == static_cast<LONG>(SCARD_E_TIMEOUT))
-            return TALVOLINK_E_NO_CARD;
-        if (rv != static_cast<LONG>(SCARD_S_SUCCESS))
-            return failure("SCardGetStatusChange", rv);
-        if ((state.dwEventState & (SCARD_STATE_UNKNOWN | SCARD_STATE_UNAVAILABLE)) != 0)
-            return TALVOLINK_E_READER_GONE;
-    }
-    return 0;
-}
-
 Status PcscReader::b_select_any(uint8_t /*afi: the reader chooses the card*/, TypeBId id)
 {
     if (const Status s = tcl_reader(); s != 0)
         return s;
     release_tcl();
-    if (const Status s = wait_for_card(); s != 0)
-        return s;
+    if (const Status s = wait_for_card_in(context_, tcl_.reader.data(), true, Deadline(wait_ms_));
+        s != 0)
+        return s == TALVOLINK_E_TIMEOUT ? Status{TALVOLINK_E_NO_CARD} : s;
     if (const Status s = connect(tcl_); s != 0)
         return s;
 
@@ -613,37 +556,53 @@ Status PcscReader::card_power_down(uint8_t slot)
     return card == nullptr ? Status{0} : disconnect(*card, SCARD_UNPOWER_CARD);
 }
 
-// Listing.
+// Presence.
 
-Status list_readers(std::span<talvolink_reader_info> out, uint16_t &count)
+Status PcscReader::wait_for_card(uint8_t role, bool present, uint32_t timeout_ms)
 {
-    SCARDCONTEXT context{};
-    if (const Status s = establish(context); s != 0)
-        return s;
-    ReaderList list;
-    Status status = fetch_readers(context, list);
-    if (status == 0 && list.seen > out.size())
-        status = TALVOLINK_E_BUFFER_TOO_SMALL;
-    if (status == 0) {
-        for (std::size_t i = 0; i < list.count; ++i) {
-            talvolink_reader_info &info = out[i];
-            info = talvolink_reader_info{};
-            std::array<char, TALVOLINK_READER_NAME_SIZE> name{};
-            copy_name(name, list.names[i]);
-            std::ranges::copy(name, info.name);
-            ReaderState state{};
-            if (current_state(context, name.data(), state) != 0)
-                continue;
-            info.card_present = (state.dwEventState & SCARD_STATE_PRESENT) != 0 ? 1 : 0;
-            const std::span<const uint8_t> atr = state_atr(state);
-            info.atr_len = static_cast<uint8_t>(std::min(atr.size(), sizeof info.atr));
-            std::copy_n(atr.begin(), info.atr_len, info.atr);
-        }
+    const Deadline deadline(timeout_ms);
+    const CancelTarget target(context_);
+    const Card *card = nullptr;
+    if (role == TALVOLINK_ROLE_TCL) {
+        if (!roles_chosen_)
+            if (const Status s = await_tcl(present, deadline); s != 0)
+                return s;
+        if (roles_chosen_ && !tcl_.assigned())
+            return tcl_reader();
+        if (!roles_chosen_)
+            return 0;  // no contactless card on any reader, as asked
+        card = &tcl_;
+    } else {
+        if (role <= kSlots && !roles_chosen_)
+            if (const Status s = choose_roles(Need::slot, role); s != 0)
+                return s;
+        Card *slot = nullptr;
+        if (const Status s = slot_card(role, slot); s != 0)
+            return s;
+        card = slot;
     }
-    const std::size_t reported = status == 0 ? list.count : list.seen;
-    count = static_cast<uint16_t>(std::min<std::size_t>(reported, UINT16_MAX));
-    SCardReleaseContext(context);
-    return status;
+    return wait_for_card_in(context_, card->reader.data(), present, deadline);
+}
+
+// "pcsc" alone before the roles are chosen: a reader's card that tells
+// them now chooses them. Else no reader holds a contactless card: a wait
+// for none is over (0, the roles still unchosen), and a wait for one
+// watches every reader (and readers that come) until one does.
+Status PcscReader::await_tcl(bool present, const Deadline &deadline)
+{
+    Survey s;
+    if (const Status st = survey(context_, s); st != 0)
+        return st;
+    if (!roles_can_be_told(s.view()) && !present)
+        return 0;
+    Status listing = 0;
+    const LONG rv = await_roles(s, deadline, true, listing);
+    if (listing != 0)
+        return listing;
+    if (rv != static_cast<LONG>(SCARD_S_SUCCESS))
+        return wait_failure(context_, rv);
+    take_roles(s);
+    return 0;
 }
 
 }  // namespace talvolink::pcsc

@@ -18,6 +18,9 @@
 
 namespace talvolink::pcsc {
 
+struct Survey;
+class Deadline;
+
 class PcscReader {
 public:
     PcscReader() = default;
@@ -42,6 +45,9 @@ public:
                          uint16_t &received);
     Status card_power_down(uint8_t slot);
 
+    // TALVOLINK_WaitForCard on the role's reader.
+    Status wait_for_card(uint8_t role, bool present, uint32_t timeout_ms);
+
 private:
     struct Card {
         std::array<char, TALVOLINK_READER_NAME_SIZE> reader{};  // empty: the role has none
@@ -57,9 +63,11 @@ private:
     Status assign(Card &card, std::string_view role, std::span<const std::string_view> names,
                   std::string_view wanted);
     Status choose_roles(Need need, uint8_t slot);
+    LONG await_roles(Survey &s, const Deadline &deadline, bool reader_events, Status &listing);
+    void take_roles(const Survey &s);
     Status tcl_reader();
     Status tcl_connected(Status none);
-    Status wait_for_card();
+    Status await_tcl(bool present, const Deadline &deadline);
     Status connect(Card &card);
     Status disconnect(Card &card, DWORD disposition);
     void release_tcl();
@@ -77,8 +85,5 @@ private:
     Card tcl_;
     std::array<Card, kSlots + 1> slots_{};  // by slot number; 0 unused
 };
-
-// Lists the readers PC/SC knows with their card and its ATR.
-Status list_readers(std::span<talvolink_reader_info> out, uint16_t &count);
 
 }  // namespace talvolink::pcsc

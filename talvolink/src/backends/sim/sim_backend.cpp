@@ -1,39 +1,72 @@
 // The simulated reader as a backend, "sim": the context is the one
-// simulator, and each primitive forwards to it.
+// simulator, and each primitive forwards to it under its lock.
 #include <string>
 
 #include "backend.h"
 #include "backends/sim/card_image.h"
 #include "backends/sim/sim_reader.h"
+#include "backends/sim/tap_schedule.h"
 #include "failure_detail.h"
 
 namespace talvolink::sim {
 namespace {
 
 constexpr std::string_view kCardParameter = "card=";
+constexpr std::string_view kTapsParameter = "taps=";
+
+// A primitive of the simulator, run under its lock with the tap schedule's
+// due changes applied first.
+template <auto Method>
+struct Locked;
+
+template <typename... Args, Status (SimReader::*Method)(Args...)>
+struct Locked<Method> {
+    static Status call(Context ctx, Args... args)
+    {
+        SimReader &sim = *static_cast<SimReader *>(ctx);
+        const auto lock = sim.hold();
+        return (sim.*Method)(args...);
+    }
+};
+
+template <auto Method>
+inline constexpr auto locked = &Locked<Method>::call;
 
 // "card=PATH": the card image at PATH goes into the simulator before the
-// reader opens; all that follows "card=" is the path. A refused image
-// leaves the simulator as it was.
+// reader opens; "taps=PATH": the tap schedule at PATH starts playing. All
+// that follows the "=" is the path. A refused image or schedule leaves the
+// simulator as it was.
 Status load_parameter(std::string_view params, SimReader &sim)
 {
     const auto len = [](std::string_view v) { return static_cast<int>(v.size()); };
-    if (!params.starts_with(kCardParameter)) {
-        set_failure_detail("%.*s: not a parameter of the simulated reader (card=PATH)", len(params),
-                           params.data());
+    const bool taps = params.starts_with(kTapsParameter);
+    if (!taps && !params.starts_with(kCardParameter)) {
+        set_failure_detail("%.*s: not a parameter of the simulated reader (card=PATH, taps=PATH)",
+                           len(params), params.data());
         return TALVOLINK_E_PARAMETER;
     }
     const std::string path(params.substr(kCardParameter.size()));
     if (path.empty()) {
-        set_failure_detail("card=: no path");
+        set_failure_detail(taps ? "taps=: no path" : "card=: no path");
         return TALVOLINK_E_PARAMETER;
     }
-    CardImage image;
     std::string error;
+    if (taps) {
+        TapSchedule schedule;
+        if (!load_tap_schedule(path, schedule, error)) {
+            set_failure_detail("%s", error.c_str());
+            return TALVOLINK_E_PARAMETER;
+        }
+        const auto lock = sim.hold();
+        sim.play_taps(std::move(schedule));
+        return 0;
+    }
+    CardImage image;
     if (!load_card_image(path.c_str(), image, error)) {
         set_failure_detail("card image %s: %s", path.c_str(), error.c_str());
         return TALVOLINK_E_PARAMETER;
     }
+    const auto lock = sim.hold();
     return sim.load_image(image);
 }
 
@@ -44,12 +77,14 @@ Status sim_open(std::string_view params, Context *ctx)
         Status s = TALVOLINK_E_PARAMETER;
         try {
             s = load_parameter(params, sim);
-        } catch (...) {  // no memory for the path or the error text
-            set_failure_detail("card image: out of memory");
+        } catch (...) {  // no memory for the path, the schedule or the error text
+            set_failure_detail("%s: out of memory",
+                               params.starts_with(kTapsParameter) ? "taps" : "card image");
         }
         if (s != 0)
             return s;
     }
+    const auto lock = sim.hold();
     sim.drop_reader_state();
     *ctx = &sim;
     return 0;
@@ -57,7 +92,19 @@ Status sim_open(std::string_view params, Context *ctx)
 
 void sim_close(Context ctx)
 {
-    static_cast<SimReader *>(ctx)->drop_reader_state();
+    SimReader &sim = *static_cast<SimReader *>(ctx);
+    const auto lock = sim.hold();
+    sim.drop_reader_state();
+}
+
+Status sim_wait_for_card(Context ctx, uint8_t role, bool present, uint32_t timeout_ms)
+{
+    return static_cast<SimReader *>(ctx)->wait_for_card(role, present, timeout_ms);
+}
+
+void sim_cancel_wait()
+{
+    simulator().cancel_wait();
 }
 
 }  // namespace
@@ -66,20 +113,20 @@ extern const Backend backend = {
     .name = "sim",
     .open = &sim_open,
     .close = &sim_close,
-    .set_config = forward<&SimReader::set_config>,
-    .write_rc_register = forward<&SimReader::write_rc_register>,
-    .control_rf = forward<&SimReader::control_rf>,
-    .b_select_any = forward<&SimReader::b_select_any>,
-    .tclb_attrib = forward<&SimReader::tclb_attrib>,
-    .tclb_halt = forward<&SimReader::tclb_halt>,
-    .tcl_exchange = forward<&SimReader::tcl_exchange>,
-    .tcl_deselect = forward<&SimReader::tcl_deselect>,
-    .card_power_up = forward<&SimReader::card_power_up>,
-    .card_exchange = forward<&SimReader::card_exchange>,
-    .card_power_down = forward<&SimReader::card_power_down>,
-    .b_exchange = forward<&SimReader::b_exchange>,
-    .wait_for_card = nullptr,
-    .cancel_wait = nullptr,
+    .set_config = locked<&SimReader::set_config>,
+    .write_rc_register = locked<&SimReader::write_rc_register>,
+    .control_rf = locked<&SimReader::control_rf>,
+    .b_select_any = locked<&SimReader::b_select_any>,
+    .tclb_attrib = locked<&SimReader::tclb_attrib>,
+    .tclb_halt = locked<&SimReader::tclb_halt>,
+    .tcl_exchange = locked<&SimReader::tcl_exchange>,
+    .tcl_deselect = locked<&SimReader::tcl_deselect>,
+    .card_power_up = locked<&SimReader::card_power_up>,
+    .card_exchange = locked<&SimReader::card_exchange>,
+    .card_power_down = locked<&SimReader::card_power_down>,
+    .b_exchange = locked<&SimReader::b_exchange>,
+    .wait_for_card = &sim_wait_for_card,
+    .cancel_wait = &sim_cancel_wait,
     .list_readers = nullptr,
     .wait_for_reader_change = nullptr,
 };

@@ -1,10 +1,13 @@
-// The simulator's settings and faults (talvolink_sim.h), open reader or not.
+// The simulator's settings and faults (talvolink_sim.h), open reader or not,
+// each under the simulator's lock.
 #include <algorithm>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "backends/sim/card_image.h"
 #include "backends/sim/sim_reader.h"
+#include "backends/sim/tap_schedule.h"
 #include "failure_detail.h"
 #include "talvolink_sim.h"
 
@@ -14,17 +17,20 @@ extern "C" {
 
 TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_Reset(void)
 {
+    const auto lock = simulator().hold();
     simulator().reset();
     return 0;
 }
 
 TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_PlaceCard(uint8_t where, uint8_t slot)
 {
+    const auto lock = simulator().hold();
     return simulator().place_card(where, slot);
 }
 
 TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_RemoveCardAfter(uint16_t commands)
 {
+    const auto lock = simulator().hold();
     simulator().remove_card_after(commands);
     return 0;
 }
@@ -32,16 +38,19 @@ TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_RemoveCardAfter(uint16_t commands)
 TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_ForceStatusWord(uint8_t target, uint8_t cla,
                                                               uint8_t ins, uint16_t sw)
 {
+    const auto lock = simulator().hold();
     return simulator().force_status_word(target, cla, ins, sw);
 }
 
 TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_DeferAnswer(uint8_t ins)
 {
+    const auto lock = simulator().hold();
     return simulator().defer_answer(ins);
 }
 
 TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_WrongCardSignature(int32_t on)
 {
+    const auto lock = simulator().hold();
     simulator().wrong_card_signature(on != 0);
     return 0;
 }
@@ -50,6 +59,7 @@ TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_SetMasterKey(uint8_t target, const
 {
     if (key == nullptr)
         return TALVOLINK_E_PARAMETER;
+    const auto lock = simulator().hold();
     return simulator().set_master_key(target, std::span<const uint8_t, 16>(key, 16));
 }
 
@@ -59,6 +69,7 @@ TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_PeekRecord(uint8_t sfi, uint8_t re
     if (out == nullptr)
         return TALVOLINK_E_PARAMETER;
     std::span<uint8_t, TALVOSIM_RECORD_SIZE> record_out(out, TALVOSIM_RECORD_SIZE);
+    const auto lock = simulator().hold();
     return simulator().peek_record(sfi, record, record_out) ? 0 : TALVOLINK_E_PARAMETER;
 }
 
@@ -66,6 +77,7 @@ TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_CardSerial(uint8_t serial[8])
 {
     if (serial == nullptr)
         return TALVOLINK_E_PARAMETER;
+    const auto lock = simulator().hold();
     const auto &number = simulator().card_serial();
     std::copy(number.begin(), number.end(), serial);
     return 0;
@@ -83,6 +95,7 @@ TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_LoadCardImage(const char *path)
             talvolink::set_failure_detail("card image %s: %s", path, error.c_str());
             return TALVOLINK_E_PARAMETER;
         }
+        const auto lock = simulator().hold();
         return simulator().load_image(image);
     } catch (...) {  // no memory for the error text
         talvolink::set_failure_detail("card image %s: out of memory", path);
@@ -97,6 +110,7 @@ TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_SaveCardImage(const char *path)
         return TALVOLINK_E_PARAMETER;
     try {
         std::string error;
+        const auto lock = simulator().hold();
         if (!talvolink::sim::save_card_image(path, simulator().card_image(), error)) {
             talvolink::set_failure_detail("card image %s: %s", path, error.c_str());
             return TALVOLINK_E_PARAMETER;
@@ -111,6 +125,24 @@ TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_SaveCardImage(const char *path)
 
 extern "C" TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_PlayTaps(const char *path)
 {
-    (void)path;
-    return TALVOLINK_E_NOT_SUPPORTED;  // tap schedules: not yet
+    talvolink::clear_failure_detail();
+    if (path == nullptr) {
+        const auto lock = simulator().hold();
+        simulator().stop_taps();
+        return 0;
+    }
+    try {
+        talvolink::sim::TapSchedule schedule;
+        std::string error;
+        if (!talvolink::sim::load_tap_schedule(path, schedule, error)) {
+            talvolink::set_failure_detail("%s", error.c_str());
+            return TALVOLINK_E_PARAMETER;
+        }
+        const auto lock = simulator().hold();
+        simulator().play_taps(std::move(schedule));
+        return 0;
+    } catch (...) {  // no memory for the schedule, its cards or the error text
+        talvolink::set_failure_detail("taps %s: out of memory", path);
+        return TALVOLINK_E_PARAMETER;
+    }
 }

@@ -1,6 +1,10 @@
 #include "backends/sim/sim_reader.h"
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "atr.h"
 #include "talvolink.h"
@@ -34,6 +38,15 @@ SimReader &simulator()
 
 SimReader::SimReader() : card_keys_(default_keys()), sam_keys_(default_keys())
 {
+}
+
+SimReader::~SimReader() = default;
+
+std::unique_lock<std::mutex> SimReader::hold()
+{
+    std::unique_lock lock(mutex_);
+    catch_up(TapClock::now());
+    return lock;
 }
 
 void SimReader::drop_reader_state()
@@ -342,6 +355,8 @@ std::size_t SimReader::card_apdu(std::span<const uint8_t> cmd, std::span<uint8_t
         faults_.removal_armed = false;
         faults_.removal_due = true;
     }
+    if (taps_)
+        taps_->timeline.answered(TapClock::now());
     return std::min(len, ans.size());
 }
 
@@ -359,9 +374,18 @@ void SimReader::settle()
         faults_.removal_due = false;
         card_leaves();
     }
+    // An APDU stay that this answer ended: the card leaves now.
+    catch_up(TapClock::now());
 }
 
 void SimReader::card_leaves()
+{
+    remove_card();
+    if (taps_)
+        taps_->timeline.left(TapClock::now());
+}
+
+void SimReader::remove_card()
 {
     card_.interrupt();
     switch (place_) {
@@ -385,6 +409,7 @@ void SimReader::card_leaves()
     }
     place_ = CardPlace::nowhere;
     card_slot_ = 0;
+    place_changed_.notify_all();
 }
 
 Status SimReader::deliver(std::span<const uint8_t> answer, std::span<uint8_t> ans,
@@ -401,6 +426,7 @@ Status SimReader::deliver(std::span<const uint8_t> answer, std::span<uint8_t> an
 
 void SimReader::reset()
 {
+    taps_.reset();
     drop_reader_state();
     card_.reset();
     sam_.reset();
@@ -410,6 +436,7 @@ void SimReader::reset()
     place_ = CardPlace::tcl;
     card_slot_ = 0;
     faults_ = Faults{};
+    place_changed_.notify_all();
 }
 
 Status SimReader::load_image(const CardImage &image)
@@ -426,9 +453,11 @@ Status SimReader::place_card(uint8_t where, uint8_t slot)
     const auto place = static_cast<CardPlace>(where);
     if (place == CardPlace::contact && (slot <= TALVOSIM_SAM_SLOT || slot > TALVOSIM_SLOTS))
         return TALVOLINK_E_PARAMETER;
-    card_leaves();
+    taps_.reset();
+    remove_card();
     place_ = place;
     card_slot_ = place == CardPlace::contact ? slot : 0;
+    place_changed_.notify_all();
     return 0;
 }
 
@@ -497,6 +526,132 @@ Status SimReader::set_master_key(uint8_t target, std::span<const uint8_t, 16> ke
 bool SimReader::peek_record(uint8_t sfi, uint8_t record, std::span<uint8_t, kRecordSize> out) const
 {
     return card_.peek_record(sfi, record, out);
+}
+
+// Tap schedules.
+
+SimReader::TapPlay::TapPlay(TapSchedule taps, TapClock::time_point start)
+    : schedule(std::move(taps)), cards(schedule.cards.size()), timeline(schedule, start)
+{
+    for (std::size_t i = 0; i < cards.size(); ++i)
+        cards[i].load(schedule.cards[i].image);
+}
+
+void SimReader::play_taps(TapSchedule schedule)
+{
+    auto play = std::make_unique<TapPlay>(std::move(schedule), TapClock::now());
+    remove_card();
+    taps_ = std::move(play);
+    catch_up(TapClock::now());
+}
+
+void SimReader::stop_taps()
+{
+    if (!taps_)
+        return;
+    taps_.reset();
+    remove_card();
+}
+
+void SimReader::catch_up(TapClock::time_point now)
+{
+    while (taps_) {
+        switch (taps_->timeline.next_due(now)) {
+        case TapTimeline::Event::none:
+            return;
+        case TapTimeline::Event::arrive:
+            tap_arrives();
+            break;
+        case TapTimeline::Event::leave:
+            tap_leaves();
+            break;
+        case TapTimeline::Event::end:
+            taps_.reset();  // the field stays empty; the last card stays the simulator's
+            return;
+        }
+    }
+}
+
+// The tap's card takes the place of the one the simulator had, keeping the
+// simulator's faults and card master key; the SAM stays.
+void SimReader::tap_arrives()
+{
+    remove_card();
+    const VirtualCard::Faults faults = card_.faults();
+    card_ = taps_->cards[taps_->schedule.taps[taps_->timeline.tap()].card];
+    card_.set_faults(faults);
+    card_.set_keys(card_keys_);
+    place_ = CardPlace::tcl;
+    place_changed_.notify_all();
+}
+
+void SimReader::tap_leaves()
+{
+    remove_card();
+    const std::size_t index = taps_->schedule.taps[taps_->timeline.tap()].card;
+    taps_->cards[index] = card_;
+    if (const std::string &path = taps_->schedule.cards[index].save_path; !path.empty()) {
+        // The directory was there when the schedule was read; a failure to
+        // write has no call to report it to and shows as a missing file.
+        std::string error;
+        save_card_image(path.c_str(), card_.image(), error);
+    }
+}
+
+// Presence.
+
+bool SimReader::has_card(uint8_t role) const
+{
+    if (role == TALVOLINK_ROLE_TCL)
+        return card_in(CardPlace::tcl) || card_in(CardPlace::bprime);
+    if (role == TALVOSIM_SAM_SLOT)
+        return true;
+    return card_in(CardPlace::contact) && card_slot_ == role;
+}
+
+Status SimReader::wait_for_card(uint8_t role, bool present, uint32_t timeout_ms)
+{
+    std::unique_lock lock(mutex_);
+    std::optional<TapClock::time_point> deadline;
+    if (timeout_ms != TALVOLINK_WAIT_FOREVER)
+        deadline = TapClock::now() + std::chrono::milliseconds(timeout_ms);
+    waiting_ = true;
+    cancelled_ = false;
+    Status s = 0;
+    for (;;) {
+        const TapClock::time_point now = TapClock::now();
+        catch_up(now);
+        if (has_card(role) == present)
+            break;
+        if (cancelled_) {
+            s = TALVOLINK_E_CANCELLED;
+            break;
+        }
+        if (deadline && now >= *deadline) {
+            s = TALVOLINK_E_TIMEOUT;
+            break;
+        }
+        std::optional<TapClock::time_point> until = deadline;
+        if (taps_)
+            if (const std::optional<TapClock::time_point> change = taps_->timeline.next_change())
+                until = until ? std::min(*until, *change) : *change;
+        if (until)
+            place_changed_.wait_until(lock, *until);
+        else
+            place_changed_.wait(lock);
+    }
+    waiting_ = false;
+    cancelled_ = false;
+    return s;
+}
+
+void SimReader::cancel_wait()
+{
+    const std::scoped_lock lock(mutex_);
+    if (!waiting_)
+        return;
+    cancelled_ = true;
+    place_changed_.notify_all();
 }
 
 }  // namespace talvolink::sim

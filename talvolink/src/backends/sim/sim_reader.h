@@ -2,18 +2,31 @@
 // 1..TALVOSIM_SLOTS with the virtual SAM in slot 1, and the virtual card in
 // the field (T=CL or B-prime), in a contact slot or nowhere. It holds the
 // reader's state (set-up, field, activations, power), the simulator's
-// settings and its faults, all in this one object, in fixed storage.
+// settings and its faults, all in this one object, in fixed storage; and a
+// tap schedule that plays (its cards and timeline, allocated when it starts).
+//
+// Threads: every entry (the backend's primitives, the TALVOSIM_* controls)
+// holds the simulator's lock (hold(), or wait_for_card itself), so a test's
+// thread may place or remove the card, or start a schedule, while another
+// waits for it; wait_for_card sleeps on a condition variable that every
+// change of the card's place wakes, until the schedule's next timed change
+// or its timeout.
 #pragma once
 
 #include <array>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <span>
+#include <vector>
 
 #include "backend.h"
 #include "backends/sim/bprime_link.h"
 #include "backends/sim/card_image.h"
 #include "backends/sim/sim_keys.h"
+#include "backends/sim/tap_schedule.h"
 #include "backends/sim/virtual_card.h"
 #include "backends/sim/virtual_sam.h"
 #include "talvolink_sim.h"
@@ -32,6 +45,11 @@ enum class CardPlace : uint8_t {
 class SimReader final : private BprimeCard {
 public:
     SimReader();
+    ~SimReader();
+
+    // The simulator's lock, taken for one entry, with the tap schedule's
+    // changes that are due by now applied.
+    [[nodiscard]] std::unique_lock<std::mutex> hold();
 
     // The reader opened or closed: field off, nothing set up or powered, every
     // card let go. Settings and faults stay.
@@ -68,6 +86,21 @@ public:
     Status set_master_key(uint8_t target, std::span<const uint8_t, 16> key);
     bool peek_record(uint8_t sfi, uint8_t record, std::span<uint8_t, kRecordSize> out) const;
     const std::array<uint8_t, 8> &card_serial() const { return card_.serial(); }
+
+    // Tap schedules (TALVOSIM_PlayTaps): the schedule starts now, its first
+    // card arriving in the field (T=CL), the card the simulator had taken
+    // out. stop_taps() ends a schedule that plays, its card out of the field.
+    // The caller holds the lock.
+    void play_taps(TapSchedule schedule);
+    void stop_taps();
+
+    // Presence (TALVOLINK_WaitForCard): takes the lock itself and sleeps
+    // until the reader of role (0 the field, 1 the SAM's slot, 2..4 the
+    // other slots) has a card or has none, the timeout runs out
+    // (TALVOLINK_E_TIMEOUT) or cancel_wait() ends it (TALVOLINK_E_CANCELLED).
+    Status wait_for_card(uint8_t role, bool present, uint32_t timeout_ms);
+    // From any thread: ends the wait in progress, if any.
+    void cancel_wait();
 
 private:
     // The card's ISO/IEC 14443-3/-4 state as the reader sees it. `gone`: the
@@ -119,8 +152,31 @@ private:
     Occupant occupant(uint8_t slot) const;
     bool card_in(CardPlace place) const { return place_ == place; }
     void field_off();
+    // The card goes out of the field or its slot: what it had open is lost,
+    // an activation or a powered slot learns it at its next frame.
+    void remove_card();
+    // The card leaves by a fault or a control: as remove_card(), and a tap's
+    // stay ends.
     void card_leaves();
     void settle();
+    bool has_card(uint8_t role) const;
+
+    // A schedule that plays: its cards (each keeping its state across its
+    // taps) and where it is.
+    struct TapPlay {
+        TapPlay(TapSchedule taps, TapClock::time_point start);
+        TapPlay(const TapPlay &) = delete;
+        TapPlay &operator=(const TapPlay &) = delete;
+
+        TapSchedule schedule;
+        std::vector<VirtualCard> cards;  // by TapSchedule::cards' index
+        TapTimeline timeline;
+    };
+    // The schedule's changes due by now: arrivals, departures (each saving
+    // its card when the schedule says so), its end.
+    void catch_up(TapClock::time_point now);
+    void tap_arrives();
+    void tap_leaves();
     // One APDU to the card or the SAM, faults applied; the answer goes to
     // answer_, cut to ans.size().
     std::size_t card_apdu(std::span<const uint8_t> cmd, std::span<uint8_t> ans);
@@ -141,6 +197,13 @@ private:
     Faults faults_;
     std::array<uint8_t, arguments::kMaxFrame> frame_{};  // an answer frame being built
     std::array<uint8_t, kMaxApduAnswer> answer_{};       // an APDU answer being built
+
+    std::unique_ptr<TapPlay> taps_;
+
+    std::mutex mutex_;
+    std::condition_variable place_changed_;  // the card's place, or a wait's cancel
+    bool waiting_ = false;
+    bool cancelled_ = false;
 };
 
 // The one simulator, shared by the "sim" backend and the TALVOSIM_* functions.

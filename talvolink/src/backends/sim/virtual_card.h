@@ -200,6 +200,18 @@ public:
     // answered 6C xx; it is then given to GET RESPONSE (00 C0 00 00 Le). Once
     // used, the fault is spent.
     void set_defer_answer(uint8_t ins, bool defer);
+    // The faults above as they stand, for a card that takes this one's place
+    // (a tap schedule's next card).
+    struct Faults {
+        bool wrong_signature = false;
+        std::bitset<256> defer;
+    };
+    Faults faults() const { return {wrong_signature_, defer_}; }
+    void set_faults(const Faults &faults)
+    {
+        wrong_signature_ = faults.wrong_signature;
+        defer_ = faults.defer;
+    }
 
     bool session_open() const { return session_; }
 

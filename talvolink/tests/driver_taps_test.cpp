@@ -1,0 +1,325 @@
+// Card presence on the simulated reader (TALVOLINK_WaitForCard, woken by the
+// simulator's controls from another thread, by a card's removal, by a tap
+// schedule, or cancelled) and tap schedules played in the process
+// (TALVOSIM_PlayTaps, "sim:taps=PATH").
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "backends/sim/card_image.h"
+#include "driver_support.h"
+
+namespace driver_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Long enough never to run out in a sound run: a wait that should be woken
+// and is not fails instead of hanging.
+constexpr unsigned kGuard = 60000;
+
+const Bytes kSerialCard = {0x00, 0x00, 0x00, 0x00, 0xC4, 0x7E, 0x15, 0xA9};
+const Bytes kSerialOther = {0x00, 0x00, 0x00, 0x00, 0x0A, 0x0B, 0x0C, 0x0D};
+
+std::string read_text(const fs::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A fresh simulator behind the open "sim" reader and a directory with two
+// card images: card.json (the built-in card) and other.json (another
+// serial number), and out/ for saved cards.
+class Taps : public SimTest {
+protected:
+    void SetUp() override
+    {
+        SimTest::SetUp();
+        dir_ = fs::temp_directory_path() /
+               ("talvo_driver_taps_" +
+                std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "out");
+        talvolink::sim::CardImage image = talvolink::sim::default_card_image();
+        write("card.json", talvolink::sim::card_image_json(image));
+        std::ranges::copy(kSerialOther, image.serial.begin());
+        write("other.json", talvolink::sim::card_image_json(image));
+    }
+    void TearDown() override
+    {
+        TALVOSIM_PlayTaps(nullptr);
+        SimTest::TearDown();
+        fs::remove_all(dir_);
+    }
+
+    std::string path(const std::string &name) const { return (dir_ / name).generic_string(); }
+
+    std::string write(const std::string &name, const std::string &text) const
+    {
+        std::ofstream(dir_ / name, std::ios::binary) << text;
+        return path(name);
+    }
+
+    // Plays the schedule text, written as taps.txt.
+    void play(const std::string &text) const
+    {
+        const std::string file = write("taps.txt", text);
+        ASSERT_EQ(TALVOSIM_PlayTaps(file.c_str()), 0) << TALVOLINK_FailureDetail();
+    }
+
+    // The card in the field activated, selected, and its transaction
+    // counter as OPEN SECURE SESSION gives it (2 card APDUs).
+    static uint32_t open_session_counter()
+    {
+        activate_tcl();
+        EXPECT_EQ(sw(tcl(kSelectApplication).bytes), (Bytes{0x90, 0x00}));
+        const Answer open = tcl(kOpenSession);
+        EXPECT_EQ(open.status, 0);
+        if (open.bytes.size() < 3)
+            return 0;
+        return uint32_t{open.bytes[0]} << 16 | uint32_t{open.bytes[1]} << 8 | open.bytes[2];
+    }
+
+    fs::path dir_;
+};
+
+// Where the card is, and what each role's wait (timeout 0: only asking)
+// answers about it.
+TEST_F(Taps, EachRoleHasTheCardItsReaderHolds)
+{
+    struct Case {
+        uint8_t where;
+        uint8_t slot;
+        std::array<bool, 5> present;  // roles 0 to 4
+    };
+    for (const Case &c : {
+             Case{TALVOSIM_CARD_TCL, 0, {true, true, false, false, false}},
+             Case{TALVOSIM_CARD_BPRIME, 0, {true, true, false, false, false}},
+             Case{TALVOSIM_CARD_CONTACT, 2, {false, true, true, false, false}},
+             Case{TALVOSIM_CARD_CONTACT, 4, {false, true, false, false, true}},
+             Case{TALVOSIM_CARD_NOWHERE, 0, {false, true, false, false, false}},
+         }) {
+        ASSERT_EQ(TALVOSIM_PlaceCard(c.where, c.slot), 0);
+        for (int role = 0; role <= 4; ++role) {
+            const bool present = c.present[static_cast<std::size_t>(role)];
+            EXPECT_EQ(TALVOLINK_WaitForCard(role, present ? 1 : 0, 0), 0)
+                << "place " << int{c.where} << " slot " << int{c.slot} << " role " << role;
+            EXPECT_EQ(TALVOLINK_WaitForCard(role, present ? 0 : 1, 0), TALVOLINK_E_TIMEOUT)
+                << "place " << int{c.where} << " slot " << int{c.slot} << " role " << role;
+        }
+    }
+}
+
+TEST_F(Taps, AWaitRunsOutOfTime)
+{
+    EXPECT_EQ(TALVOLINK_WaitForCard(0, 0, 20), TALVOLINK_E_TIMEOUT);
+    EXPECT_EQ(TALVOLINK_WaitForCard(1, 0, 20), TALVOLINK_E_TIMEOUT) << "the SAM never leaves";
+    ASSERT_EQ(TALVOSIM_PlaceCard(TALVOSIM_CARD_NOWHERE, 0), 0);
+    EXPECT_EQ(TALVOLINK_WaitForCard(0, 1, 20), TALVOLINK_E_TIMEOUT);
+    EXPECT_STREQ(TALVOLINK_FailureDetail(), "");
+}
+
+TEST_F(Taps, PlaceCardFromAnotherThreadWakesTheWait)
+{
+    ASSERT_EQ(TALVOSIM_PlaceCard(TALVOSIM_CARD_NOWHERE, 0), 0);
+    std::thread mover([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        TALVOSIM_PlaceCard(TALVOSIM_CARD_TCL, 0);
+    });
+    EXPECT_EQ(TALVOLINK_WaitForCard(0, 1, kGuard), 0);
+    mover.join();
+
+    std::thread remover([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        TALVOSIM_PlaceCard(TALVOSIM_CARD_CONTACT, 3);
+    });
+    EXPECT_EQ(TALVOLINK_WaitForCard(0, 0, kGuard), 0) << "the card left the field";
+    remover.join();
+    EXPECT_EQ(TALVOLINK_WaitForCard(3, 1, 0), 0);
+    EXPECT_EQ(power_up(3).status, 0) << "the reader's calls go on after the wait";
+}
+
+TEST_F(Taps, RemoveCardAfterWakesTheWait)
+{
+    std::thread remover([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        TALVOSIM_RemoveCardAfter(0);
+    });
+    EXPECT_EQ(TALVOLINK_WaitForCard(0, 0, kGuard), 0);
+    remover.join();
+
+    // A removal counted in APDUs: the card is out once the last one answered.
+    ASSERT_EQ(TALVOSIM_PlaceCard(TALVOSIM_CARD_TCL, 0), 0);
+    activate_tcl();
+    ASSERT_EQ(TALVOSIM_RemoveCardAfter(1), 0);
+    EXPECT_EQ(TALVOLINK_WaitForCard(0, 0, 0), TALVOLINK_E_TIMEOUT);
+    EXPECT_EQ(sw(tcl(kSelectApplication).bytes), (Bytes{0x90, 0x00}));
+    EXPECT_EQ(TALVOLINK_WaitForCard(0, 0, 0), 0);
+}
+
+TEST_F(Taps, CancelWaitFromAnotherThreadEndsTheWait)
+{
+    std::thread canceller([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        TALVOLINK_CancelWait();
+    });
+    EXPECT_EQ(TALVOLINK_WaitForCard(0, 0, kGuard), TALVOLINK_E_CANCELLED);
+    canceller.join();
+    EXPECT_EQ(TALVOLINK_WaitForCard(0, 1, 0), 0) << "the cancel is spent";
+    EXPECT_EQ(TALVOLINK_WaitForCard(0, 0, 0), TALVOLINK_E_TIMEOUT);
+}
+
+TEST_F(Taps, PlayTapsFromAnotherThreadWakesTheWait)
+{
+    ASSERT_EQ(TALVOSIM_PlaceCard(TALVOSIM_CARD_NOWHERE, 0), 0);
+    const std::string file = write("taps.txt", "other.json 1apdu 1s\n");
+    std::thread player([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        TALVOSIM_PlayTaps(file.c_str());
+    });
+    EXPECT_EQ(TALVOLINK_WaitForCard(0, 1, kGuard), 0);
+    player.join();
+    EXPECT_EQ(card_serial(), kSerialOther);
+}
+
+// Each tap's card leaves right after its last APDU; the same image is the
+// same card, whose transaction counter goes on from where its last tap left
+// it, while another card has its own.
+TEST_F(Taps, ApduStaysAndTheSameCardAcrossTaps)
+{
+    play("card.json 2apdus 10ms\nother.json 2apdus 10ms\ncard.json 3apdus 10ms\n");
+    EXPECT_EQ(TALVOLINK_WaitForCard(0, 1, 0), 0) << "the first card is in the field at once";
+    EXPECT_EQ(card_serial(), kSerialCard);
+    EXPECT_EQ(open_session_counter(), 1000000u);
+    EXPECT_EQ(tcl(kReadEnvironment).status, TALVOLINK_E_CARD_GONE) << "it left after 2 APDUs";
+
+    ASSERT_EQ(TALVOLINK_WaitForCard(0, 1, kGuard), 0);
+    EXPECT_EQ(card_serial(), kSerialOther);
+    EXPECT_EQ(open_session_counter(), 1000000u);
+    EXPECT_EQ(tcl(kReadEnvironment).status, TALVOLINK_E_CARD_GONE);
+
+    ASSERT_EQ(TALVOLINK_WaitForCard(0, 1, kGuard), 0);
+    EXPECT_EQ(card_serial(), kSerialCard);
+    EXPECT_EQ(open_session_counter(), 999999u) << "the card kept its state";
+    EXPECT_EQ(TALVOLINK_WaitForCard(0, 0, 0), TALVOLINK_E_TIMEOUT) << "one APDU to go";
+    EXPECT_EQ(sw(tcl(kReadEnvironment).bytes), (Bytes{0x90, 0x00}));
+    EXPECT_EQ(TALVOLINK_WaitForCard(0, 0, 0), 0);
+    EXPECT_EQ(TALVOLINK_WaitForCard(0, 1, 50), TALVOLINK_E_TIMEOUT)
+        << "after the last tap the field stays empty";
+    EXPECT_EQ(card_serial(), kSerialCard) << "the last card stays the simulator's";
+}
+
+// Stays in time: the waits wake when the schedule says, with no call in
+// between.
+TEST_F(Taps, TimeStaysWakeTheWaits)
+{
+    play("card.json 300ms 300ms\nother.json 300ms 1s\n");
+    EXPECT_EQ(TALVOLINK_WaitForCard(0, 1, 0), 0);
+    activate_tcl();
+    EXPECT_EQ(card_serial(), kSerialCard);
+    ASSERT_EQ(TALVOLINK_WaitForCard(0, 0, kGuard), 0);
+    EXPECT_EQ(tcl(kSelectApplication).status, TALVOLINK_E_CARD_GONE);
+    ASSERT_EQ(TALVOLINK_WaitForCard(0, 1, kGuard), 0);
+    EXPECT_EQ(card_serial(), kSerialOther);
+    ASSERT_EQ(TALVOLINK_WaitForCard(0, 0, kGuard), 0);
+}
+
+TEST_F(Taps, EachTapSavesItsCard)
+{
+    play("save out\ncard.json 2apdus 10ms\nother.json 1apdu 10ms\ncard.json 2apdus 10ms\n");
+    EXPECT_EQ(open_session_counter(), 1000000u);
+    ASSERT_EQ(TALVOLINK_WaitForCard(0, 1, kGuard), 0);
+    talvolink::sim::CardImage saved;
+    std::string error;
+    ASSERT_TRUE(talvolink::sim::load_card_image(path("out/card.json").c_str(), saved, error))
+        << error;
+    EXPECT_EQ(saved.transaction_counter, 999999u) << "saved when it left";
+    EXPECT_FALSE(fs::exists(dir_ / "out/other.json")) << "the other card has not left yet";
+
+    EXPECT_EQ(tcl(kSelectApplication).status, TALVOLINK_E_CARD_GONE)
+        << "a new card: the old activation is lost";
+    activate_tcl();
+    EXPECT_EQ(sw(tcl(kSelectApplication).bytes), (Bytes{0x90, 0x00}));
+    ASSERT_EQ(TALVOLINK_WaitForCard(0, 1, kGuard), 0);
+    EXPECT_EQ(open_session_counter(), 999999u);
+    ASSERT_EQ(TALVOLINK_WaitForCard(0, 0, kGuard), 0);
+    ASSERT_TRUE(talvolink::sim::load_card_image(path("out/card.json").c_str(), saved, error))
+        << error;
+    EXPECT_EQ(saved.transaction_counter, 999998u);
+    EXPECT_EQ(read_text(dir_ / "out/card.json"), [&] {
+        const std::string now = path("now.json");
+        EXPECT_EQ(TALVOSIM_SaveCardImage(now.c_str()), 0);
+        return read_text(now);
+    }());
+    ASSERT_TRUE(talvolink::sim::load_card_image(path("out/other.json").c_str(), saved, error))
+        << error;
+    EXPECT_EQ(saved.transaction_counter, 1000000u) << "no session opened on it";
+    EXPECT_EQ(saved.serial, (std::array<uint8_t, 8>{0, 0, 0, 0, 0x0A, 0x0B, 0x0C, 0x0D}));
+}
+
+TEST_F(Taps, ACardRemovedEarlyEndsItsStay)
+{
+    play("card.json 100apdus 10ms\nother.json 1apdu 1s\n");
+    ASSERT_EQ(TALVOSIM_RemoveCardAfter(0), 0);
+    ASSERT_EQ(TALVOLINK_WaitForCard(0, 1, kGuard), 0);
+    EXPECT_EQ(card_serial(), kSerialOther);
+}
+
+TEST_F(Taps, PlaceCardOrANullPathStopsTheSchedule)
+{
+    play("card.json 1apdu 10ms\nother.json 1apdu 10ms\n");
+    ASSERT_EQ(TALVOSIM_PlaceCard(TALVOSIM_CARD_TCL, 0), 0);
+    activate_tcl();
+    EXPECT_EQ(sw(tcl(kSelectApplication).bytes), (Bytes{0x90, 0x00}));
+    EXPECT_EQ(sw(tcl(kSelectApplication).bytes), (Bytes{0x90, 0x00})) << "no stay any more";
+    EXPECT_EQ(card_serial(), kSerialCard);
+
+    play("other.json 1apdu 10ms\ncard.json 1apdu 10ms\n");
+    EXPECT_EQ(card_serial(), kSerialOther);
+    ASSERT_EQ(TALVOSIM_PlayTaps(nullptr), 0);
+    EXPECT_EQ(TALVOLINK_WaitForCard(0, 0, 0), 0) << "the card is out";
+    Id id{};
+    ASSERT_EQ(TALVO_SetConfig(2), 0);
+    EXPECT_EQ(TALVO_B_SelectAny(0, id.data()), TALVOLINK_E_NO_CARD);
+}
+
+TEST_F(Taps, AScheduleRefusedChangesNothing)
+{
+    ASSERT_EQ(TALVOSIM_PlaceCard(TALVOSIM_CARD_CONTACT, 2), 0);
+    const std::string file = write("taps.txt", "card.json 1s 1s\nother.json 5 1s\n");
+    EXPECT_EQ(TALVOSIM_PlayTaps(file.c_str()), TALVOLINK_E_PARAMETER);
+    EXPECT_EQ(std::string(TALVOLINK_FailureDetail()),
+              "taps " + file +
+                  ":2: stay: not a duration (300ms, 2s) or a number of APDUs (9apdus): 5");
+    EXPECT_EQ(TALVOLINK_WaitForCard(2, 1, 0), 0) << "the card stays where it was";
+
+    const std::string missing = path("none.txt");
+    EXPECT_EQ(TALVOSIM_PlayTaps(missing.c_str()), TALVOLINK_E_PARAMETER);
+    EXPECT_EQ(std::string(TALVOLINK_FailureDetail()),
+              "taps " + missing + ": cannot be read: No such file or directory");
+    EXPECT_EQ(TALVOLINK_Open(("sim:taps=" + missing).c_str()), TALVOLINK_E_PARAMETER);
+    EXPECT_EQ(std::string(TALVOLINK_FailureDetail()),
+              "taps " + missing + ": cannot be read: No such file or directory");
+    EXPECT_EQ(TALVOLINK_WaitForCard(2, 1, 0), 0) << "the reader stays open, the card in place";
+}
+
+TEST_F(Taps, OpenWithASchedulePlaysIt)
+{
+    const std::string file = write("taps.txt", "other.json 1apdu 10ms\ncard.json 1apdu 10ms\n");
+    ASSERT_EQ(TALVOLINK_Open(("sim:taps=" + file).c_str()), 0) << TALVOLINK_FailureDetail();
+    EXPECT_EQ(TALVOLINK_WaitForCard(0, 1, 0), 0);
+    EXPECT_EQ(card_serial(), kSerialOther);
+    activate_tcl();
+    EXPECT_EQ(sw(tcl(kSelectApplication).bytes), (Bytes{0x90, 0x00}));
+    ASSERT_EQ(TALVOLINK_WaitForCard(0, 1, kGuard), 0);
+    EXPECT_EQ(card_serial(), kSerialCard);
+}
+
+}  // namespace
+}  // namespace driver_test
