@@ -38,6 +38,7 @@ public:
     std::size_t process(std::span<const uint8_t> cmd, std::span<uint8_t> ans) override;
     std::size_t commands() const override { return commands_; }
     void load(const talvolink::sim::CardImage &image) { card_.load(image); }
+    const talvolink::sim::CardImage &image() const { return card_.image(); }
 
 private:
     talvolink::sim::VirtualCard card_;
