@@ -16,7 +16,8 @@
 #   3. validator_replay: the same APDUs by a plain PC/SC program, each
 #      answer compared with the traced one: the bare SCardTransmit sums
 # and a short schedule of the other outcomes (pass-back, refusals) for the
-# APDU counts. KEEP=DIR keeps the logs there.
+# APDU counts. KEEP=DIR keeps the logs there; else they go to a directory
+# under TMPDIR (default /tmp), removed at the end.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
@@ -42,7 +43,7 @@ for program in "$vpcd" "$validator" "$tools/validator_replay" "$tools/validator_
     [ -n "$program" ] && [ -x "$program" ] || { say "missing program ${program:-talvo-validator} (build $build first)"; exit 1; }
 done
 
-work=${KEEP:-$(mktemp -d /tmp/validator-bench.XXXXXX)}
+work=${KEEP:-$(mktemp -d "${TMPDIR:-/tmp}/validator-bench.XXXXXX")}
 mkdir -p "$work"
 server=
 background=
@@ -59,15 +60,15 @@ trap 'exit 130' INT TERM
 # 700 ms, with gaps of 500 to 900 ms that do not keep step with pcscd's
 # 400 ms polling of the vpcd readers.
 schedule() {
-    mkdir -p "$1"
+    mkdir -p "$1/cards"
     n=0
     while read -r image name; do
         n=$((n + 1))
-        [ -e "$1/$name" ] || cp "$cards/$image" "$1/$name" || exit 1
+        [ -e "$1/cards/$name" ] || cp "$cards/$image" "$1/cards/$name" || exit 1
         if [ $n -eq 1 ]; then
-            echo "$name 3s 700ms"
+            echo "cards/$name 3s 700ms"
         else
-            echo "$name 700ms $((500 + n * 157 % 400))ms"
+            echo "cards/$name 700ms $((500 + n * 157 % 400))ms"
         fi
     done >"$1/taps"
 }
@@ -105,6 +106,9 @@ validator() {
             2>"$run/err"; echo $? >"$run/rc"; } | "$tools/validator_stamp" >"$run/out"
     fi
     [ "$(cat "$run/rc")" = 0 ] || { say "talvo-validator failed ($run):"; cat "$run/err" >&2; exit 1; }
+    lines=$(grep -c ' serial=' "$run/out")
+    [ "$lines" -eq "$run_taps" ] ||
+        { say "$run/out: $lines result lines for $run_taps taps (output lost: a full disk?)"; exit 1; }
     served "$run/tap-log"
 }
 
