@@ -130,7 +130,7 @@ std::vector<TracedTap> parse_capture(const std::string &path)
             pending = hex_of(std::string_view(line).substr(6));
             pending_target = card_cmd ? "card" : "sam";
             // SELECT DIVERSIFIER (INS 14) or any card command: the card is connected by then.
-            if (!selected && (card_cmd || pending.substr(2, 2) == "14")) {
+            if (!selected && (card_cmd || (pending.size() >= 4 && pending.substr(2, 2) == "14"))) {
                 tap.apdus.emplace_back("card", std::string(kSelectApplication) + " -");
                 ++tap.card;
                 selected = true;
@@ -172,8 +172,7 @@ std::map<long, TapTimes> parse_tap_log(const std::string &path)
             image = image.substr(image.find_last_of('/') + 1);
             image = image.substr(0, image.rfind('.'));
             t.image = image.substr(0, image.rfind('-'));
-        }
-        else if (event == "first-apdu")
+        } else if (event == "first-apdu")
             t.first_apdu = ns;
         else if (event == "leave")
             in >> t.apdus;
@@ -437,8 +436,8 @@ int table(const Options &o)
     for (const auto &key : kinds.order) {
         const Kind &k = kinds.by_key.at(key);
         const auto least = least_for(k.image, k.reason);
-        std::cout << "| " << k.image << " | " << key.second << " | " << k.taps << " | " << counts(k.card)
-                  << " (" << counts(k.vpcd_card) << ") | "
+        std::cout << "| " << k.image << " | " << key.second << " | " << k.taps << " | "
+                  << counts(k.card) << " (" << counts(k.vpcd_card) << ") | "
                   << (least ? std::to_string(least->card) : "-") << " | " << counts(k.sam) << " | "
                   << (least ? std::to_string(least->sam) : "-") << " | "
                   << fixed(median(k.air_ms), 1) << " | " << fixed(median(k.bare_ms), 2) << " |\n";
