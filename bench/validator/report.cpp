@@ -172,10 +172,11 @@ std::map<long, TapTimes> parse_tap_log(const std::string &path)
             image = image.substr(image.find_last_of('/') + 1);
             image = image.substr(0, image.rfind('.'));
             t.image = image.substr(0, image.rfind('-'));
-        } else if (event == "first-apdu")
+        } else if (event == "first-apdu") {
             t.first_apdu = ns;
-        else if (event == "leave")
+        } else if (event == "leave") {
             in >> t.apdus;
+        }
     }
     return taps;
 }
