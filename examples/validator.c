@@ -6,9 +6,9 @@
  *   talvo-validator [--reader NAME] [--station N] [--count N] [--now TIME]
  *                   [--tick SECONDS] [--pass-back SECONDS] [--trace TARGET]
  *
- * Per tap, on standard output:
- *   2026-12-25T08:00:00Z serial=00000000C47E15A9 result=accepted reason=trips change=trips:5->4
- * ms=41
+ * Per tap, one line on standard output (here cut in two):
+ *   2026-12-25T08:19:00Z serial=0000000010000001 result=accepted reason=trips
+ *       change=trips:9->8 ms=2
  *
  * The card data is a demonstration layout (docs/validator.md), big-endian:
  *   environment SFI 07 rec 1: version 01, end date (days since 2000-01-01)
@@ -87,11 +87,11 @@ static const char *program = "talvo-validator";
 #define CLA_SV_REVISION_3 0x00
 #define CLA_SAM 0x80
 
-/* READ RECORD: P1 record, P2 SFI << 3 | 4, Le. */
-#define READ_RECORD(sfi, le)                          \
-    {                                                 \
-        CLA_CARD, 0xB2, 0x01, (sfi) << 3 | 0x04, (le) \
-    }
+/* READ RECORD of record 1: P2 SFI << 3 | 4 (P1 is a record number), Le. */
+static const uint8_t read_contract[] = {CLA_CARD, 0xB2, 0x01, SFI_CONTRACTS << 3 | 0x04,
+                                        RECORD_SIZE};
+static const uint8_t read_event[] = {CLA_CARD, 0xB2, 0x01, SFI_EVENT_LOG << 3 | 0x04, RECORD_SIZE};
+static const uint8_t read_trips[] = {CLA_CARD, 0xB2, 0x01, SFI_COUNTERS << 3 | 0x04, 3};
 /* SELECT APPLICATION by its AID, "1TIC.ICA" (Le 00). */
 static const uint8_t select_application[] = {0x00, 0xA4, 0x04, 0x00, 0x08, 0x31, 0x54,
                                              0x49, 0x43, 0x2E, 0x49, 0x43, 0x41, 0x00};
@@ -481,8 +481,14 @@ static int card_command(struct tap *t, const char *step, const uint8_t *cmd, uin
     int16_t status = TALVO_Calypso_Exchange(cmd, cmd_len, ans, &ans_len);
     if (status != 0)
         return card_failed(t, step, status);
-    if (ans_len < 2)
-        return card_refused(t, step, TALVO_Calypso_SW());
+    if (ans_len < 2) {
+        char serial[17];
+        serial_text(t->serial, serial);
+        fprintf(stderr, "%s: card %s: %s: an answer without a status word\n", program, serial,
+                step);
+        decide(t, "not-validated", "card-error");
+        return 0;
+    }
     *sw = TALVO_Calypso_SW();
     *data_len = (uint16_t)(ans_len - 2);
     return 1;
@@ -710,8 +716,9 @@ static int event_is_ours(const struct options *o, const struct tap *t, const uin
     return get_be(event + 4, 2) == o->station && when <= t->now && t->now - when < o->pass_back;
 }
 
-/* From the SAM's challenge to the card's ratification. Returns 1 when the
- * line is decided (whatever it says), with the session done or not. */
+/* One tap, from the card's connection to its ratification: t receives the
+ * decision. Returns 1 when the tap came to a decision (accepted, refused,
+ * already), 0 when it failed (not-validated, said on standard error). */
 static int validate(const struct options *o, struct sam *sam, struct tap *t)
 {
     uint8_t challenge[4];
@@ -724,9 +731,6 @@ static int validate(const struct options *o, struct sam *sam, struct tap *t)
     uint8_t append[5 + RECORD_SIZE] = {CLA_CARD, 0xE2, 0x00, SFI_EVENT_LOG << 3, RECORD_SIZE};
     uint8_t sam_mac[4], card_mac[4];
     uint16_t data_len, sw;
-    const uint8_t read_contract[] = READ_RECORD(SFI_CONTRACTS, RECORD_SIZE);
-    const uint8_t read_event[] = READ_RECORD(SFI_EVENT_LOG, RECORD_SIZE);
-    const uint8_t read_trips[] = READ_RECORD(SFI_COUNTERS, 3);
     uint32_t today = t->now / SECONDS_PER_DAY;
     uint8_t kind;
     long before = 0, after = 0;
@@ -737,7 +741,7 @@ static int validate(const struct options *o, struct sam *sam, struct tap *t)
     status = TALVO_Calypso_Connect(t->serial);
     if (status == TALVO_E_REFUSED && TALVO_Calypso_SW() == SW_INVALIDATED) {
         if (!invalidated_card_serial(t))
-            return 1;
+            return 0;
         decide(t, "refused", "invalidated");
         return 1;
     }
@@ -756,10 +760,12 @@ static int validate(const struct options *o, struct sam *sam, struct tap *t)
     if (status != 0)
         return card_failed(t, "opening the secure session", status);
     if (open_len != OPEN_RATIFIED_SIZE && open_len != OPEN_NOT_RATIFIED_SIZE) {
-        fprintf(stderr, "%s: the card's open answer has %u bytes, not %u or %u\n", program,
-                (unsigned)open_len, OPEN_RATIFIED_SIZE, OPEN_NOT_RATIFIED_SIZE);
+        char serial[17];
+        serial_text(t->serial, serial);
+        fprintf(stderr, "%s: card %s: the open answer has %u bytes, not %u or %u\n", program,
+                serial, (unsigned)open_len, OPEN_RATIFIED_SIZE, OPEN_NOT_RATIFIED_SIZE);
         decide(t, "not-validated", "card-error");
-        return 1;
+        return 0;
     }
     card.not_ratified = open_len == OPEN_NOT_RATIFIED_SIZE;
     memcpy(card.environment, open_answer + open_len - RECORD_SIZE, RECORD_SIZE);
@@ -769,11 +775,11 @@ static int validate(const struct options *o, struct sam *sam, struct tap *t)
 
     if (!card_read(t, "reading the contract", read_contract, sizeof read_contract, answer,
                    sizeof answer, RECORD_SIZE))
-        return 1;
+        return 0;
     memcpy(card.contract, answer, RECORD_SIZE);
     if (!card_read(t, "reading the newest event", read_event, sizeof read_event, answer,
                    sizeof answer, RECORD_SIZE))
-        return 1;
+        return 0;
     memcpy(card.event, answer, RECORD_SIZE);
 
     /* A refusal changes nothing: the release of the card ends the session. */
@@ -792,7 +798,7 @@ static int validate(const struct options *o, struct sam *sam, struct tap *t)
     if (kind == CONTRACT_TRIPS) {
         if (!card_read(t, "reading the trips left", read_trips, sizeof read_trips, answer,
                        sizeof answer, 3))
-            return 1;
+            return 0;
         before = after = (long)get_be(answer, 3);
         if (!already && before == 0) {
             decide(t, "refused", "no-trips");
@@ -800,7 +806,7 @@ static int validate(const struct options *o, struct sam *sam, struct tap *t)
         }
     } else if (kind == CONTRACT_STORED_VALUE) {
         if (!sv_get(t, &sv_cla, sv_answer))
-            return 1;
+            return 0;
         before = after = get_signed24(sv_answer + 8);
         fare = (unsigned)get_be(card.contract + 3, 2);
         if (!already && before < (long)fare) {
@@ -813,7 +819,7 @@ static int validate(const struct options *o, struct sam *sam, struct tap *t)
         if (kind == CONTRACT_TRIPS) {
             if (!card_command(t, "taking a trip", decrease_trip, sizeof decrease_trip, answer,
                               sizeof answer, &data_len, &sw))
-                return 1;
+                return 0;
             /* Revisions 1 and 2 answer 6200, the new value coming with the
              * close; revision 3 answers it now. */
             if (!(sw == SW_POSTPONED && data_len == 0) && !(sw == SW_SUCCESS && data_len == 3))
@@ -821,7 +827,7 @@ static int validate(const struct options *o, struct sam *sam, struct tap *t)
             after = before - 1;
         } else if (kind == CONTRACT_STORED_VALUE) {
             if (!sv_debit(t, sam, sv_cla, sv_answer, fare))
-                return 1;
+                return 0;
             after = before - (long)fare;
         }
     }
@@ -829,7 +835,7 @@ static int validate(const struct options *o, struct sam *sam, struct tap *t)
               kind == CONTRACT_SEASON ? 0 : after);
     if (!card_command(t, "appending the event", append, sizeof append, answer, sizeof answer,
                       &data_len, &sw))
-        return 1;
+        return 0;
     if (sw != SW_SUCCESS)
         return card_refused(t, "appending the event", sw);
 
@@ -862,8 +868,16 @@ static int validate(const struct options *o, struct sam *sam, struct tap *t)
     /* Any answer will do: the card has taken a command after the close. */
     data_len = sizeof answer;
     status = TALVO_Calypso_Exchange(ratification, sizeof ratification, answer, &data_len);
-    if (status != 0)
-        return card_failed(t, "ratifying", status);
+    if (status != 0) {
+        char serial[17];
+        card_failed(t, "ratifying", status);
+        serial_text(t->serial, serial);
+        fprintf(stderr,
+                "%s: card %s: the validation is on the card, not ratified: tapped here again "
+                "within the pass-back time, it takes nothing more\n",
+                program, serial);
+        return 0;
+    }
 
     if (already) {
         decide(t, "already", card.not_ratified ? "recovered" : "pass-back");
@@ -975,8 +989,7 @@ static int validate_taps(const struct options *o, struct sam *sam)
                 tell_failure(&t, "SAM power-down", status);
             sam->powered = 0;
         }
-        if (o->count != 0 && taps == o->count)
-            break;
+        /* A tap ends when its card has left, the last one too. */
         waited = wait_for_card(0);
         if (waited <= 0)
             return waited == 0 ? 0 : 1;

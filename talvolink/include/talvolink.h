@@ -230,7 +230,9 @@ TALVOLINK_API int16_t TALVOLINK_CALL TALVOLINK_WatchCalls(talvolink_call_watcher
                                                           void *context);
 
 /* Card presence, outside the transport functions (neither TALVOLINK_FailCall
- * nor TALVOLINK_WatchCalls counts these calls). */
+ * nor TALVOLINK_WatchCalls counts these calls). A wait blocks its caller's
+ * thread; while it does, no other thread makes a driver call but
+ * TALVOLINK_CancelWait. One wait at a time. */
 
 /* The roles TALVOLINK_WaitForCard takes: the contactless reader, or a
  * contact slot 1..4. */
@@ -240,27 +242,66 @@ TALVOLINK_API int16_t TALVOLINK_CALL TALVOLINK_WatchCalls(talvolink_call_watcher
 
 /* Waits until the open reader's reader of role has a card (present 1) or
  * has none (present 0), and returns 0 at once when it already does. A
- * timeout_ms of 0 only asks. Statuses: TALVOLINK_E_NO_READER,
- * TALVOLINK_E_PARAMETER (role above 4, present neither 0 nor 1),
- * TALVOLINK_E_TIMEOUT, TALVOLINK_E_CANCELLED (TALVOLINK_CancelWait). */
+ * timeout_ms of 0 only asks; TALVOLINK_WAIT_FOREVER never runs out.
+ * Statuses: TALVOLINK_E_NO_READER, TALVOLINK_E_PARAMETER (role not 0 to 4,
+ * present neither 0 nor 1), TALVOLINK_E_NOT_SUPPORTED (a reader that cannot
+ * tell; the tcl role without a reader), TALVOLINK_E_BAD_SLOT (a slot without
+ * a reader), TALVOLINK_E_TIMEOUT, TALVOLINK_E_CANCELLED
+ * (TALVOLINK_CancelWait), TALVOLINK_E_READER_GONE, TALVOLINK_E_NO_SERVICE.
+ *
+ * Through "pcsc": SCardGetStatusChange on the role's reader, which PC/SC
+ * wakes on the reader's own events (a reader that pcsc-lite polls, such as
+ * vpcd, tells within 400 ms); a card counts from when PC/SC shows it, a
+ * mute one too. A role without a reader answers as the transport calls do.
+ * "pcsc" alone before its roles are chosen (see TALVOLINK_Open): a wait for
+ * a card on the tcl role watches every reader, and readers plugged in
+ * meanwhile, until one holds a contactless card, and chooses the roles then
+ * as TALVO_B_SelectAny does; a wait for no card there returns 0 at once (no
+ * reader holds a contactless card); a slot is TALVOLINK_E_BAD_SLOT until
+ * the roles are chosen.
+ * The reader unplugged, before or during the wait: TALVOLINK_E_READER_GONE,
+ * and so every wait on it until a reader of that name is back.
+ * pcscd (the Windows smart card service) stopping during the wait, or not
+ * running: TALVOLINK_E_NO_SERVICE. The open reader's PC/SC context ends
+ * with it: every later call on that reader fails (TALVOLINK_E_NO_SERVICE)
+ * until it is closed and opened again once the service runs (until then
+ * TALVOLINK_Open answers TALVOLINK_E_NO_SERVICE). */
 TALVOLINK_API int16_t TALVOLINK_CALL TALVOLINK_WaitForCard(int role, int present,
                                                            unsigned timeout_ms);
 
 /* Ends the wait in progress (TALVOLINK_WaitForCard or
- * TALVOLINK_WaitForReaderChange), which returns TALVOLINK_E_CANCELLED; with
- * no wait in progress, the next one to begin returns it at once. The one
- * driver call that may come from another thread (not from a signal
- * handler). Always 0. */
+ * TALVOLINK_WaitForReaderChange), which returns TALVOLINK_E_CANCELLED, and
+ * returns once that wait has returned. With no wait in progress, the next
+ * wait to begin returns TALVOLINK_E_CANCELLED at once, without looking at
+ * the readers; a wait refused for its arguments does not begin, and
+ * several cancels before a wait end that one wait alone. The one driver
+ * call that may come from another thread; not from a signal handler (a
+ * thread that waits for the signal, sigwait, or a Windows console control
+ * handler may call it). Always 0. */
 TALVOLINK_API int16_t TALVOLINK_CALL TALVOLINK_CancelWait(void);
 
 /* Waits until the readers a backend sees differ from what the caller last
- * saw: a reader came or went, or a reader's card came, went or changed.
- * On entry readers[0..*known) is what the caller saw (the last
- * TALVOLINK_ListReaders or TALVOLINK_WaitForReaderChange), capacity its
- * room; on return, 0 and the readers as they are now (*known their number),
- * as TALVOLINK_ListReaders gives them. A timeout_ms of 0 only asks.
- * Statuses: those of TALVOLINK_ListReaders, TALVOLINK_E_TIMEOUT,
- * TALVOLINK_E_CANCELLED. */
+ * saw: a reader came or went, or a reader's card came, went or changed
+ * (readers are compared in order, by name, card_present as 0 or not, and
+ * ATR). On entry readers[0..*known) is what the caller saw (the last
+ * TALVOLINK_ListReaders or TALVOLINK_WaitForReaderChange; *known 0 when it
+ * saw none), capacity its room; on return, 0 and the readers as they are
+ * now (*known their number), as TALVOLINK_ListReaders gives them, at once
+ * when they already differ. A timeout_ms of 0 only asks;
+ * TALVOLINK_WAIT_FOREVER never runs out. Needs no open reader.
+ * Statuses: TALVOLINK_E_PARAMETER (a null backend or known, *known above
+ * capacity, a null readers with a capacity above 0),
+ * TALVOLINK_E_UNKNOWN_READER (no such backend), TALVOLINK_E_NOT_SUPPORTED
+ * (a backend that cannot list, such as "sim"), TALVOLINK_E_BUFFER_TOO_SMALL
+ * (more readers now than capacity: *known then holds how many there are),
+ * TALVOLINK_E_TIMEOUT, TALVOLINK_E_CANCELLED, TALVOLINK_E_NO_SERVICE. On
+ * any failure readers is left as it was, and *known too but for
+ * TALVOLINK_E_BUFFER_TOO_SMALL.
+ * Through "pcsc": SCardGetStatusChange over every reader and PC/SC's
+ * "\\?PnP?\Notification", which changes when a reader is plugged in or
+ * unplugged. pcscd (the Windows smart card service) stopping during the
+ * wait, or not running: TALVOLINK_E_NO_SERVICE; a later call finds the
+ * service again once it runs. */
 TALVOLINK_API int16_t TALVOLINK_CALL TALVOLINK_WaitForReaderChange(const char *backend,
                                                                    talvolink_reader_info *readers,
                                                                    uint16_t capacity,

@@ -226,10 +226,10 @@ TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_SaveCardImage(const char *path);
  * another, for tests of programs that wait for cards. The file at path has
  * one tap per line, "IMAGE STAY GAP", words separated by blanks ('#' starts
  * a comment, blank lines are skipped):
- *   IMAGE  a card image's path, relative to the schedule's directory; the
- *          same path on several lines is the same card, which keeps what
- *          earlier taps changed (its files, counters, transaction counter,
- *          an unratified session)
+ *   IMAGE  a card image's path, relative to the schedule's directory (or
+ *          absolute); the same path on several lines is the same card,
+ *          which keeps what earlier taps changed (its files, counters,
+ *          transaction counter, an unratified session)
  *   STAY   how long the card stays in the field: "300ms", "2s" (1 ms to
  *          86400 s), or "9apdus" (1 to 65535; "1apdu" too): it leaves right
  *          after answering its 9th card APDU, whatever the channel, and stays
@@ -239,9 +239,9 @@ TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_SaveCardImage(const char *path);
  * too, an existing directory), before the first tap: after each tap, the
  * state of its card is written to DIR/<the image's file name>, as
  * TALVOSIM_SaveCardImage writes it (two images of the same file name are
- * refused). Times run from the card's arrival, and each arrival from the
- * end of the gap before, by the monotonic clock: a tap comes and goes on
- * time whether or not a program looks.
+ * refused). A time stay runs from the card's arrival and a gap from its
+ * departure, by the monotonic clock: the taps come and go on time whether
+ * or not a program looks (a TALVOLINK_WaitForCard wakes at each change).
  * The schedule starts at once: its first card is in the field (T=CL) and
  * the card the simulator had is taken out; each card replaces the
  * simulator's card (faults and card master key stay), the SAM stays the one

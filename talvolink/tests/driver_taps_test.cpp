@@ -215,6 +215,47 @@ TEST_F(Taps, ApduStaysAndTheSameCardAcrossTaps)
     EXPECT_EQ(card_serial(), kSerialCard) << "the last card stays the simulator's";
 }
 
+// A session closed in a tap that ended before the ratification: on the
+// card's next tap its open says so (2 more bytes); ratified, it does not.
+// The SAM (slot 1, powered once) stays through the taps.
+TEST_F(Taps, AnUnratifiedSessionIsTheCardsOnItsNextTap)
+{
+    const Bytes kRatify = {0x94, 0xB2, 0x00, 0x00, 0x00};
+    for (const bool ratified : {false, true}) {
+        play(ratified ? "card.json 3apdus 10ms\ncard.json 1apdu 10ms\n"
+                      : "card.json 2apdus 10ms\ncard.json 1apdu 10ms\n");
+        activate_tcl();
+        ASSERT_EQ(power_up(1).status, 0);
+        const Bytes serial = card_serial();
+        ASSERT_EQ(sw(contact(1, cat({0x94, 0x14, 0x00, 0x00, 0x08}, serial)).bytes),
+                  (Bytes{0x90, 0x00}));
+        const Answer challenge = contact(1, kSamGetChallenge);
+        ASSERT_EQ(challenge.bytes.size(), 6u);
+        const Answer open = tcl(cat({0x94, 0x8A, 0x01, 0x00, 0x04},
+                                    Bytes(challenge.bytes.begin(), challenge.bytes.begin() + 4)));
+        ASSERT_EQ(open.bytes.size(), 6u) << "ratified before: TC, random byte, 9000";
+        const Bytes open_data(open.bytes.begin(), open.bytes.end() - 2);
+        ASSERT_EQ(sw(contact(1, cat({0x94, 0x8A, 0x00, 0x01, 0x04}, open_data)).bytes),
+                  (Bytes{0x90, 0x00}));
+        const Answer sam_sig = contact(1, {0x94, 0x8E, 0x00, 0x00, 0x04});
+        ASSERT_EQ(sam_sig.bytes.size(), 6u);
+        const Answer close = tcl(cat({0x94, 0x8E, 0x00, 0x00, 0x04},
+                                     Bytes(sam_sig.bytes.begin(), sam_sig.bytes.end() - 2)));
+        EXPECT_EQ(sw(close.bytes), (Bytes{0x90, 0x00}));
+        if (ratified) {
+            EXPECT_EQ(sw(tcl(kRatify).bytes), (Bytes{0x6B, 0x00}));
+        }
+        EXPECT_EQ(TALVOLINK_WaitForCard(0, 0, 0), 0) << "the tap ended with its last APDU";
+
+        ASSERT_EQ(TALVOLINK_WaitForCard(0, 1, kGuard), 0);
+        activate_tcl();
+        const Answer next = tcl(kOpenSession);
+        EXPECT_EQ(sw(next.bytes), (Bytes{0x90, 0x00}));
+        EXPECT_EQ(next.bytes.size(), ratified ? 6u : 8u) << (ratified ? "ratified" : "torn");
+        EXPECT_EQ(contact(1, kSamGetChallenge).status, 0) << "the SAM stayed powered";
+    }
+}
+
 // Stays in time: the waits wake when the schedule says, with no call in
 // between.
 TEST_F(Taps, TimeStaysWakeTheWaits)

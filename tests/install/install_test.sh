@@ -3,7 +3,8 @@
 # applications against it: a consumer with CMake's find_package and with
 # pkg-config, and the installed examples with their CMake project and with
 # the documented pkg-config line, each example's output compared with
-# expected/. The installed tool runs from the moved prefix too.
+# expected/ (the validator's line, its time masked). The installed tool and
+# validator run from the moved prefix too.
 #   install_test.sh BUILD_DIR CONSUMER_SOURCE_DIR
 set -eu
 build_dir=$1
@@ -36,6 +37,20 @@ expect_output "session example, unknown reader" "$expected/session_unknown_reade
     "$work/examples-cmake/session" nope
 expect_output "session example, two arguments" "$expected/session_usage.txt" 2 \
     "$work/examples-cmake/session" sim sim
+
+# The validator, as the examples build it and as installed: one tap of the
+# installed trips card.
+echo "$prefix/share/doc/talvo_calypso/docs/cards/validator/trips.json 300ms 100ms" >"$work/tap.txt"
+validator_line="2026-12-25T08:00:00Z serial=0000000010000001 result=accepted reason=trips change=trips:10->9 ms=N"
+for validator in "$work/examples-cmake/validator" "$prefix/bin/talvo-validator"; do
+    rc=0
+    output=$("$validator" --reader "sim:taps=$work/tap.txt" --count 1 --now 2026-12-25T08:00:00Z 2>&1) || rc=$?
+    if [ "$rc" -ne 0 ] || [ "$(echo "$output" | sed -E 's/ ms=[0-9]+$/ ms=N/')" != "$validator_line" ]; then
+        echo "FAIL: $validator: exit status $rc, printed: $output"
+        exit 1
+    fi
+    echo "$validator: $output"
+done
 
 export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
 pkg-config --exists --print-errors "talvo_calypso >= 0.1" "talvolink >= 0.1"

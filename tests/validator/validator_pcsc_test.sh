@@ -9,7 +9,7 @@ set -u
 validator=$1
 server=$2
 tool=$3
-cards=$4
+cards=$(cd "$4" && pwd)
 roles='pcsc:tcl=Virtual PCD 00 00;1=Virtual PCD 00 01'
 work=$(mktemp -d)
 pid=
@@ -48,10 +48,10 @@ rc=$?
 [ "$rc" -eq 0 ] || fail "the queue through pcscd: exit status $rc"
 cat "$work/stdout.txt"
 check_queue_output "the queue through pcscd" "$work/stdout.txt"
-if [ $failures -ne 0 ]; then
-    echo "its messages:"
-    cat "$work/stderr.txt"
-fi
+# Through PC/SC a card that has left may show as gone, mute or another
+# failure: the messages are shown, not compared.
+echo "its messages:"
+cat "$work/stderr.txt"
 
 # After the last tap's gap the server ends by itself.
 tries=0
@@ -68,6 +68,8 @@ else
     [ "$rc" -eq 0 ] || { fail "talvosim-vpcd --taps: exit status $rc"; cat "$work/server.log"; }
 fi
 check_saved_cards "the queue through pcscd"
+echo "the cards after the queue:"
+cat "$work/contents.txt"
 
 if [ $failures -ne 0 ]; then
     echo "$failures failures"

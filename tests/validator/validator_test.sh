@@ -7,7 +7,7 @@
 # CARDS: the directory of the shipped card images (docs/cards).
 set -u
 validator=$1
-cards=$2
+cards=$(cd "$2" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 . "$(dirname "$0")/queue.sh"
@@ -51,15 +51,16 @@ check_exit 2 "talvo-validator: --reader needs a reader name" --reader
 check_exit 0 "usage: talvo-validator [--reader NAME] [--station N] [--count N] [--now TIME] [--tick SECONDS]" --help
 check_exit 1 "talvo-validator: opening the reader nope failed: -2003 TALVOLINK_E_UNKNOWN_READER (no reader of that name)" \
     --reader nope
-check_exit 1 "talvo-validator: opening the reader sim:taps=$work/none.txt failed: -2004 TALVOLINK_E_PARAMETER (invalid argument (null pointer or length)); taps $work/none.txt:0: cannot be read: No such file or directory" \
+check_exit 1 "talvo-validator: opening the reader sim:taps=$work/none.txt failed: -2004 TALVOLINK_E_PARAMETER (invalid argument (null pointer or length)): taps $work/none.txt: cannot be read: No such file or directory" \
     --reader "sim:taps=$work/none.txt"
 
 # The built-in card stays in the field: one tap, then the wait for it to
 # leave, which SIGTERM ends with exit status 0.
-"$validator" --reader sim --now 2026-12-25T08:00:00Z >"$work/stdout.txt" 2>&1 &
+: >"$work/stopped.txt"
+"$validator" --reader sim --now 2026-12-25T08:00:00Z >"$work/stopped.txt" 2>&1 &
 pid=$!
 tries=0
-until [ -s "$work/stdout.txt" ] || [ $tries -ge 200 ]; do
+until [ -s "$work/stopped.txt" ] || [ $tries -ge 200 ]; do
     tries=$((tries + 1))
     sleep 0.05
 done
@@ -67,9 +68,9 @@ kill -TERM $pid
 wait $pid
 rc=$?
 expected="2026-12-25T08:00:00Z serial=00000000C47E15A9 result=refused reason=unknown-contract change=none ms=N"
-if [ "$rc" -ne 0 ] || [ "$(sed -E 's/ ms=[0-9]+$/ ms=N/' "$work/stdout.txt")" != "$expected" ]; then
+if [ "$rc" -ne 0 ] || [ "$(sed -E 's/ ms=[0-9]+$/ ms=N/' "$work/stopped.txt")" != "$expected" ]; then
     fail "talvo-validator stopped by SIGTERM: exit status $rc, printed:"
-    cat "$work/stdout.txt"
+    cat "$work/stopped.txt"
 fi
 
 if [ $failures -ne 0 ]; then

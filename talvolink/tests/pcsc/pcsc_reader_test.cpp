@@ -4,12 +4,6 @@
 //
 // Run by with_pcscd.sh, which sets TALVO_PCSC_MODE: "vpcd" (pcscd with the
 // vpcd readers) or "none" (no pcscd). TALVOSIM_VPCD is the server's path.
-#include <gtest/gtest.h>
-
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <winscard.h>
 
 #include <array>
@@ -24,17 +18,15 @@
 #include <vector>
 
 #include "backends/sim/virtual_sam.h"
+#include "pcsc_support.h"
 #include "talvo_calypso.h"
 #include "talvolink.h"
 
-extern char **environ;
-
 namespace {
 
+using namespace pcsc_test;
 using Bytes = std::vector<uint8_t>;
 
-constexpr const char *kCardReader = "Virtual PCD 00 00";
-constexpr const char *kSamReader = "Virtual PCD 00 01";
 constexpr const char *kRoles = "pcsc:tcl=Virtual PCD 00 00;1=Virtual PCD 00 01";
 
 const Bytes kCardAtr = {0x3B, 0x88, 0x80, 0x01, 0x00, 0x00, 0x00,
@@ -55,61 +47,6 @@ Bytes sam_atr()
 {
     const talvolink::sim::VirtualSam sam;
     return Bytes(sam.atr().begin(), sam.atr().end());
-}
-
-std::string_view mode()
-{
-    const char *m = std::getenv("TALVO_PCSC_MODE");
-    return m != nullptr ? m : "";
-}
-
-// The readers' cards as pcscd sees them: present or not.
-bool cards_are(bool present)
-{
-    std::array<talvolink_reader_info, 8> readers{};
-    uint16_t count = readers.size();
-    if (TALVOLINK_ListReaders("pcsc", readers.data(), &count) != 0)
-        return false;
-    int found = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::string_view name = readers[i].name;
-        if ((name == kCardReader || name == kSamReader) &&
-            (readers[i].card_present != 0) == present)
-            ++found;
-    }
-    return found == 2;
-}
-
-bool wait_until_cards_are(bool present)
-{
-    for (int i = 0; i < 100; ++i) {
-        if (cards_are(present))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-}
-
-// One reader's card as pcscd sees it, waited for.
-bool wait_until_card_in(const char *reader, bool present)
-{
-    for (int i = 0; i < 100; ++i) {
-        std::array<talvolink_reader_info, 8> readers{};
-        uint16_t count = readers.size();
-        if (TALVOLINK_ListReaders("pcsc", readers.data(), &count) == 0)
-            for (std::size_t r = 0; r < count; ++r)
-                if (std::string_view(readers[r].name) == reader &&
-                    (readers[r].card_present != 0) == present)
-                    return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-}
-
-// A card or SAM whose link dropped: pcscd sees it leave, then come back.
-bool wait_until_back(const char *reader)
-{
-    return wait_until_card_in(reader, false) && wait_until_card_in(reader, true);
 }
 
 using Id = std::array<uint8_t, 12>;
@@ -155,52 +92,6 @@ Id activate()
     EXPECT_EQ(TALVO_TclB_Attrib(id.data(), 0xFF), 0);
     return id;
 }
-
-// talvosim-vpcd, started with the given options, stopped by its pid.
-class Server {
-public:
-    bool start(std::vector<std::string> options = {})
-    {
-        const char *path = std::getenv("TALVOSIM_VPCD");
-        if (path == nullptr)
-            return false;
-        std::vector<std::string> args = {path};
-        args.insert(args.end(), options.begin(), options.end());
-        std::vector<char *> argv;
-        for (std::string &a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, path, nullptr, nullptr, argv.data(), environ) != 0) {
-            pid_ = 0;
-            return false;
-        }
-        return wait_until_cards_are(true);
-    }
-
-    void stop()
-    {
-        if (pid_ == 0)
-            return;
-        kill_now();
-        EXPECT_TRUE(wait_until_cards_are(false));
-    }
-
-    // Ends the server, without asking the driver anything (from any thread).
-    void kill_now()
-    {
-        if (pid_ == 0)
-            return;
-        kill(pid_, SIGTERM);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = 0;
-    }
-
-    ~Server() { stop(); }
-
-private:
-    pid_t pid_ = 0;
-};
 
 class PcscReader : public ::testing::Test {
 protected:
@@ -856,6 +747,10 @@ TEST(PcscNoService, OpenAndListSayThereIsNoService)
     uint16_t count = readers.size();
     EXPECT_EQ(TALVOLINK_ListReaders("pcsc", readers.data(), &count), TALVOLINK_E_NO_SERVICE);
     EXPECT_EQ(count, readers.size());
+    uint16_t known = 0;
+    EXPECT_EQ(TALVOLINK_WaitForReaderChange("pcsc", readers.data(), readers.size(), &known, 100),
+              TALVOLINK_E_NO_SERVICE);
+    EXPECT_EQ(known, 0);
     EXPECT_EQ(TALVO_Tcl_Deselect(0xFF), TALVOLINK_E_NO_READER);
 }
 

@@ -11,6 +11,10 @@
 # that this script did not start is never stopped: it is used when it serves
 # the vpcd readers, otherwise the run is skipped (exit 77). The pcscd started
 # here is stopped by its pid and waited for.
+#
+# The command may stop the pcscd started here, to see what a client sees when
+# the service stops: TALVO_PCSCD_STOP names a program that does (set only for
+# a pcscd this script started).
 set -u
 
 lock=/tmp/talvo-pcscd.lock
@@ -108,7 +112,12 @@ until has_vpcd_readers; do
     sleep 0.2
 done
 
-"$@"
+cat >"$dir/stop-pcscd" <<STOP
+#!/bin/sh
+$as_root kill -TERM $pid
+STOP
+chmod +x "$dir/stop-pcscd"
+TALVO_PCSCD_STOP="$dir/stop-pcscd" "$@"
 rc=$?
 stop
 trap - EXIT
