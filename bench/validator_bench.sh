@@ -35,7 +35,7 @@ roles="pcsc:tcl=$card_reader;1=$sam_reader"
 cards=$root/docs/cards/validator
 vpcd=$build/talvolink/tools/talvosim-vpcd
 tools=$build/bench/validator
-validator=${TALVO_VALIDATOR:-$(find "$build" -name talvo-validator -type f -perm -u+x | head -n 1)}
+validator=${TALVO_VALIDATOR:-$build/tools/talvo-validator}
 
 say() { echo "validator_bench: $*" >&2; }
 for program in "$vpcd" "$validator" "$tools/validator_replay" "$tools/validator_watch" \
@@ -90,7 +90,7 @@ served() {
 }
 
 # validator RUN TAPS [OPTIONS...]: the validator on RUN/taps, its output in
-# RUN/out (stamped, or raw when traced).
+# RUN/out (stamped, or raw when traced; the validator flushes each line).
 validator() {
     run=$1
     run_taps=$2
@@ -102,7 +102,7 @@ validator() {
             --trace stdout >"$run/out" 2>"$run/err"
         echo $? >"$run/rc"
     else
-        { timeout $limit stdbuf -oL "$validator" --reader "$roles" --count "$run_taps" --now "$now" \
+        { timeout $limit "$validator" --reader "$roles" --count "$run_taps" --now "$now" \
             2>"$run/err"; echo $? >"$run/rc"; } | "$tools/validator_stamp" >"$run/out"
     fi
     [ "$(cat "$run/rc")" = 0 ] || { say "talvo-validator failed ($run):"; cat "$run/err" >&2; exit 1; }
