@@ -40,7 +40,10 @@ validator=${TALVO_VALIDATOR:-$build/tools/talvo-validator}
 say() { echo "validator_bench: $*" >&2; }
 for program in "$vpcd" "$validator" "$tools/validator_replay" "$tools/validator_watch" \
     "$tools/validator_stamp" "$tools/validator_report"; do
-    [ -n "$program" ] && [ -x "$program" ] || { say "missing program ${program:-talvo-validator} (build $build first)"; exit 1; }
+    if [ ! -x "$program" ]; then
+        say "missing $program (build $build first)"
+        exit 1
+    fi
 done
 
 work=${KEEP:-$(mktemp -d "${TMPDIR:-/tmp}/validator-bench.XXXXXX")}
@@ -135,7 +138,7 @@ while [ $i -lt $count ]; do
     2) image=season ;;
     0) image=stored-value ;;
     esac
-    printf '%s.json %s-%03d.json\n' $image $image $i
+    printf '%s.json %s-%03d.json\n' "$image" "$image" $i
 done >"$work/main/cards"
 # The other outcomes, each card once, but a pass-back: the same card again.
 cat >"$work/extra/cards" <<EOF
