@@ -36,7 +36,7 @@ wait_reader() {
 
 wait_reader "1: Virtual PCD 00 01" "no card"
 queue_schedule
-"$server" --taps "$work/queue.txt" 2>"$work/server.log" &
+"$server" --taps "$work/queue.txt" --tap-log "$work/taps.log" 2>"$work/server.log" &
 pid=$!
 # The SAM first: the validator powers it up as it starts.
 wait_reader "1: Virtual PCD 00 01" "card present"
@@ -52,6 +52,10 @@ check_queue_output "the queue through pcscd" "$work/stdout.txt"
 # failure: the messages are shown, not compared.
 echo "its messages:"
 cat "$work/stderr.txt"
+if [ $failures -ne 0 ]; then
+    echo "the server's taps and messages:"
+    cat "$work/taps.log" "$work/server.log"
+fi
 
 # After the last tap's gap the server ends by itself.
 tries=0
