@@ -85,7 +85,8 @@ static struct apdu *load_script(const char *path, size_t *count)
         ++line_number;
         if (sscanf(line, "tap %ld", &tap) == 1)
             continue;
-        if (sscanf(line, "%7s %522s %518s", target, cmd_hex, answer_hex) != 3 ||
+        /* The widths: each buffer's size less its terminating zero. */
+        if (sscanf(line, "%7s %523s %517s", target, cmd_hex, answer_hex) != 3 ||
             (strcmp(target, "card") != 0 && strcmp(target, "sam") != 0) || tap == 0) {
             fprintf(stderr, "validator_replay: %s:%u: not an APDU line\n", path, line_number);
             goto bad;
