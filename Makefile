@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # The build runs make again under cmake: no "Entering directory" lines.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps demo-deps fuzz-deps build test test-default test-asan test-windows demo bench fuzz format clean
+.PHONY: all deps demo-deps fuzz-deps build test test-default test-asan test-windows demo bench validator-bench fuzz format clean
 
 all: build
 
@@ -50,6 +50,13 @@ bench: deps
 	cmake --preset bench
 	cmake --build --preset bench -j $(JOBS)
 	build/bench/bench/talvo_bench
+
+# The reference validator tap after tap through pcscd and talvosim-vpcd
+# (root for pcscd; minutes): the tables of docs/performance.md.
+validator-bench: deps
+	cmake --preset bench
+	cmake --build --preset bench -j $(JOBS)
+	bench/validator_bench.sh build/bench
 
 # libFuzzer runs of every fuzz target, FUZZ_SECONDS each. New inputs go to
 # build/fuzz/corpus; the kept corpus in fuzz/corpus is only read. The driver
