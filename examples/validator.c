@@ -712,10 +712,6 @@ static int validate(const struct options *o, struct sam *sam, struct tap *t)
                    sizeof answer, RECORD_SIZE))
         return 0;
     memcpy(card.contract, answer, RECORD_SIZE);
-    if (!card_read(t, "reading the newest event", read_event, sizeof read_event, answer,
-                   sizeof answer, RECORD_SIZE))
-        return 0;
-    memcpy(card.event, answer, RECORD_SIZE);
 
     /* A refusal changes nothing: the release of the card ends the session. */
     kind = card.contract[0];
@@ -728,6 +724,11 @@ static int validate(const struct options *o, struct sam *sam, struct tap *t)
         decide(t, "refused", "expired");
         return 1;
     }
+    /* The newest event, for the pass-back rule and a torn tap's recovery. */
+    if (!card_read(t, "reading the newest event", read_event, sizeof read_event, answer,
+                   sizeof answer, RECORD_SIZE))
+        return 0;
+    memcpy(card.event, answer, RECORD_SIZE);
     already = event_is_ours(o, t, card.event);
 
     if (kind == CONTRACT_TRIPS) {
