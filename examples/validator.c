@@ -801,18 +801,20 @@ static int validate(const struct options *o, struct sam *sam, struct tap *t)
         if (TALVO_CalypsoSam_SW() != SW_SUCCESS)
             return sam_failed(t, "SAM SV check", TALVO_E_REFUSED);
     }
-    /* Any answer will do: the card has taken a command after the close. */
+    /* The validation is done: the card committed it and the SAM checked its
+     * signature. The ratification command tells the card that its close
+     * answer arrived (any answer will do); a card that leaves before it
+     * stays "not ratified", which its next open here tells, and that tap
+     * then takes nothing more. */
     data_len = sizeof answer;
     status = TALVO_Calypso_Exchange(ratification, sizeof ratification, answer, &data_len);
     if (status != 0) {
         char serial[17];
-        card_failed(t, "ratifying", status);
         serial_text(t->serial, serial);
         fprintf(stderr,
-                "%s: card %s: the validation is on the card, not ratified: tapped here again "
-                "within the pass-back time, it takes nothing more\n",
+                "%s: card %s: left before the ratification: validated, not ratified: tapped "
+                "here again within the pass-back time, it takes nothing more\n",
                 program, serial);
-        return 0;
     }
 
     if (already) {
