@@ -3,9 +3,7 @@
 #include <string>
 
 #include "backend.h"
-#include "backends/sim/card_image.h"
 #include "backends/sim/sim_reader.h"
-#include "backends/sim/tap_schedule.h"
 #include "failure_detail.h"
 
 namespace talvolink::sim {
@@ -36,7 +34,7 @@ inline constexpr auto locked = &Locked<Method>::call;
 // reader opens; "taps=PATH": the tap schedule at PATH starts playing. All
 // that follows the "=" is the path. A refused image or schedule leaves the
 // simulator as it was.
-Status load_parameter(std::string_view params, SimReader &sim)
+Status load_parameter(std::string_view params)
 {
     const auto len = [](std::string_view v) { return static_cast<int>(v.size()); };
     const bool taps = params.starts_with(kTapsParameter);
@@ -50,24 +48,7 @@ Status load_parameter(std::string_view params, SimReader &sim)
         set_failure_detail(taps ? "taps=: no path" : "card=: no path");
         return TALVOLINK_E_PARAMETER;
     }
-    std::string error;
-    if (taps) {
-        TapSchedule schedule;
-        if (!load_tap_schedule(path, schedule, error)) {
-            set_failure_detail("%s", error.c_str());
-            return TALVOLINK_E_PARAMETER;
-        }
-        const auto lock = sim.hold();
-        sim.play_taps(std::move(schedule));
-        return 0;
-    }
-    CardImage image;
-    if (!load_card_image(path.c_str(), image, error)) {
-        set_failure_detail("card image %s: %s", path.c_str(), error.c_str());
-        return TALVOLINK_E_PARAMETER;
-    }
-    const auto lock = sim.hold();
-    return sim.load_image(image);
+    return taps ? play_tap_schedule_file(path.c_str()) : load_card_image_file(path.c_str());
 }
 
 Status sim_open(std::string_view params, Context *ctx)
@@ -76,8 +57,8 @@ Status sim_open(std::string_view params, Context *ctx)
     if (!params.empty()) {
         Status s = TALVOLINK_E_PARAMETER;
         try {
-            s = load_parameter(params, sim);
-        } catch (...) {  // no memory for the path, the schedule or the error text
+            s = load_parameter(params);
+        } catch (...) {  // no memory for the path
             set_failure_detail("%s: out of memory",
                                params.starts_with(kTapsParameter) ? "taps" : "card image");
         }

@@ -13,6 +13,45 @@
 
 using talvolink::sim::simulator;
 
+namespace talvolink::sim {
+
+Status load_card_image_file(const char *path)
+{
+    try {
+        CardImage image;
+        std::string error;
+        if (!load_card_image(path, image, error)) {
+            set_failure_detail("card image %s: %s", path, error.c_str());
+            return TALVOLINK_E_PARAMETER;
+        }
+        const auto lock = simulator().hold();
+        return simulator().load_image(image);
+    } catch (...) {  // no memory for the error text
+        set_failure_detail("card image %s: out of memory", path);
+        return TALVOLINK_E_PARAMETER;
+    }
+}
+
+Status play_tap_schedule_file(const char *path)
+{
+    try {
+        TapSchedule schedule;
+        std::string error;
+        if (!load_tap_schedule(path, schedule, error)) {
+            set_failure_detail("%s", error.c_str());
+            return TALVOLINK_E_PARAMETER;
+        }
+        const auto lock = simulator().hold();
+        simulator().play_taps(std::move(schedule));
+        return 0;
+    } catch (...) {  // no memory for the schedule, its cards or the error text
+        set_failure_detail("taps %s: out of memory", path);
+        return TALVOLINK_E_PARAMETER;
+    }
+}
+
+}  // namespace talvolink::sim
+
 extern "C" {
 
 TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_Reset(void)
@@ -88,19 +127,7 @@ TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_LoadCardImage(const char *path)
     talvolink::clear_failure_detail();
     if (path == nullptr)
         return TALVOLINK_E_PARAMETER;
-    try {
-        talvolink::sim::CardImage image;
-        std::string error;
-        if (!talvolink::sim::load_card_image(path, image, error)) {
-            talvolink::set_failure_detail("card image %s: %s", path, error.c_str());
-            return TALVOLINK_E_PARAMETER;
-        }
-        const auto lock = simulator().hold();
-        return simulator().load_image(image);
-    } catch (...) {  // no memory for the error text
-        talvolink::set_failure_detail("card image %s: out of memory", path);
-        return TALVOLINK_E_PARAMETER;
-    }
+    return talvolink::sim::load_card_image_file(path);
 }
 
 TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_SaveCardImage(const char *path)
@@ -121,9 +148,8 @@ TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_SaveCardImage(const char *path)
         return TALVOLINK_E_PARAMETER;
     }
 }
-}
 
-extern "C" TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_PlayTaps(const char *path)
+TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_PlayTaps(const char *path)
 {
     talvolink::clear_failure_detail();
     if (path == nullptr) {
@@ -131,18 +157,6 @@ extern "C" TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_PlayTaps(const char *pa
         simulator().stop_taps();
         return 0;
     }
-    try {
-        talvolink::sim::TapSchedule schedule;
-        std::string error;
-        if (!talvolink::sim::load_tap_schedule(path, schedule, error)) {
-            talvolink::set_failure_detail("%s", error.c_str());
-            return TALVOLINK_E_PARAMETER;
-        }
-        const auto lock = simulator().hold();
-        simulator().play_taps(std::move(schedule));
-        return 0;
-    } catch (...) {  // no memory for the schedule, its cards or the error text
-        talvolink::set_failure_detail("taps %s: out of memory", path);
-        return TALVOLINK_E_PARAMETER;
-    }
+    return talvolink::sim::play_tap_schedule_file(path);
+}
 }

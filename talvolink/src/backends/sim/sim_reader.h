@@ -209,4 +209,12 @@ private:
 // The one simulator, shared by the "sim" backend and the TALVOSIM_* functions.
 SimReader &simulator();
 
+// Into the one simulator, the card image or the tap schedule at path (not
+// null), as TALVOSIM_LoadCardImage and TALVOSIM_PlayTaps take it and
+// "sim:card=PATH" and "sim:taps=PATH" at the open: one that cannot be read
+// or is malformed changes nothing, is TALVOLINK_E_PARAMETER and says why in
+// the failure detail (sim_control.cpp).
+Status load_card_image_file(const char *path);
+Status play_tap_schedule_file(const char *path);
+
 }  // namespace talvolink::sim
