@@ -74,10 +74,7 @@ constexpr const char *kRoleHint = "no \"contactless\" or \"PICC\" in a reader's 
 }  // namespace
 
 // The readers with their cards, as "pcsc" alone chooses from them.
-struct Survey {
-    ReaderList list;
-    std::array<std::array<char, TALVOLINK_READER_NAME_SIZE>, kMaxReaders> names{};
-    std::array<ReaderState, kMaxReaders + 1> states{};  // the readers', then the pseudo-reader's
+struct Survey : ReaderStates {
     std::array<SeenReader, kMaxReaders> seen{};
 
     std::span<const SeenReader> view() const { return std::span(seen).first(list.count); }
@@ -94,11 +91,9 @@ struct Survey {
 
 Status survey(SCARDCONTEXT context, Survey &s)
 {
-    s.list = ReaderList{};
-    if (const Status st = fetch_readers(context, s.list); st != 0)
+    if (const Status st = s.fetch(context); st != 0)
         return st;
     for (std::size_t i = 0; i < s.list.count; ++i) {
-        copy_name(s.names[i], s.list.names[i]);
         if (current_state(context, s.names[i].data(), s.states[i]) != 0)
             s.states[i] = ReaderState{};
         s.states[i].szReader = s.names[i].data();

@@ -14,14 +14,8 @@ namespace {
 // it, before the last one stands.
 constexpr int kLooks = 3;
 
-// The readers and their states at one moment: states[0..count) the
-// readers', states[count] the pseudo-reader's.
-struct Snapshot {
-    ReaderList list;
-    std::array<std::array<char, TALVOLINK_READER_NAME_SIZE>, kMaxReaders> names{};
-    std::array<ReaderState, kMaxReaders + 1> states{};
-
-    std::size_t count() const { return list.count; }
+// The readers and their states at one moment.
+struct Snapshot : ReaderStates {
     std::span<ReaderState> all() { return std::span(states).first(list.count + 1); }
 
     void fill(talvolink_reader_info &info, std::size_t i) const
@@ -47,15 +41,8 @@ bool same_names(const ReaderList &a, const ReaderList &b)
 Status look(SCARDCONTEXT context, Snapshot &s)
 {
     for (int tries = 1;; ++tries) {
-        s.list = ReaderList{};
-        if (const Status st = fetch_readers(context, s.list); st != 0)
+        if (const Status st = s.fetch(context); st != 0)
             return st;
-        for (std::size_t i = 0; i < s.count(); ++i) {
-            copy_name(s.names[i], s.list.names[i]);
-            s.states[i] = ReaderState{};
-            s.states[i].szReader = s.names[i].data();
-            s.states[i].dwCurrentState = SCARD_STATE_UNAWARE;
-        }
         s.states[s.count()] = ReaderState{};
         s.states[s.count()].szReader = kReaderEvents;
         s.states[s.count()].dwCurrentState = SCARD_STATE_UNAWARE;
@@ -132,6 +119,20 @@ Status fetch_readers(SCARDCONTEXT context, ReaderList &list)
             list.names[list.count++] = text.substr(at, end - at);
         ++list.seen;
         at = end + 1;
+    }
+    return 0;
+}
+
+Status ReaderStates::fetch(SCARDCONTEXT context)
+{
+    list = ReaderList{};
+    if (const Status s = fetch_readers(context, list); s != 0)
+        return s;
+    for (std::size_t i = 0; i < list.count; ++i) {
+        copy_name(names[i], list.names[i]);
+        states[i] = ReaderState{};
+        states[i].szReader = names[i].data();
+        states[i].dwCurrentState = SCARD_STATE_UNAWARE;
     }
     return 0;
 }

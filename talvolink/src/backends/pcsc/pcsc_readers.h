@@ -32,6 +32,19 @@ struct ReaderList {
 
 Status fetch_readers(SCARDCONTEXT context, ReaderList &list);
 
+// The readers PC/SC lists, with room for their states: states[0..count) the
+// readers', states[count] for PC/SC's pseudo-reader (kReaderEvents).
+struct ReaderStates {
+    ReaderList list;
+    std::array<std::array<char, TALVOLINK_READER_NAME_SIZE>, kMaxReaders> names{};
+    std::array<ReaderState, kMaxReaders + 1> states{};
+
+    std::size_t count() const { return list.count; }
+
+    // Lists the readers afresh; each reader's state names it, nothing learnt.
+    Status fetch(SCARDCONTEXT context);
+};
+
 // The reader's state now: whether it holds a card, and the card's ATR.
 Status current_state(SCARDCONTEXT context, const char *reader, ReaderState &state);
 
