@@ -44,7 +44,12 @@ void parse_values(const std::string &text)
         for (const cli::ScriptLine &line : lines)
             check(!line.apdu.empty() && line.apdu.size() <= TALVOLINK_MAX_APDU && line.number >= 1);
     }
-    check(cli::shown(text).size() <= 43);
+    // A value in a message: printable alone, its first 40 bytes at most 4
+    // characters each, then "..." when cut.
+    const std::string shown = cli::shown(text);
+    check(shown.size() <= 40 * 4 + 3);
+    for (const char c : shown)
+        check(c >= 0x20 && c < 0x7F);
 }
 
 }  // namespace
