@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -269,6 +270,72 @@ TEST_F(Taps, TimeStaysWakeTheWaits)
     ASSERT_EQ(TALVOLINK_WaitForCard(0, 1, kGuard), 0);
     EXPECT_EQ(card_serial(), kSerialOther);
     ASSERT_EQ(TALVOLINK_WaitForCard(0, 0, kGuard), 0);
+}
+
+// A wait for no card returns once the card the caller last saw has gone,
+// also when the next card took its place before the wait looked: each tap,
+// placed card and loaded image is a new card. Each row swaps the card after
+// the wait for it (or the selection) and before the wait for none, or
+// during it; the waits for none are bounded, so that one that misses the
+// swap fails with TALVOLINK_E_TIMEOUT instead of hanging.
+TEST_F(Taps, AWaitForNoCardSeesTheCardThatWasThereGo)
+{
+    struct Swap {
+        const char *what;
+        int role;
+        std::function<void()> swap;
+    };
+    const auto sleep_ms = [](int ms) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    };
+    for (const Swap &row : std::initializer_list<Swap>{
+             {"a tap 1 ms after the last one, before the wait", 0,
+              [&] {
+                  play("card.json 20ms 1ms\nother.json 60s 1s\n");
+                  ASSERT_EQ(TALVOLINK_WaitForCard(0, 1, 0), 0);
+                  sleep_ms(100);
+              }},
+             {"a tap 1 ms after the last one, during the wait", 0,
+              [&] {
+                  play("card.json 50ms 1ms\nother.json 60s 1s\n");
+                  ASSERT_EQ(TALVOLINK_WaitForCard(0, 1, 0), 0);
+              }},
+             {"a tap that leaves after its APDU, the next 1 ms later, the card selected", 0,
+              [&] {
+                  play("card.json 1apdu 1ms\nother.json 60s 1s\n");
+                  ASSERT_EQ(TALVOLINK_WaitForCard(0, 1, 0), 0);
+                  activate_tcl();
+                  EXPECT_EQ(sw(tcl(kSelectApplication).bytes), (Bytes{0x90, 0x00}));
+                  sleep_ms(50);
+              }},
+             {"a card placed in the field over the one there", 0,
+              [&] {
+                  ASSERT_EQ(TALVOLINK_WaitForCard(0, 1, 0), 0);
+                  ASSERT_EQ(TALVOSIM_PlaceCard(TALVOSIM_CARD_TCL, 0), 0);
+              }},
+             {"a card image loaded over the card there", 0,
+              [&] {
+                  ASSERT_EQ(TALVOLINK_WaitForCard(0, 1, 0), 0);
+                  ASSERT_EQ(TALVOSIM_LoadCardImage(path("other.json").c_str()), 0)
+                      << TALVOLINK_FailureDetail();
+              }},
+             {"a card placed in slot 3 over the one there", 3,
+              [&] {
+                  ASSERT_EQ(TALVOSIM_PlaceCard(TALVOSIM_CARD_CONTACT, 3), 0);
+                  ASSERT_EQ(TALVOLINK_WaitForCard(3, 1, 0), 0);
+                  ASSERT_EQ(TALVOSIM_PlaceCard(TALVOSIM_CARD_CONTACT, 3), 0);
+              }},
+         }) {
+        SCOPED_TRACE(row.what);
+        ASSERT_EQ(TALVOSIM_Reset(), 0);
+        row.swap();
+        const int role = row.role;
+        EXPECT_EQ(TALVOLINK_WaitForCard(role, 0, 2000), 0) << "the card that was there left";
+        EXPECT_EQ(TALVOLINK_WaitForCard(role, 1, 2000), 0) << "another is there";
+        EXPECT_EQ(TALVOLINK_WaitForCard(role, 0, 20), TALVOLINK_E_TIMEOUT)
+            << "the wait for no card now waits for that one";
+        TALVOSIM_PlayTaps(nullptr);
+    }
 }
 
 TEST_F(Taps, EachTapSavesItsCard)
