@@ -5,8 +5,8 @@
 // the built-in ones or those of a card image (--card). With a tap schedule
 // (--taps) the cards of the schedule come and go in the card's reader, one
 // after another, and the server ends after the schedule's last gap.
+// SIGTERM and SIGINT end it at once, exit status 0, in every state.
 #include <poll.h>
-#include <signal.h>
 #include <time.h>
 
 #include <CLI/CLI.hpp>
@@ -16,7 +16,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cinttypes>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -25,19 +24,13 @@
 
 #include "backends/sim/tap_schedule.h"
 #include "served_devices.h"
+#include "stop_signals.h"
 #include "vpcd_link.h"
 
 namespace {
 
 using Clock = talvolink::sim::TapClock;
 using talvolink::sim::TapTimeline;
-
-volatile std::sig_atomic_t stopping = 0;
-
-void on_signal(int)
-{
-    stopping = 1;
-}
 
 constexpr auto kRetry = std::chrono::milliseconds(100);
 constexpr std::size_t kMaxMessage = 4096;
@@ -317,9 +310,7 @@ int main(int argc, char **argv)
         f->mute_for = std::chrono::milliseconds(mute_for_ms);
     }
 
-    std::signal(SIGTERM, on_signal);
-    std::signal(SIGINT, on_signal);
-    std::signal(SIGPIPE, SIG_IGN);
+    vpcd::catch_stop_signals();
 
     vpcd::ServedCard card;
     vpcd::ServedSam sam;
@@ -360,8 +351,9 @@ int main(int argc, char **argv)
         taps.emplace(*schedule, tap_log);
     }
 
+    vpcd::serving();
     int status = 0;
-    while (stopping == 0) {
+    while (!vpcd::stop_requested()) {
         if (taps && !taps->catch_up(card_reader))
             break;
         std::array<pollfd, 2> fds{};
@@ -394,6 +386,8 @@ int main(int argc, char **argv)
             if (taps && &s == &card_reader)
                 taps->served(s, apdu);
             if (!served_one) {
+                if (vpcd::stop_requested())
+                    break;
                 drop(s, "lost its reader (vpcd closed the connection)", kRetry);
                 continue;
             }
