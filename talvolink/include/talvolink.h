@@ -321,7 +321,10 @@ TALVOLINK_API const char *TALVOLINK_CALL TALVOLINK_StatusMeaning(int16_t status)
  * ("wait: not a number of milliseconds: abc"), the PC/SC code behind
  * TALVOLINK_E_PCSC. A NUL-terminated text that stays valid until the next
  * driver call; empty after a success or a failure with nothing to add.
- * Never NULL. */
+ * Never NULL. Paths are told whole, with the field and the reason after
+ * them: a text of up to 16383 bytes (two PATH_MAX paths and the reason) is
+ * kept whole; a longer one keeps its first 256 bytes, "..." and its end, so
+ * that the field and the reason always survive. */
 TALVOLINK_API const char *TALVOLINK_CALL TALVOLINK_FailureDetail(void);
 
 /* Reader configuration: mode 1 resets the reader's protocol set-up and

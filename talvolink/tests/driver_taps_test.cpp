@@ -338,6 +338,65 @@ TEST_F(Taps, AWaitForNoCardSeesTheCardThatWasThereGo)
     }
 }
 
+// A path of about 4000 bytes (nearly PATH_MAX) to a missing schedule, to a
+// malformed image, and to a malformed image that a schedule names: the
+// detail tells the whole path and ends with the field and the reason.
+TEST_F(Taps, LongPathsKeepTheFieldAndTheReason)
+{
+    fs::path deep = dir_;
+    while (deep.generic_string().size() < 3900)
+        deep /= std::string(200, 'd');
+    fs::create_directories(deep);
+    const std::string bad = (deep / "bad.json").generic_string();
+    std::string text = talvolink::sim::card_image_json(talvolink::sim::default_card_image());
+    const std::string size = "\"record_size\": 29";
+    ASSERT_NE(text.find(size), std::string::npos);
+    text.replace(text.find(size), size.size(), "\"record_size\": 251");
+    std::ofstream(bad, std::ios::binary) << text;
+    const std::string missing = (deep / "none.txt").generic_string();
+    ASSERT_GE(missing.size(), 3900u);
+    const std::string schedule = (deep / "taps.txt").generic_string();
+    std::ofstream(schedule) << bad << " 1s 1s\n";
+
+    struct Row {
+        const char *what;
+        std::function<int16_t()> call;
+        std::string detail;
+    };
+    const std::string refused = ": files[0].record_size: must be 1 to 250";
+    const std::string unread = ": cannot be read: No such file or directory";
+    for (const Row &row : std::initializer_list<Row>{
+             {"a missing schedule", [&] { return TALVOSIM_PlayTaps(missing.c_str()); },
+              "taps " + missing + unread},
+             {"a malformed image", [&] { return TALVOSIM_LoadCardImage(bad.c_str()); },
+              "card image " + bad + refused},
+             {"a schedule naming a malformed image",
+              [&] { return TALVOSIM_PlayTaps(schedule.c_str()); },
+              "taps " + schedule + ":1: card image " + bad + refused},
+             {"sim:card=", [&] { return TALVOLINK_Open(("sim:card=" + bad).c_str()); },
+              "card image " + bad + refused},
+             {"sim:taps=", [&] { return TALVOLINK_Open(("sim:taps=" + missing).c_str()); },
+              "taps " + missing + unread},
+         }) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(row.call(), TALVOLINK_E_PARAMETER);
+        EXPECT_EQ(std::string(TALVOLINK_FailureDetail()), row.detail);
+    }
+
+    // Past what the detail holds (an image name of 14000 bytes in a schedule
+    // of 4000): its beginning and its end, the reason whole.
+    std::ofstream((deep / "far.txt").generic_string()) << std::string(14000, 'x') << " 1s 1s\n";
+    const std::string far_schedule = (deep / "far.txt").generic_string();
+    EXPECT_EQ(TALVOSIM_PlayTaps(far_schedule.c_str()), TALVOLINK_E_PARAMETER);
+    const std::string detail = TALVOLINK_FailureDetail();
+    EXPECT_EQ(detail.size(), 16383u);
+    EXPECT_EQ(detail.substr(0, 256), ("taps " + far_schedule).substr(0, 256));
+    EXPECT_EQ(detail.substr(256, 3), "...");
+    const std::string end = "xxx: cannot be read: File name too long";
+    ASSERT_GE(detail.size(), end.size());
+    EXPECT_EQ(detail.substr(detail.size() - end.size()), end);
+}
+
 TEST_F(Taps, EachTapSavesItsCard)
 {
     play("save out\ncard.json 2apdus 10ms\nother.json 1apdu 10ms\ncard.json 2apdus 10ms\n");
