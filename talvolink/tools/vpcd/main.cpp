@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "backends/sim/tap_schedule.h"
+#include "messages.h"
 #include "served_devices.h"
 #include "stop_signals.h"
 #include "vpcd_link.h"
@@ -72,7 +73,7 @@ bool serve_apdu(Served &s, std::span<const uint8_t> cmd)
     if (due(s.faults.mute_after, s.muted, device.commands())) {
         s.muted = true;
         s.mute_until = Clock::now() + s.faults.mute_for;
-        std::fprintf(stderr, "talvosim-vpcd: %s stopped answering\n", s.what);
+        vpcd::tell("%s stopped answering", s.what);
         return true;
     }
     std::array<uint8_t, kMaxMessage> out{};
@@ -116,7 +117,7 @@ void drop(Served &s, const char *why, Clock::duration away)
     s.device->interrupt();
     s.mute_until.reset();
     s.next_attempt = Clock::now() + away;
-    std::fprintf(stderr, "talvosim-vpcd: %s %s\n", s.what, why);
+    vpcd::tell("%s %s", s.what, why);
 }
 
 // CLOCK_MONOTONIC in nanoseconds, the tap log's time.
@@ -220,8 +221,7 @@ private:
             std::string error;
             if (!talvolink::sim::save_card_image(c.save_path.c_str(), cards_[tap().card].image(),
                                                  error))
-                std::fprintf(stderr, "talvosim-vpcd: card image %s: %s\n", c.save_path.c_str(),
-                             error.c_str());
+                vpcd::tell("card image %s: %s", c.save_path.c_str(), error.c_str());
         }
     }
 
@@ -304,6 +304,14 @@ int main(int argc, char **argv)
     // A schedule's cards come and go by the schedule alone.
     for (CLI::Option *card_fault : {leaves, mute, cut})
         card_fault->excludes(taps_option);
+    // A refused value is shown escaped, as every message is.
+    app.failure_message([](const CLI::App *parser, const CLI::Error &e) {
+        const std::string text = CLI::FailureMessage::simple(parser, e);
+        const std::string what = e.what();
+        return text.compare(0, what.size(), what) == 0
+                   ? vpcd::escaped(what) + text.substr(what.size())
+                   : vpcd::escaped(text);
+    });
     CLI11_PARSE(app, argc, argv);
     for (Faults *f : {&card_faults, &sam_faults}) {
         f->away = std::chrono::milliseconds(returns_after_ms);
@@ -318,8 +326,7 @@ int main(int argc, char **argv)
         static talvolink::sim::CardImage image;
         std::string error;
         if (!talvolink::sim::load_card_image(image_path.c_str(), image, error)) {
-            std::fprintf(stderr, "talvosim-vpcd: card image %s: %s\n", image_path.c_str(),
-                         error.c_str());
+            vpcd::tell("card image %s: %s", image_path.c_str(), error.c_str());
             return 1;
         }
         card.load(image);
@@ -329,7 +336,7 @@ int main(int argc, char **argv)
     if (!taps_path.empty()) {
         std::string error;
         if (!talvolink::sim::load_tap_schedule(taps_path, schedule.emplace(), error)) {
-            std::fprintf(stderr, "talvosim-vpcd: %s\n", error.c_str());
+            vpcd::tell("%s", error.c_str());
             return 1;
         }
     }
@@ -337,8 +344,8 @@ int main(int argc, char **argv)
     if (!tap_log_path.empty()) {
         tap_log = std::fopen(tap_log_path.c_str(), "w");
         if (tap_log == nullptr) {
-            std::fprintf(stderr, "talvosim-vpcd: tap log %s: cannot be written: %s\n",
-                         tap_log_path.c_str(), std::strerror(errno));
+            vpcd::tell("tap log %s: cannot be written: %s", tap_log_path.c_str(),
+                       std::strerror(errno));
             return 1;
         }
     }
@@ -363,8 +370,7 @@ int main(int argc, char **argv)
                 drop(s, "left its reader (its link dropped while it was mute)", s.faults.away);
             if (s.in_reader && !s.link.connected() && Clock::now() >= s.next_attempt) {
                 if (s.link.connect(host, s.port)) {
-                    std::fprintf(stderr, "talvosim-vpcd: %s in the reader at %s:%u\n", s.what,
-                                 host.c_str(), s.port);
+                    vpcd::tell("%s in the reader at %s:%u", s.what, host.c_str(), s.port);
                     if (taps && &s == &card_reader)
                         taps->connected();
                 } else {
