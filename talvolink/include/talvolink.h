@@ -259,7 +259,10 @@ TALVOLINK_API int16_t TALVOLINK_CALL TALVOLINK_WatchCalls(talvolink_call_watcher
  * it is the card present when the wait for no card begins. So a gate that
  * waits for a card, connects, works with it, releases it and waits for no
  * card sees that card leave, whatever came after it. A wait for a card is
- * unchanged: it returns while a card is there, a new one too.
+ * unchanged: it returns while a card is there, a new one too. On "sim"
+ * each tap of a schedule, each card placed by TALVOSIM_PlaceCard,
+ * TALVOSIM_Reset's card and each loaded card image (which replaces the SAM
+ * as well) is a new card.
  * Statuses: TALVOLINK_E_NO_READER, TALVOLINK_E_PARAMETER (role not 0 to 4,
  * present neither 0 nor 1), TALVOLINK_E_NOT_SUPPORTED (a reader that cannot
  * tell; the tcl role without a reader), TALVOLINK_E_BAD_SLOT (a slot without
@@ -274,9 +277,7 @@ TALVOLINK_API int16_t TALVOLINK_CALL TALVOLINK_WatchCalls(talvolink_call_watcher
  * arrivals and removals): a wait for no card returns when the reader shows
  * no card or its count differs from the one when the caller saw the card;
  * a swap that PC/SC never saw (both within one of its polls) cannot be
- * told. "sim": each tap of a schedule, each card placed by
- * TALVOSIM_PlaceCard, TALVOSIM_Reset's card and each loaded card image
- * (which replaces the SAM as well) is a new card. A role without a reader answers as the transport calls do.
+ * told. A role without a reader answers as the transport calls do.
  * "pcsc" alone before its roles are chosen (see TALVOLINK_Open): a wait for
  * a card on the tcl role watches every reader, and readers plugged in
  * meanwhile, until one holds a contactless card, and chooses the roles then

@@ -123,6 +123,17 @@ TEST_F(PcscPresence, ASwapOfCardsWithinAPollIsADeparture)
     EXPECT_EQ(TALVOLINK_WaitForCard(TALVOLINK_ROLE_TCL, 1, kBound), 0);
     EXPECT_EQ(TALVOLINK_WaitForCard(TALVOLINK_ROLE_TCL, 0, 1000), TALVOLINK_E_TIMEOUT)
         << "the second card stays";
+    // Connections and their releases (a reset, a power-down) are no card
+    // events: the card stays the one seen.
+    ASSERT_EQ(TALVO_B_SelectAny(0, id), 0);
+    EXPECT_EQ(TALVO_Tcl_Deselect(0xFF), 0);
+    EXPECT_EQ(TALVOLINK_WaitForCard(TALVOLINK_ROLE_TCL, 0, 1000), TALVOLINK_E_TIMEOUT)
+        << "the second card, selected and released, stays";
+    std::array<uint8_t, TALVOLINK_ATR_SIZE> atr{};
+    uint16_t atr_len = atr.size();
+    ASSERT_EQ(TALVO_Card_PowerUp_Auto(1, atr.data(), &atr_len), 0);
+    EXPECT_EQ(TALVO_Card_PowerDown(1), 0);
+    EXPECT_EQ(TALVOLINK_WaitForCard(1, 0, 1000), TALVOLINK_E_TIMEOUT) << "the SAM stays";
     fs::remove_all(dir);
 }
 
