@@ -247,6 +247,22 @@ TALVOLINK_API int16_t TALVOLINK_CALL TALVOLINK_WatchCalls(talvolink_call_watcher
 /* Waits until the open reader's reader of role has a card (present 1) or
  * has none (present 0), and returns 0 at once when it already does. A
  * timeout_ms of 0 only asks; TALVOLINK_WAIT_FOREVER never runs out.
+ * A wait for no card also returns 0 once the card the caller last saw in
+ * that reader has gone, even when another card took its place before the
+ * wait looked (a card swapped within a reader's poll, or while the caller
+ * worked with the first): it waits for a departure, not for an empty
+ * field. The card the caller last saw there is, per role, the last of:
+ * the card present when a wait for a card on that role returned 0, and
+ * the card present when the reader connected to it (TALVO_B_SelectAny on
+ * the tcl role, TALVO_Card_PowerUp_Auto on a slot). When the caller saw
+ * none since TALVOLINK_Open or since the last wait for no card returned 0,
+ * it is the card present when the wait for no card begins. So a gate that
+ * waits for a card, connects, works with it, releases it and waits for no
+ * card sees that card leave, whatever came after it. A wait for a card is
+ * unchanged: it returns while a card is there, a new one too. On "sim"
+ * each tap of a schedule, each card placed by TALVOSIM_PlaceCard,
+ * TALVOSIM_Reset's card and each loaded card image (which replaces the SAM
+ * as well) is a new card.
  * Statuses: TALVOLINK_E_NO_READER, TALVOLINK_E_PARAMETER (role not 0 to 4,
  * present neither 0 nor 1), TALVOLINK_E_NOT_SUPPORTED (a reader that cannot
  * tell; the tcl role without a reader), TALVOLINK_E_BAD_SLOT (a slot without
@@ -256,7 +272,12 @@ TALVOLINK_API int16_t TALVOLINK_CALL TALVOLINK_WatchCalls(talvolink_call_watcher
  * Through "pcsc": SCardGetStatusChange on the role's reader, which PC/SC
  * wakes on the reader's own events (a reader that pcsc-lite polls, such as
  * vpcd, tells within 400 ms); a card counts from when PC/SC shows it, a
- * mute one too. A role without a reader answers as the transport calls do.
+ * mute one too. A card is known by the reader's event count (the upper 16
+ * bits of dwEventState, kept by pcsc-lite and WinSCard alike, counting
+ * arrivals and removals): a wait for no card returns when the reader shows
+ * no card or its count differs from the one when the caller saw the card;
+ * a swap that PC/SC never saw (both within one of its polls) cannot be
+ * told. A role without a reader answers as the transport calls do.
  * "pcsc" alone before its roles are chosen (see TALVOLINK_Open): a wait for
  * a card on the tcl role watches every reader, and readers plugged in
  * meanwhile, until one holds a contactless card, and chooses the roles then
@@ -321,7 +342,10 @@ TALVOLINK_API const char *TALVOLINK_CALL TALVOLINK_StatusMeaning(int16_t status)
  * ("wait: not a number of milliseconds: abc"), the PC/SC code behind
  * TALVOLINK_E_PCSC. A NUL-terminated text that stays valid until the next
  * driver call; empty after a success or a failure with nothing to add.
- * Never NULL. */
+ * Never NULL. Paths are told whole, with the field and the reason after
+ * them: a text of up to 16383 bytes (two PATH_MAX paths and the reason) is
+ * kept whole; a longer one keeps its first 256 bytes, "..." and its end, so
+ * that the field and the reason always survive. */
 TALVOLINK_API const char *TALVOLINK_CALL TALVOLINK_FailureDetail(void);
 
 /* Reader configuration: mode 1 resets the reader's protocol set-up and

@@ -6,12 +6,17 @@
 // text, as the driver has one open reader.
 #pragma once
 
+#include <cstddef>
+
 namespace talvolink {
 
-// Longest detail kept, with its NUL; a longer one is cut.
-inline constexpr int kFailureDetailSize = 256;
+// Longest detail kept whole, with its NUL: two paths of PATH_MAX (a
+// schedule's and an image's it names) and the reason.
+inline constexpr std::size_t kFailureDetailSize = 16384;
 
-// Records the detail of the failure being returned (printf format).
+// Records the detail of the failure being returned (printf format). A text
+// longer than kFailureDetailSize - 1 keeps its beginning and its end, where
+// the field and the reason are (paths come first), with "..." between.
 void set_failure_detail(const char *format, ...)
 #if defined(__GNUC__)
     __attribute__((format(printf, 1, 2)))

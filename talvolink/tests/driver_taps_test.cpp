@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -269,6 +270,131 @@ TEST_F(Taps, TimeStaysWakeTheWaits)
     ASSERT_EQ(TALVOLINK_WaitForCard(0, 1, kGuard), 0);
     EXPECT_EQ(card_serial(), kSerialOther);
     ASSERT_EQ(TALVOLINK_WaitForCard(0, 0, kGuard), 0);
+}
+
+// A wait for no card returns once the card the caller last saw has gone,
+// also when the next card took its place before the wait looked: each tap,
+// placed card and loaded image is a new card. Each row swaps the card after
+// the wait for it (or the selection) and before the wait for none, or
+// during it; the waits for none are bounded, so that one that misses the
+// swap fails with TALVOLINK_E_TIMEOUT instead of hanging.
+TEST_F(Taps, AWaitForNoCardSeesTheCardThatWasThereGo)
+{
+    struct Swap {
+        const char *what;
+        int role;
+        std::function<void()> swap;
+    };
+    const auto sleep_ms = [](int ms) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    };
+    for (const Swap &row : std::initializer_list<Swap>{
+             {"a tap 1 ms after the last one, before the wait", 0,
+              [&] {
+                  play("card.json 20ms 1ms\nother.json 60s 1s\n");
+                  ASSERT_EQ(TALVOLINK_WaitForCard(0, 1, 0), 0);
+                  sleep_ms(100);
+              }},
+             {"a tap 1 ms after the last one, during the wait", 0,
+              [&] {
+                  play("card.json 50ms 1ms\nother.json 60s 1s\n");
+                  ASSERT_EQ(TALVOLINK_WaitForCard(0, 1, 0), 0);
+              }},
+             {"a tap that leaves after its APDU, the next 1 ms later, the card selected", 0,
+              [&] {
+                  play("card.json 1apdu 1ms\nother.json 60s 1s\n");
+                  ASSERT_EQ(TALVOLINK_WaitForCard(0, 1, 0), 0);
+                  activate_tcl();
+                  EXPECT_EQ(sw(tcl(kSelectApplication).bytes), (Bytes{0x90, 0x00}));
+                  sleep_ms(50);
+              }},
+             {"a card placed in the field over the one there", 0,
+              [&] {
+                  ASSERT_EQ(TALVOLINK_WaitForCard(0, 1, 0), 0);
+                  ASSERT_EQ(TALVOSIM_PlaceCard(TALVOSIM_CARD_TCL, 0), 0);
+              }},
+             {"a card image loaded over the card there", 0,
+              [&] {
+                  ASSERT_EQ(TALVOLINK_WaitForCard(0, 1, 0), 0);
+                  ASSERT_EQ(TALVOSIM_LoadCardImage(path("other.json").c_str()), 0)
+                      << TALVOLINK_FailureDetail();
+              }},
+             {"a card placed in slot 3 over the one there", 3,
+              [&] {
+                  ASSERT_EQ(TALVOSIM_PlaceCard(TALVOSIM_CARD_CONTACT, 3), 0);
+                  ASSERT_EQ(TALVOLINK_WaitForCard(3, 1, 0), 0);
+                  ASSERT_EQ(TALVOSIM_PlaceCard(TALVOSIM_CARD_CONTACT, 3), 0);
+              }},
+         }) {
+        SCOPED_TRACE(row.what);
+        ASSERT_EQ(TALVOSIM_Reset(), 0);
+        row.swap();
+        const int role = row.role;
+        EXPECT_EQ(TALVOLINK_WaitForCard(role, 0, 2000), 0) << "the card that was there left";
+        EXPECT_EQ(TALVOLINK_WaitForCard(role, 1, 2000), 0) << "another is there";
+        EXPECT_EQ(TALVOLINK_WaitForCard(role, 0, 20), TALVOLINK_E_TIMEOUT)
+            << "the wait for no card now waits for that one";
+        TALVOSIM_PlayTaps(nullptr);
+    }
+}
+
+// A path of about 4000 bytes (nearly PATH_MAX) to a missing schedule, to a
+// malformed image, and to a malformed image that a schedule names: the
+// detail tells the whole path and ends with the field and the reason.
+TEST_F(Taps, LongPathsKeepTheFieldAndTheReason)
+{
+    fs::path deep = dir_;
+    while (deep.generic_string().size() < 3900)
+        deep /= std::string(200, 'd');
+    fs::create_directories(deep);
+    const std::string bad = (deep / "bad.json").generic_string();
+    std::string text = talvolink::sim::card_image_json(talvolink::sim::default_card_image());
+    const std::string size = "\"record_size\": 29";
+    ASSERT_NE(text.find(size), std::string::npos);
+    text.replace(text.find(size), size.size(), "\"record_size\": 251");
+    std::ofstream(bad, std::ios::binary) << text;
+    const std::string missing = (deep / "none.txt").generic_string();
+    ASSERT_GE(missing.size(), 3900u);
+    const std::string schedule = (deep / "taps.txt").generic_string();
+    std::ofstream(schedule) << bad << " 1s 1s\n";
+
+    struct Row {
+        const char *what;
+        std::function<int16_t()> call;
+        std::string detail;
+    };
+    const std::string refused = ": files[0].record_size: must be 1 to 250";
+    const std::string unread = ": cannot be read: No such file or directory";
+    for (const Row &row : std::initializer_list<Row>{
+             {"a missing schedule", [&] { return TALVOSIM_PlayTaps(missing.c_str()); },
+              "taps " + missing + unread},
+             {"a malformed image", [&] { return TALVOSIM_LoadCardImage(bad.c_str()); },
+              "card image " + bad + refused},
+             {"a schedule naming a malformed image",
+              [&] { return TALVOSIM_PlayTaps(schedule.c_str()); },
+              "taps " + schedule + ":1: card image " + bad + refused},
+             {"sim:card=", [&] { return TALVOLINK_Open(("sim:card=" + bad).c_str()); },
+              "card image " + bad + refused},
+             {"sim:taps=", [&] { return TALVOLINK_Open(("sim:taps=" + missing).c_str()); },
+              "taps " + missing + unread},
+         }) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(row.call(), TALVOLINK_E_PARAMETER);
+        EXPECT_EQ(std::string(TALVOLINK_FailureDetail()), row.detail);
+    }
+
+    // Past what the detail holds (an image name of 14000 bytes in a schedule
+    // of 4000): its beginning and its end, the reason whole.
+    std::ofstream((deep / "far.txt").generic_string()) << std::string(14000, 'x') << " 1s 1s\n";
+    const std::string far_schedule = (deep / "far.txt").generic_string();
+    EXPECT_EQ(TALVOSIM_PlayTaps(far_schedule.c_str()), TALVOLINK_E_PARAMETER);
+    const std::string detail = TALVOLINK_FailureDetail();
+    EXPECT_EQ(detail.size(), 16383u);
+    EXPECT_EQ(detail.substr(0, 256), ("taps " + far_schedule).substr(0, 256));
+    EXPECT_EQ(detail.substr(256, 3), "...");
+    const std::string end = "xxx: cannot be read: File name too long";
+    ASSERT_GE(detail.size(), end.size());
+    EXPECT_EQ(detail.substr(detail.size() - end.size()), end);
 }
 
 TEST_F(Taps, EachTapSavesItsCard)

@@ -12,11 +12,14 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "backends/sim/card_image.h"
 #include "backends/sim/virtual_sam.h"
 #include "pcsc_support.h"
 #include "talvolink.h"
@@ -89,6 +92,49 @@ TEST_F(PcscPresence, WaitSeesACardThatLeftComeBack)
     TALVO_Tcl_Exchange(0xFF, read.data(), read.size(), ans.data(), &len);
     EXPECT_EQ(TALVOLINK_WaitForCard(TALVOLINK_ROLE_TCL, 0, kBound), 0);
     EXPECT_EQ(TALVOLINK_WaitForCard(TALVOLINK_ROLE_TCL, 1, kBound), 0);
+}
+
+// One card leaves and the next arrives a few ms later, within one of
+// pcscd's polls of vpcd (400 ms), after the wait for the first card and its
+// selection, as a gate does before it waits for the card to go: the wait for
+// no card sees the card it saw go, by the reader's event count, while
+// another stands in the field.
+TEST_F(PcscPresence, ASwapOfCardsWithinAPollIsADeparture)
+{
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / "talvo_pcsc_presence_swap";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    talvolink::sim::CardImage image = talvolink::sim::default_card_image();
+    std::ofstream(dir / "card.json", std::ios::binary) << talvolink::sim::card_image_json(image);
+    image.serial = {0, 0, 0, 0, 0x0A, 0x0B, 0x0C, 0x0D};
+    std::ofstream(dir / "other.json", std::ios::binary) << talvolink::sim::card_image_json(image);
+    std::ofstream(dir / "taps.txt") << "card.json 1500ms 5ms\nother.json 60s 1s\n";
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(server.launch({"--taps", (dir / "taps.txt").string()}));
+    ASSERT_EQ(TALVOLINK_Open(kRoles), 0);
+    ASSERT_EQ(TALVOLINK_WaitForCard(TALVOLINK_ROLE_TCL, 1, kBound), 0);
+    uint8_t id[12];
+    ASSERT_EQ(TALVO_B_SelectAny(0, id), 0);
+    EXPECT_EQ(TALVO_Tcl_Deselect(0xFF), 0);
+    std::this_thread::sleep_until(started + std::chrono::milliseconds(3000));
+    EXPECT_EQ(TALVOLINK_WaitForCard(TALVOLINK_ROLE_TCL, 0, 3000), 0)
+        << "the first card left, the second took its place";
+    EXPECT_EQ(TALVOLINK_WaitForCard(TALVOLINK_ROLE_TCL, 1, kBound), 0);
+    EXPECT_EQ(TALVOLINK_WaitForCard(TALVOLINK_ROLE_TCL, 0, 1000), TALVOLINK_E_TIMEOUT)
+        << "the second card stays";
+    // Connections and their releases (a reset, a power-down) are no card
+    // events: the card stays the one seen.
+    ASSERT_EQ(TALVO_B_SelectAny(0, id), 0);
+    EXPECT_EQ(TALVO_Tcl_Deselect(0xFF), 0);
+    EXPECT_EQ(TALVOLINK_WaitForCard(TALVOLINK_ROLE_TCL, 0, 1000), TALVOLINK_E_TIMEOUT)
+        << "the second card, selected and released, stays";
+    std::array<uint8_t, TALVOLINK_ATR_SIZE> atr{};
+    uint16_t atr_len = atr.size();
+    ASSERT_EQ(TALVO_Card_PowerUp_Auto(1, atr.data(), &atr_len), 0);
+    EXPECT_EQ(TALVO_Card_PowerDown(1), 0);
+    EXPECT_EQ(TALVOLINK_WaitForCard(1, 0, 1000), TALVOLINK_E_TIMEOUT) << "the SAM stays";
+    fs::remove_all(dir);
 }
 
 // Waits that end without the card changing, and roles that have no reader

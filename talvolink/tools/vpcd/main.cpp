@@ -5,8 +5,8 @@
 // the built-in ones or those of a card image (--card). With a tap schedule
 // (--taps) the cards of the schedule come and go in the card's reader, one
 // after another, and the server ends after the schedule's last gap.
+// SIGTERM and SIGINT end it at once, exit status 0, in every state.
 #include <poll.h>
-#include <signal.h>
 #include <time.h>
 
 #include <CLI/CLI.hpp>
@@ -16,7 +16,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cinttypes>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -24,20 +23,15 @@
 #include <vector>
 
 #include "backends/sim/tap_schedule.h"
+#include "messages.h"
 #include "served_devices.h"
+#include "stop_signals.h"
 #include "vpcd_link.h"
 
 namespace {
 
 using Clock = talvolink::sim::TapClock;
 using talvolink::sim::TapTimeline;
-
-volatile std::sig_atomic_t stopping = 0;
-
-void on_signal(int)
-{
-    stopping = 1;
-}
 
 constexpr auto kRetry = std::chrono::milliseconds(100);
 constexpr std::size_t kMaxMessage = 4096;
@@ -79,7 +73,7 @@ bool serve_apdu(Served &s, std::span<const uint8_t> cmd)
     if (due(s.faults.mute_after, s.muted, device.commands())) {
         s.muted = true;
         s.mute_until = Clock::now() + s.faults.mute_for;
-        std::fprintf(stderr, "talvosim-vpcd: %s stopped answering\n", s.what);
+        vpcd::tell("%s stopped answering", s.what);
         return true;
     }
     std::array<uint8_t, kMaxMessage> out{};
@@ -123,7 +117,7 @@ void drop(Served &s, const char *why, Clock::duration away)
     s.device->interrupt();
     s.mute_until.reset();
     s.next_attempt = Clock::now() + away;
-    std::fprintf(stderr, "talvosim-vpcd: %s %s\n", s.what, why);
+    vpcd::tell("%s %s", s.what, why);
 }
 
 // CLOCK_MONOTONIC in nanoseconds, the tap log's time.
@@ -227,8 +221,7 @@ private:
             std::string error;
             if (!talvolink::sim::save_card_image(c.save_path.c_str(), cards_[tap().card].image(),
                                                  error))
-                std::fprintf(stderr, "talvosim-vpcd: card image %s: %s\n", c.save_path.c_str(),
-                             error.c_str());
+                vpcd::tell("card image %s: %s", c.save_path.c_str(), error.c_str());
         }
     }
 
@@ -311,15 +304,21 @@ int main(int argc, char **argv)
     // A schedule's cards come and go by the schedule alone.
     for (CLI::Option *card_fault : {leaves, mute, cut})
         card_fault->excludes(taps_option);
+    // A refused value is shown escaped, as every message is.
+    app.failure_message([](const CLI::App *parser, const CLI::Error &e) {
+        const std::string text = CLI::FailureMessage::simple(parser, e);
+        const std::string what = e.what();
+        return text.compare(0, what.size(), what) == 0
+                   ? vpcd::escaped(what) + text.substr(what.size())
+                   : vpcd::escaped(text);
+    });
     CLI11_PARSE(app, argc, argv);
     for (Faults *f : {&card_faults, &sam_faults}) {
         f->away = std::chrono::milliseconds(returns_after_ms);
         f->mute_for = std::chrono::milliseconds(mute_for_ms);
     }
 
-    std::signal(SIGTERM, on_signal);
-    std::signal(SIGINT, on_signal);
-    std::signal(SIGPIPE, SIG_IGN);
+    vpcd::catch_stop_signals();
 
     vpcd::ServedCard card;
     vpcd::ServedSam sam;
@@ -327,8 +326,7 @@ int main(int argc, char **argv)
         static talvolink::sim::CardImage image;
         std::string error;
         if (!talvolink::sim::load_card_image(image_path.c_str(), image, error)) {
-            std::fprintf(stderr, "talvosim-vpcd: card image %s: %s\n", image_path.c_str(),
-                         error.c_str());
+            vpcd::tell("card image %s: %s", image_path.c_str(), error.c_str());
             return 1;
         }
         card.load(image);
@@ -338,7 +336,7 @@ int main(int argc, char **argv)
     if (!taps_path.empty()) {
         std::string error;
         if (!talvolink::sim::load_tap_schedule(taps_path, schedule.emplace(), error)) {
-            std::fprintf(stderr, "talvosim-vpcd: %s\n", error.c_str());
+            vpcd::tell("%s", error.c_str());
             return 1;
         }
     }
@@ -346,8 +344,8 @@ int main(int argc, char **argv)
     if (!tap_log_path.empty()) {
         tap_log = std::fopen(tap_log_path.c_str(), "w");
         if (tap_log == nullptr) {
-            std::fprintf(stderr, "talvosim-vpcd: tap log %s: cannot be written: %s\n",
-                         tap_log_path.c_str(), std::strerror(errno));
+            vpcd::tell("tap log %s: cannot be written: %s", tap_log_path.c_str(),
+                       std::strerror(errno));
             return 1;
         }
     }
@@ -360,8 +358,9 @@ int main(int argc, char **argv)
         taps.emplace(*schedule, tap_log);
     }
 
+    vpcd::serving();
     int status = 0;
-    while (stopping == 0) {
+    while (!vpcd::stop_requested()) {
         if (taps && !taps->catch_up(card_reader))
             break;
         std::array<pollfd, 2> fds{};
@@ -371,8 +370,7 @@ int main(int argc, char **argv)
                 drop(s, "left its reader (its link dropped while it was mute)", s.faults.away);
             if (s.in_reader && !s.link.connected() && Clock::now() >= s.next_attempt) {
                 if (s.link.connect(host, s.port)) {
-                    std::fprintf(stderr, "talvosim-vpcd: %s in the reader at %s:%u\n", s.what,
-                                 host.c_str(), s.port);
+                    vpcd::tell("%s in the reader at %s:%u", s.what, host.c_str(), s.port);
                     if (taps && &s == &card_reader)
                         taps->connected();
                 } else {
@@ -394,6 +392,8 @@ int main(int argc, char **argv)
             if (taps && &s == &card_reader)
                 taps->served(s, apdu);
             if (!served_one) {
+                if (vpcd::stop_requested())
+                    break;
                 drop(s, "lost its reader (vpcd closed the connection)", kRetry);
                 continue;
             }

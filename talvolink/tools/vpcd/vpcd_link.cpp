@@ -4,12 +4,15 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+
+#include "stop_signals.h"
 
 namespace vpcd {
 namespace {
@@ -29,9 +32,19 @@ void set_quick(int fd)
 #endif
 }
 
+// Reads len bytes; false when the connection ends, or the server is to
+// stop: it waits for them kStopCheckMs at a time, looking in between.
 bool read_all(int fd, uint8_t *data, std::size_t len)
 {
     while (len > 0) {
+        if (stop_requested())
+            return false;
+        pollfd ready{fd, POLLIN, 0};
+        const int polled = ::poll(&ready, 1, kStopCheckMs);
+        if (polled < 0 && errno != EINTR)
+            return false;
+        if (polled <= 0)
+            continue;
         const ssize_t n = ::read(fd, data, len);
         if (n < 0 && errno == EINTR)
             continue;
@@ -56,7 +69,7 @@ bool write_message(int fd, std::span<const uint8_t, kHeader> header,
         msg.msg_iov = parts.data() + first;
         msg.msg_iovlen = parts.size() - first;
         const ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && errno == EINTR && !stop_requested())
             continue;
         if (n <= 0)
             return false;

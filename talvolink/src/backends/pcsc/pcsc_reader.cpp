@@ -411,7 +411,8 @@ Status PcscReader::b_select_any(uint8_t /*afi: the reader chooses the card*/, Ty
     if (const Status s = tcl_reader(); s != 0)
         return s;
     release_tcl();
-    if (const Status s = wait_for_card_in(context_, tcl_.reader.data(), true, Deadline(wait_ms_));
+    if (const Status s =
+            wait_for_card_in(context_, tcl_.reader.data(), true, Deadline(wait_ms_), tcl_.seen);
         s != 0)
         return s == TALVOLINK_E_TIMEOUT ? Status{TALVOLINK_E_NO_CARD} : s;
     if (const Status s = connect(tcl_); s != 0)
@@ -520,9 +521,16 @@ Status PcscReader::card_power_up(uint8_t slot, std::span<uint8_t> atr, uint16_t 
             clear_failure_detail();
         }
     }
+    // The card there before the connection is the one the caller sees: one
+    // that comes between the two is taken as a new card, never missed.
+    ReaderState before{};
+    const bool known = current_state(context_, card->reader.data(), before) == 0;
+    clear_failure_detail();
     if (!card->connected)
         if (const Status s = connect(*card); s != 0)
             return s;
+    if (known && (before.dwEventState & SCARD_STATE_PRESENT) != 0)
+        card->seen = event_count(before.dwEventState);
     std::size_t len = 0;
     if (const Status s = card_atr(*card, atr, len); s != 0) {
         disconnect(*card, SCARD_UNPOWER_CARD);
@@ -557,7 +565,7 @@ Status PcscReader::wait_for_card(uint8_t role, bool present, uint32_t timeout_ms
 {
     const Deadline deadline(timeout_ms);
     const CancelTarget target(context_);
-    const Card *card = nullptr;
+    Card *card = nullptr;
     if (role == TALVOLINK_ROLE_TCL) {
         if (!roles_chosen_)
             if (const Status s = await_tcl(present, deadline); s != 0)
@@ -576,7 +584,7 @@ Status PcscReader::wait_for_card(uint8_t role, bool present, uint32_t timeout_ms
             return s;
         card = slot;
     }
-    return wait_for_card_in(context_, card->reader.data(), present, deadline);
+    return wait_for_card_in(context_, card->reader.data(), present, deadline, card->seen);
 }
 
 // "pcsc" alone before the roles are chosen: a reader's card that tells

@@ -13,13 +13,13 @@
 
 #include "backend.h"
 #include "backends/pcsc/pcsc_api.h"
+#include "backends/pcsc/pcsc_wait.h"
 #include "backends/pcsc/reader_roles.h"
 #include "talvolink.h"
 
 namespace talvolink::pcsc {
 
 struct Survey;
-class Deadline;
 
 class PcscReader {
 public:
@@ -54,6 +54,10 @@ private:
         SCARDHANDLE handle{};
         DWORD protocol = 0;
         bool connected = false;
+        // The card the caller last saw there (TALVOLINK_WaitForCard): the one
+        // a wait for a card returned with, or that was there when the reader
+        // connected to it, whichever came last.
+        SeenCard seen;
 
         bool assigned() const { return reader[0] != '\0'; }
     };

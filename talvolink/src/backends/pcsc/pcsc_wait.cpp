@@ -77,31 +77,23 @@ Status wait_failure(SCARDCONTEXT context, LONG rv)
     return other_failure("SCardGetStatusChange", rv);
 }
 
-bool reader_gone(DWORD event_state)
-{
-    return (event_state & (SCARD_STATE_UNKNOWN | SCARD_STATE_UNAVAILABLE)) != 0;
-}
-
 Status wait_for_card_in(SCARDCONTEXT context, const char *reader, bool present,
-                        const Deadline &deadline)
+                        const Deadline &deadline, SeenCard &seen)
 {
     ReaderState state{};
     state.szReader = reader;
-    state.dwCurrentState = SCARD_STATE_UNAWARE;
-    LONG rv = scard_get_status_change(context, 0, &state, 1);
-    for (;;) {
-        if (rv != static_cast<LONG>(SCARD_S_SUCCESS))
-            return wait_failure(context, rv);
-        if (reader_gone(state.dwEventState))
-            return TALVOLINK_E_READER_GONE;
-        if (((state.dwEventState & SCARD_STATE_PRESENT) != 0) == present)
-            return 0;
+    const auto next = [&](ReaderState &st, bool first) -> LONG {
+        if (first) {
+            st.dwCurrentState = SCARD_STATE_UNAWARE;
+            return scard_get_status_change(context, 0, &st, 1);
+        }
         const DWORD left = deadline.left();
         if (left == 0)
-            return TALVOLINK_E_TIMEOUT;
-        state.dwCurrentState = learnt(state.dwEventState);
-        rv = scard_get_status_change(context, left, &state, 1);
-    }
+            return static_cast<LONG>(SCARD_E_TIMEOUT);
+        return scard_get_status_change(context, left, &st, 1);
+    };
+    const LONG rv = follow_card(next, state, present, seen);
+    return rv == static_cast<LONG>(SCARD_S_SUCCESS) ? Status{0} : wait_failure(context, rv);
 }
 
 }  // namespace talvolink::pcsc

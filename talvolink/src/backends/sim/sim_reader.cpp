@@ -61,6 +61,7 @@ void SimReader::drop_reader_state()
             card_.interrupt();
     }
     reader_ = ReaderState{};
+    seen_ = {};
 }
 
 // Reader set-up and field.
@@ -129,6 +130,7 @@ Status SimReader::b_select_any(uint8_t /*afi: the card answers every family*/, T
     if (!card_in(CardPlace::tcl))
         return TALVOLINK_E_NO_CARD;
     reader_.tcl.mode = TclState::Mode::ready;
+    seen_now(TALVOLINK_ROLE_TCL);
     std::ranges::copy(kIdentificationRecord, id.begin());
     std::ranges::copy(card_.uid(), id.begin() + kPupiOffset);
     return 0;
@@ -236,6 +238,7 @@ Status SimReader::card_power_up(uint8_t slot, std::span<uint8_t> atr, uint16_t &
     if (const Status s = deliver(answer, atr, received); s != 0)
         return s;
     state.powered = true;
+    seen_now(slot);
     return 0;
 }
 
@@ -433,8 +436,7 @@ void SimReader::reset()
     load_image(default_card_image());
     card_keys_ = default_keys();
     sam_keys_ = default_keys();
-    place_ = CardPlace::tcl;
-    card_slot_ = 0;
+    card_arrives(CardPlace::tcl, 0);
     faults_ = Faults{};
     place_changed_.notify_all();
 }
@@ -443,6 +445,10 @@ Status SimReader::load_image(const CardImage &image)
 {
     card_.load(image);
     sam_.load(image.sam);
+    // Another card where the card was, another SAM in its slot.
+    ++card_arrivals_;
+    ++sam_arrivals_;
+    place_changed_.notify_all();
     return 0;
 }
 
@@ -455,9 +461,7 @@ Status SimReader::place_card(uint8_t where, uint8_t slot)
         return TALVOLINK_E_PARAMETER;
     taps_.reset();
     remove_card();
-    place_ = place;
-    card_slot_ = place == CardPlace::contact ? slot : 0;
-    place_changed_.notify_all();
+    card_arrives(place, place == CardPlace::contact ? slot : 0);
     return 0;
 }
 
@@ -581,8 +585,7 @@ void SimReader::tap_arrives()
     card_ = taps_->cards[taps_->schedule.taps[taps_->timeline.tap()].card];
     card_.set_faults(faults);
     card_.set_keys(card_keys_);
-    place_ = CardPlace::tcl;
-    place_changed_.notify_all();
+    card_arrives(CardPlace::tcl, 0);
 }
 
 void SimReader::tap_leaves()
@@ -609,6 +612,29 @@ bool SimReader::has_card(uint8_t role) const
     return card_in(CardPlace::contact) && card_slot_ == role;
 }
 
+uint32_t SimReader::card_number(uint8_t role) const
+{
+    return role == TALVOSIM_SAM_SLOT ? sam_arrivals_ : card_arrivals_;
+}
+
+void SimReader::card_arrives(CardPlace place, uint8_t slot)
+{
+    place_ = place;
+    card_slot_ = slot;
+    if (place != CardPlace::nowhere)
+        ++card_arrivals_;
+    place_changed_.notify_all();
+}
+
+void SimReader::seen_now(uint8_t role)
+{
+    seen_[role] = card_number(role);
+}
+
+// A wait for no card ends when the role has none, or has another card than
+// the one the caller last saw there: the one a wait for a card returned
+// with, or that the reader selected or powered, whichever came last; when
+// the caller saw none, the one there when the wait began.
 Status SimReader::wait_for_card(uint8_t role, bool present, uint32_t timeout_ms)
 {
     std::unique_lock lock(mutex_);
@@ -617,12 +643,21 @@ Status SimReader::wait_for_card(uint8_t role, bool present, uint32_t timeout_ms)
         deadline = TapClock::now() + std::chrono::milliseconds(timeout_ms);
     waiting_ = true;
     cancelled_ = false;
+    catch_up(TapClock::now());
+    if (!present && seen_[role] == 0 && has_card(role))
+        seen_now(role);
     Status s = 0;
     for (;;) {
         const TapClock::time_point now = TapClock::now();
         catch_up(now);
-        if (has_card(role) == present)
+        if (present && has_card(role)) {
+            seen_now(role);
             break;
+        }
+        if (!present && (!has_card(role) || card_number(role) != seen_[role])) {
+            seen_[role] = 0;
+            break;
+        }
         if (cancelled_) {
             s = TALVOLINK_E_CANCELLED;
             break;

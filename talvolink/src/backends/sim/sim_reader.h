@@ -98,6 +98,8 @@ public:
     // until the reader of role (0 the field, 1 the SAM's slot, 2..4 the
     // other slots) has a card or has none, the timeout runs out
     // (TALVOLINK_E_TIMEOUT) or cancel_wait() ends it (TALVOLINK_E_CANCELLED).
+    // A wait for none also ends once the card the caller last saw there (see
+    // seen_) is no longer the one there.
     Status wait_for_card(uint8_t role, bool present, uint32_t timeout_ms);
     // From any thread: ends the wait in progress, if any.
     void cancel_wait();
@@ -160,6 +162,13 @@ private:
     void card_leaves();
     void settle();
     bool has_card(uint8_t role) const;
+    // The card (or SAM) of role now, by the number of its arrival.
+    uint32_t card_number(uint8_t role) const;
+    // A card arrives: a new one, whatever it was before.
+    void card_arrives(CardPlace place, uint8_t slot);
+    // The caller sees role's card now: a wait for it returned, or the
+    // reader selected or powered it.
+    void seen_now(uint8_t role);
 
     // A schedule that plays: its cards (each keeping its state across its
     // taps) and where it is.
@@ -199,6 +208,14 @@ private:
     std::array<uint8_t, kMaxApduAnswer> answer_{};       // an APDU answer being built
 
     std::unique_ptr<TapPlay> taps_;
+
+    // Each arrival of a card (a tap, a placed card, a loaded image) or of a
+    // SAM (a loaded image) is a new card with the next number. seen_: by
+    // role, the card the caller last saw there, 0 for none (the reader
+    // opened, or a wait for no card returned since).
+    uint32_t card_arrivals_ = 1;
+    uint32_t sam_arrivals_ = 1;
+    std::array<uint32_t, TALVOSIM_SLOTS + 1> seen_{};
 
     std::mutex mutex_;
     std::condition_variable place_changed_;  // the card's place, or a wait's cancel
