@@ -83,9 +83,9 @@ std::wstring wide(const std::string &path)
 std::string windows_reason(DWORD code)
 {
     std::array<char, 256> text{};
-    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, code, 0, text.data(),
-                                   static_cast<DWORD>(text.size()), nullptr);
+    const DWORD n =
+        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                       text.data(), static_cast<DWORD>(text.size()), nullptr);
     std::string reason(text.data(), n);
     while (!reason.empty() &&
            (reason.back() == '\n' || reason.back() == '\r' || reason.back() == '.'))
@@ -189,7 +189,16 @@ bool read_whole_file(const char *path, std::size_t most, std::string &text, File
 {
     const Descriptor fd = open_for_reading(path);
     if (fd < 0) {
-        error = "cannot be read: " + system_reason(errno);
+        const int why = errno;
+#if defined(_WIN32)
+        // Windows refuses to open a directory at all.
+        struct _stat64 st {};
+        if (why == EACCES && _stat64(path, &st) == 0 && (st.st_mode & _S_IFMT) != _S_IFREG) {
+            error = "not a regular file";
+            return false;
+        }
+#endif
+        error = "cannot be read: " + system_reason(why);
         return false;
     }
     FileId found;
