@@ -1,7 +1,8 @@
 // A FIFO for the tests of what reads images and schedules: made at a path,
 // and a thread that feeds it the given text as soon as a reader opens it
-// (until the feeder is destroyed, 2 s at most). A reader that takes a FIFO would read that text; one
-// that refuses it has nothing to wait for. POSIX only.
+// (until the feeder is destroyed, 2 s at most). A reader that takes a FIFO
+// would read that text; one that refuses it has nothing to wait for. POSIX
+// only.
 #pragma once
 
 #if !defined(_WIN32)
@@ -42,8 +43,8 @@ private:
     {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
         int fd = -1;
-        while ((fd = open(path.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && errno == ENXIO &&
-               !done_ && std::chrono::steady_clock::now() < until)
+        while ((fd = open(path.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && errno == ENXIO && !done_ &&
+               std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         if (fd < 0)
             return;
