@@ -43,9 +43,9 @@ const std::string &schedule_path()
         fs::create_directories(root / "out");
         sim::CardImage image = sim::default_card_image();
         uint8_t serial = 1;
-        for (const char *name : {"trips.json", "season.json", "stored-value.json", "no-trips.json",
-                                 "expired.json", "invalidated.json", "revision3.json",
-                                 "no-funds.json", "sub/trips.json"}) {
+        for (const char *name :
+             {"trips.json", "season.json", "stored-value.json", "no-trips.json", "expired.json",
+              "invalidated.json", "revision3.json", "no-funds.json", "sub/trips.json"}) {
             image.serial[7] = serial++;
             std::ofstream(root / name, std::ios::binary) << sim::card_image_json(image);
         }
