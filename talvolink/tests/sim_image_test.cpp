@@ -887,6 +887,28 @@ TEST_F(CardImageFile, AMalformedFileIsRefused)
     EXPECT_EQ(card_image_json(image), card_image_json(marker()));
 }
 
+TEST_F(CardImageFile, OnlyARegularFileIsRead)
+{
+    std::vector<std::string> paths = {dir_.string()};
+#if !defined(_WIN32)
+    paths.push_back("/dev/null");
+    const std::string fifo = (dir_ / "fifo.json").string();
+    const FifoFeeder feeder(fifo, card_image_json(default_card_image()));
+    ASSERT_TRUE(feeder.made());
+    paths.push_back(fifo);
+#endif
+    for (const std::string &path : paths) {
+        SCOPED_TRACE(path);
+        CardImage image = marker();
+        std::string error;
+        EXPECT_FALSE(load_card_image(path.c_str(), image, error));
+        EXPECT_EQ(error, "not a regular file");
+        EXPECT_EQ(card_image_json(image), card_image_json(marker()));
+    }
+}
+
+#if !defined(_WIN32)
+
 // Every file in the directory, as names: a save leaves nothing beside its
 // file.
 std::vector<std::string> names_in(const std::filesystem::path &dir)
@@ -921,28 +943,6 @@ CardImage image_of(const std::string &text)
     EXPECT_TRUE(parse_card_image(text, image, error)) << error;
     return image;
 }
-
-TEST_F(CardImageFile, OnlyARegularFileIsRead)
-{
-    std::vector<std::string> paths = {dir_.string()};
-#if !defined(_WIN32)
-    paths.push_back("/dev/null");
-    const std::string fifo = (dir_ / "fifo.json").string();
-    const FifoFeeder feeder(fifo, card_image_json(default_card_image()));
-    ASSERT_TRUE(feeder.made());
-    paths.push_back(fifo);
-#endif
-    for (const std::string &path : paths) {
-        SCOPED_TRACE(path);
-        CardImage image = marker();
-        std::string error;
-        EXPECT_FALSE(load_card_image(path.c_str(), image, error));
-        EXPECT_EQ(error, "not a regular file");
-        EXPECT_EQ(card_image_json(image), card_image_json(marker()));
-    }
-}
-
-#if !defined(_WIN32)
 
 // The save writes a new file and renames it over the old one: the old
 // file's permissions stay, a new file has 0644 less the umask, a link stays
