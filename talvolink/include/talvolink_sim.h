@@ -211,15 +211,26 @@ TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_CardSerial(uint8_t serial[8]);
  * simulator: its card and SAM replace the ones it had. An image that cannot
  * be read or is malformed changes nothing and is TALVOLINK_E_PARAMETER, with
  * TALVOLINK_FailureDetail saying "card image PATH: " and the field and why
- * (e.g. "files[2].record_size: must be 1 to 250"). "sim:card=PATH" in
+ * (e.g. "files[2].record_size: must be 1 to 250"); a path that is not a
+ * regular file (a directory, a FIFO, a device) is refused before anything is
+ * read: "card image PATH: not a regular file". "sim:card=PATH" in
  * TALVOLINK_Open loads one the same way. */
 TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_LoadCardImage(const char *path);
 
 /* Writes the card's current committed state (what a session has not yet
  * committed is left out) to path as a card image, in canonical form: the
  * same card always gives the same text, and loading it gives the same card.
- * A path that cannot be written is TALVOLINK_E_PARAMETER, with the detail
- * "card image PATH: cannot be written: " and the system's reason. */
+ * The file is replaced whole: the text goes to a new file in the same
+ * directory, is flushed to disk and renamed over path, so that path holds
+ * the old image or the new one, never a part, whatever stops the write (a
+ * full disk, a crash); a killed process may leave its temporary file
+ * (".NAME.PID-N.tmp") behind. The old file's permissions stay (a new file:
+ * 0644 less the umask); a symbolic link stays, the file it names replaced.
+ * A path that cannot be written (its directory missing or not writable, the
+ * disk full, an existing path that is not a regular file) is
+ * TALVOLINK_E_PARAMETER, the old file as it was, with the detail "card image
+ * PATH: cannot be written: " and the system's reason (or "not a regular
+ * file"). */
 TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_SaveCardImage(const char *path);
 
 /* Tap schedules: a queue of cards that come into the field one after
@@ -227,19 +238,23 @@ TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_SaveCardImage(const char *path);
  * one tap per line, "IMAGE STAY GAP", words separated by blanks ('#' starts
  * a comment, blank lines are skipped):
  *   IMAGE  a card image's path, relative to the schedule's directory (or
- *          absolute); the same path on several lines is the same card,
- *          which keeps what earlier taps changed (its files, counters,
- *          transaction counter, an unratified session)
+ *          absolute); the same file on several lines, by whatever path
+ *          (another spelling, a link), is the same card, which keeps what
+ *          earlier taps changed (its files, counters, transaction counter,
+ *          an unratified session); at most 256 image files in a schedule
  *   STAY   how long the card stays in the field: "300ms", "2s" (1 ms to
  *          86400 s), or "9apdus" (1 to 65535; "1apdu" too): it leaves right
- *          after answering its 9th card APDU, whatever the channel, and stays
- *          until then
+ *          after answering its 9th card APDU, whatever the channel, or 10 s
+ *          after it came if the 9th has not come by then; "9apdus/5s" sets
+ *          that bound (1 ms to 86400 s)
  *   GAP    how long the field stays empty before the next tap: "500ms", "1s"
  * and at most one line "save DIR" (DIR relative to the schedule's directory
  * too, an existing directory), before the first tap: after each tap, the
  * state of its card is written to DIR/<the image's file name>, as
  * TALVOSIM_SaveCardImage writes it (two images of the same file name are
- * refused). A time stay runs from the card's arrival and a gap from its
+ * refused). A save that fails leaves that file as it was and the schedule
+ * playing; the first failure is kept, and TALVOSIM_PlayTaps(NULL) reports it
+ * (below). A time stay runs from the card's arrival and a gap from its
  * departure, by the monotonic clock: the taps come and go on time whether
  * or not a program looks (a TALVOLINK_WaitForCard wakes at each change).
  * The schedule starts at once: its first card is in the field (T=CL) and
@@ -249,8 +264,13 @@ TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_SaveCardImage(const char *path);
  * stays the simulator's (TALVOSIM_PeekRecord reads it). A card that leaves
  * early (TALVOSIM_RemoveCardAfter) ends its stay: the gap starts then.
  * TALVOSIM_PlaceCard and TALVOSIM_Reset stop the schedule, as a new one
- * does; a null path stops it, the card out of the field. A file that cannot
- * be read, a malformed line or image: TALVOLINK_E_PARAMETER, with
+ * does; a null path stops it, the card out of the field, and returns 0, or
+ * TALVOLINK_E_PARAMETER when a save of a schedule's card failed since the
+ * last such report (or TALVOSIM_Reset), with the detail "taps PATH:LINE:
+ * card image FILE: cannot be written: " and the system's reason (LINE the
+ * tap's); the schedule is stopped all the same. A file that cannot be read
+ * or is not a regular file, a malformed line or image:
+ * TALVOLINK_E_PARAMETER, with
  * TALVOLINK_FailureDetail "taps PATH:LINE: " and why ("taps s.txt:3: stay:
  * not a duration (300ms, 2s) or a number of APDUs (9apdus): 3x", "taps
  * s.txt:2: card image cards/a.json: cannot be read: No such file or

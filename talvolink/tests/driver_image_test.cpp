@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "fifo_feeder.h"
+#include "file_limit.h"
 #include "talvolink.h"
 #include "talvolink_sim.h"
 
@@ -199,6 +201,44 @@ TEST_F(DriverImage, LoadAndSaveRefuseWhatTheyCannotDo)
     EXPECT_EQ(TALVOSIM_SaveCardImage(path("ok.json").c_str()), 0);
     EXPECT_STREQ(TALVOLINK_FailureDetail(), "") << "a success leaves no detail";
 }
+
+TEST_F(DriverImage, AnImageThatIsNotARegularFileIsRefused)
+{
+    std::vector<std::string> paths = {dir_.string()};
+#if !defined(_WIN32)
+    paths.push_back("/dev/null");
+    const std::string fifo = path("card.fifo");
+    const FifoFeeder feeder(fifo, read_text(card("revision1")));
+    ASSERT_TRUE(feeder.made());
+    paths.push_back(fifo);
+#endif
+    for (const std::string &file : paths) {
+        SCOPED_TRACE(file);
+        EXPECT_EQ(TALVOSIM_LoadCardImage(file.c_str()), TALVOLINK_E_PARAMETER);
+        EXPECT_EQ(TALVOLINK_FailureDetail(), "card image " + file + ": not a regular file");
+        EXPECT_EQ(TALVOLINK_Open(("sim:card=" + file).c_str()), TALVOLINK_E_PARAMETER);
+        EXPECT_EQ(TALVOLINK_FailureDetail(), "card image " + file + ": not a regular file");
+    }
+    EXPECT_EQ(saved(), read_text(card("default"))) << "the simulator keeps its card";
+}
+
+#if !defined(_WIN32)
+// A disk that fills under TALVOSIM_SaveCardImage: the old image is whole
+// and the failure says why.
+TEST_F(DriverImage, ASaveOnAFullDiskLeavesTheOldImageWhole)
+{
+    const std::string file = write("card.json", read_text(card("revision3")));
+    const std::string said = file_limit::save_with_limit(1024, [&] {
+        if (TALVOSIM_SaveCardImage(file.c_str()) == 0)
+            return std::string("saved");
+        return std::string(TALVOLINK_FailureDetail());
+    });
+    EXPECT_EQ(said, "card image " + file + ": cannot be written: File too large");
+    const std::string now = read_text(file);
+    EXPECT_TRUE(now == read_text(card("revision3")))
+        << "the old file changed: " << now.size() << " bytes";
+}
+#endif
 
 // The card's committed state reaches the saved image; what an open session
 // changed does not, the transaction counter that its open used does.

@@ -13,6 +13,7 @@
 
 #include "backends/sim/card_image.h"
 #include "driver_support.h"
+#include "fifo_feeder.h"
 
 namespace driver_test {
 namespace {
@@ -428,6 +429,66 @@ TEST_F(Taps, EachTapSavesItsCard)
         << error;
     EXPECT_EQ(saved.transaction_counter, 1000000u) << "no session opened on it";
     EXPECT_EQ(saved.serial, (std::array<uint8_t, 8>{0, 0, 0, 0, 0x0A, 0x0B, 0x0C, 0x0D}));
+}
+
+// A program that sends fewer APDUs than the stay counts: the card leaves at
+// the stay's bound all the same, and the schedule goes on.
+TEST_F(Taps, AnApduStayNeverReachedEndsAtItsBound)
+{
+    play("card.json 100apdus/200ms 10ms\nother.json 1apdu 10ms\n");
+    activate_tcl();
+    EXPECT_EQ(sw(tcl(kSelectApplication).bytes), (Bytes{0x90, 0x00}));
+    ASSERT_EQ(TALVOLINK_WaitForCard(0, 0, 5000), 0) << "gone at 200 ms";
+    ASSERT_EQ(TALVOLINK_WaitForCard(0, 1, 5000), 0);
+    EXPECT_EQ(card_serial(), kSerialOther);
+}
+
+// A save that fails (here its directory is gone) leaves the schedule
+// playing; the stop reports the first one.
+TEST_F(Taps, AFailedSaveIsReportedWhenTheScheduleStops)
+{
+    play("save out\ncard.json 1apdu 10ms\nother.json 1apdu 10ms\n");
+    fs::remove_all(dir_ / "out");
+    activate_tcl();
+    EXPECT_EQ(sw(tcl(kSelectApplication).bytes), (Bytes{0x90, 0x00}));
+    ASSERT_EQ(TALVOLINK_WaitForCard(0, 1, kGuard), 0) << "the next tap comes all the same";
+    EXPECT_EQ(card_serial(), kSerialOther);
+    fs::create_directories(dir_ / "out");
+    activate_tcl();
+    EXPECT_EQ(sw(tcl(kSelectApplication).bytes), (Bytes{0x90, 0x00}));
+    ASSERT_EQ(TALVOLINK_WaitForCard(0, 0, kGuard), 0);
+    EXPECT_TRUE(fs::exists(dir_ / "out/other.json")) << "the next save was made";
+    EXPECT_EQ(TALVOSIM_PlayTaps(nullptr), TALVOLINK_E_PARAMETER);
+    EXPECT_EQ(std::string(TALVOLINK_FailureDetail()),
+              "taps " + path("taps.txt") + ":2: card image " + path("out/card.json") +
+                  ": cannot be written: No such file or directory");
+    EXPECT_EQ(TALVOSIM_PlayTaps(nullptr), 0) << "reported once";
+    EXPECT_STREQ(TALVOLINK_FailureDetail(), "");
+}
+
+TEST_F(Taps, AScheduleOrImageThatIsNotARegularFileIsRefused)
+{
+    const std::string image_line = write("taps.txt", "card.json 1s 1s\nout 1s 1s\n");
+    struct Case {
+        std::string schedule;
+        std::string detail;
+    };
+    std::vector<Case> cases = {
+        {path("out"), "taps " + path("out") + ": not a regular file"},
+        {image_line,
+         "taps " + image_line + ":2: card image " + path("out") + ": not a regular file"},
+    };
+#if !defined(_WIN32)
+    const FifoFeeder fifo(path("taps.fifo"), "card.json 1s 1s\n");
+    ASSERT_TRUE(fifo.made());
+    cases.push_back({path("taps.fifo"), "taps " + path("taps.fifo") + ": not a regular file"});
+#endif
+    for (const Case &c : cases) {
+        EXPECT_EQ(TALVOSIM_PlayTaps(c.schedule.c_str()), TALVOLINK_E_PARAMETER) << c.schedule;
+        EXPECT_EQ(std::string(TALVOLINK_FailureDetail()), c.detail);
+        EXPECT_EQ(TALVOLINK_Open(("sim:taps=" + c.schedule).c_str()), TALVOLINK_E_PARAMETER);
+        EXPECT_EQ(std::string(TALVOLINK_FailureDetail()), c.detail);
+    }
 }
 
 TEST_F(Taps, ACardRemovedEarlyEndsItsStay)

@@ -3,15 +3,21 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <array>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "backends/sim/card_image.h"
+#include "fifo_feeder.h"
+#include "file_limit.h"
 
 namespace {
 
@@ -140,14 +146,14 @@ const std::vector<Malformed> kMalformed = {
     // Files.
     {"files_missing", [](Json &j) { j.erase("files"); }, "files: missing"},
     {"files_empty", [](Json &j) { j["files"] = Json::array(); },
-     "files: must be an array of 1 to 32 files"},
-    {"files_33",
+     "files: must be an array of 1 to 30 files"},
+    {"files_31",
      [](Json &j) {
          j["files"] = Json::array();
-         for (int i = 1; i <= 33; ++i)
+         for (int i = 1; i <= 31; ++i)
              j["files"].push_back(binary_file("01", "0001", 1));
      },
-     "files: must be an array of 1 to 32 files"},
+     "files: must be an array of 1 to 30 files"},
     {"file_not_object", [](Json &j) { j["files"][1] = "08"; }, "files[1]: must be an object"},
     {"file_unknown_field", [](Json &j) { j["files"][0]["name"] = "env"; },
      "files[0].name: unknown field"},
@@ -601,6 +607,54 @@ INSTANTIATE_TEST_SUITE_P(
                 "JSON: \"revision\" given twice in one object"}),
     [](const testing::TestParamInfo<BadText> &param) { return std::string(param.param.name); });
 
+// An image has one file for each SFI, 01 to 1E: 30 at most.
+TEST(CardImageJson, ThirtyFilesOneForEachSfi)
+{
+    Json j = default_json();
+    j["files"] = Json::array();
+    for (int sfi = 1; sfi <= 30; ++sfi) {
+        std::array<char, 5> lid{};
+        std::snprintf(lid.data(), lid.size(), "%04X", 0x1000 + sfi);
+        std::array<char, 3> sfi_hex{};
+        std::snprintf(sfi_hex.data(), sfi_hex.size(), "%02X", sfi);
+        j["files"].push_back(binary_file(sfi_hex.data(), lid.data(), 4));
+    }
+    CardImage image;
+    std::string error;
+    ASSERT_TRUE(parse_card_image(j.dump(), image, error)) << error;
+    EXPECT_EQ(image.file_count, 30);
+    EXPECT_EQ(image.files[29].sfi, 0x1E);
+}
+
+// No object of an image has more than 11 members: past 64 the text is
+// refused at once, whatever else it holds.
+TEST(CardImageJson, AnObjectOfMoreThan64MembersIsRefused)
+{
+    for (const int members : {64, 65, 110991}) {
+        SCOPED_TRACE(members);
+        std::string text = "{";
+        for (int i = 0; i < members; ++i)
+            text += (i == 0 ? "\"k" : ",\"k") + std::to_string(i) + "\":0";
+        text += "}";
+        CardImage image = marker();
+        std::string error;
+        EXPECT_FALSE(parse_card_image(text, image, error));
+        EXPECT_EQ(error, members <= 64 ? std::string("k0: unknown field")
+                                       : "JSON: an object of more than 64 members: not a card "
+                                         "image");
+        EXPECT_EQ(card_image_json(image), card_image_json(marker()));
+    }
+    // Two equal keys are found among many, in a nested object too.
+    Json j = default_json();
+    std::string text = j.dump();
+    const std::string keys = "\"keys\":{";
+    text.insert(text.find(keys) + keys.size(), "\"2\":{},\"x\":1,");
+    CardImage image;
+    std::string error;
+    EXPECT_FALSE(parse_card_image(text, image, error));
+    EXPECT_EQ(error, "JSON: \"2\" given twice in one object");
+}
+
 TEST(CardImageJson, DefaultImageRoundTrips)
 {
     const CardImage original = default_card_image();
@@ -832,6 +886,144 @@ TEST_F(CardImageFile, AMalformedFileIsRefused)
     EXPECT_EQ(error, "files[2].record_size: must be 1 to 250");
     EXPECT_EQ(card_image_json(image), card_image_json(marker()));
 }
+
+TEST_F(CardImageFile, OnlyARegularFileIsRead)
+{
+    std::vector<std::string> paths = {dir_.string()};
+#if !defined(_WIN32)
+    paths.push_back("/dev/null");
+    const std::string fifo = (dir_ / "fifo.json").string();
+    const FifoFeeder feeder(fifo, card_image_json(default_card_image()));
+    ASSERT_TRUE(feeder.made());
+    paths.push_back(fifo);
+#endif
+    for (const std::string &path : paths) {
+        SCOPED_TRACE(path);
+        CardImage image = marker();
+        std::string error;
+        EXPECT_FALSE(load_card_image(path.c_str(), image, error));
+        EXPECT_EQ(error, "not a regular file");
+        EXPECT_EQ(card_image_json(image), card_image_json(marker()));
+    }
+}
+
+#if !defined(_WIN32)
+
+// Every file in the directory, as names: a save leaves nothing beside its
+// file.
+std::vector<std::string> names_in(const std::filesystem::path &dir)
+{
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// An image of some 16 KB: two binary files of 4096 bytes, each byte `fill`.
+std::string large_image_text(const char *fill)
+{
+    Json j = default_json();
+    j["files"] = Json::array();
+    for (const char *lid : {"1001", "1002"}) {
+        Json file = binary_file(lid[3] == '1' ? "01" : "02", lid, 4096);
+        file["data"] = record_hex(4096, fill);
+        j["files"].push_back(file);
+    }
+    CardImage image;
+    std::string error;
+    EXPECT_TRUE(parse_card_image(j.dump(), image, error)) << error;
+    return card_image_json(image);
+}
+
+CardImage image_of(const std::string &text)
+{
+    CardImage image;
+    std::string error;
+    EXPECT_TRUE(parse_card_image(text, image, error)) << error;
+    return image;
+}
+
+// The save writes a new file and renames it over the old one: the old
+// file's permissions stay, a new file has 0644 less the umask, a link stays
+// a link to the file it names, and nothing else is left in the directory.
+TEST_F(CardImageFile, ASaveReplacesTheFileAndKeepsWhatItWas)
+{
+    namespace fs = std::filesystem;
+    const std::string text = card_image_json(default_card_image());
+    const fs::path old_file = dir_ / "old.json";
+    std::ofstream(old_file) << "old";
+    fs::permissions(old_file, fs::perms::owner_read | fs::perms::owner_write);
+    std::string error;
+    ASSERT_TRUE(save_card_image(old_file.string().c_str(), default_card_image(), error)) << error;
+    EXPECT_EQ(read_text(old_file), text);
+    EXPECT_EQ(fs::status(old_file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+
+    const mode_t mask = umask(0027);
+    const fs::path new_file = dir_ / "new.json";
+    const bool saved = save_card_image(new_file.string().c_str(), default_card_image(), error);
+    umask(mask);
+    ASSERT_TRUE(saved) << error;
+    EXPECT_EQ(fs::status(new_file).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+    const fs::path link = dir_ / "link.json";
+    fs::create_symlink("old.json", link);
+    std::ofstream(old_file) << "old again";
+    ASSERT_TRUE(save_card_image(link.string().c_str(), default_card_image(), error)) << error;
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(read_text(old_file), text);
+    EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"link.json", "new.json", "old.json"}));
+}
+
+// A disk that fills under the save: the old file is as it was, byte for
+// byte, and the failure says why.
+TEST_F(CardImageFile, ASaveOnAFullDiskLeavesTheOldFileWhole)
+{
+    const std::string path = (dir_ / "card.json").string();
+    const std::string old_text = large_image_text("11");
+    std::ofstream(path, std::ios::binary) << old_text;
+    const std::string error = file_limit::save_with_limit(4096, [&] {
+        std::string why;
+        return save_card_image(path.c_str(), image_of(large_image_text("22")), why)
+                   ? std::string("saved")
+                   : why;
+    });
+    EXPECT_EQ(error, "cannot be written: File too large");
+    const std::string now = read_text(path);
+    EXPECT_TRUE(now == old_text) << "the old file changed: " << now.size() << " bytes";
+    EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"card.json"}));
+}
+
+// A writer killed at any moment of its saves: the file is always one whole
+// image, the old or the new, never a part.
+TEST_F(CardImageFile, AKilledSaveLeavesTheOldFileOrTheNew)
+{
+    const std::string path = (dir_ / "card.json").string();
+    const std::array<std::string, 2> texts = {large_image_text("33"), large_image_text("44")};
+    std::ofstream(path, std::ios::binary) << texts[0];
+    const std::array<CardImage, 2> images = {image_of(texts[0]), image_of(texts[1])};
+    unsigned seed = 12345;
+    for (int round = 0; round < 40; ++round) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            std::string why;
+            for (std::size_t i = 1;; ++i)
+                save_card_image(path.c_str(), images[i % 2], why);
+        }
+        seed = seed * 1103515245u + 12345u;
+        std::this_thread::sleep_for(std::chrono::microseconds(200 + (seed >> 8) % 5000));
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        const std::string now = read_text(path);
+        EXPECT_TRUE(now == texts[0] || now == texts[1])
+            << "round " << round << ": " << now.size() << " bytes";
+    }
+}
+
+#endif
 
 // The images in docs/cards.
 

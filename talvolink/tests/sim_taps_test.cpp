@@ -11,6 +11,7 @@
 
 #include "backends/sim/card_image.h"
 #include "backends/sim/tap_schedule.h"
+#include "fifo_feeder.h"
 
 namespace {
 
@@ -85,6 +86,15 @@ TEST_F(TapFiles, RefusedLinesSayWhereAndWhy)
          "1: stay: out of range (1ms to 86400s): 99999999999999999999ms"},
         {"card.json 0apdus 1s\n", "1: stay: out of range (1 to 65535 APDUs): 0apdus"},
         {"card.json 65536apdus 1s\n", "1: stay: out of range (1 to 65535 APDUs): 65536apdus"},
+        {"card.json 9apdus/ 1s\n", "1: stay: bound: not a duration (300ms, 2s): 9apdus/"},
+        {"card.json 9apdus/9apdus 1s\n",
+         "1: stay: bound: not a duration (300ms, 2s): 9apdus/9apdus"},
+        {"card.json 9apdus/0ms 1s\n", "1: stay: bound: out of range (1ms to 86400s): 9apdus/0ms"},
+        {"card.json 9apdus/86401s 1s\n",
+         "1: stay: bound: out of range (1ms to 86400s): 9apdus/86401s"},
+        {"card.json 1s/2s 1s\n",
+         "1: stay: not a duration (300ms, 2s) or a number of APDUs (9apdus): 1s/2s"},
+        {"card.json 0apdus/1s 1s\n", "1: stay: out of range (1 to 65535 APDUs): 0apdus/1s"},
         {"card.json 1s 2apdus\n", "1: gap: not a duration (500ms, 2s): 2apdus"},
         {"card.json 1s 0s\n", "1: gap: out of range (1ms to 86400s): 0s"},
         {"card.json 1s 1s\nmissing.json 1s 1s\n",
@@ -134,7 +144,9 @@ TEST_F(TapFiles, TapsStaysGapsAndTheSameCardUnderEverySpelling)
                              "sub/../sub/card.json 1apdu 1ms\n" +
                              absolute +
                              " 86400s 86400000ms\n"
-                             "sub/x/../../card.json 2s 1s";
+                             "sub/x/../../card.json 2s 1s\n"
+                             "card.json 9apdus/5s 1s\n"
+                             "card.json 1apdu/86400s 1s";
     TapSchedule schedule;
     std::string error;
     ASSERT_TRUE(parse(text, schedule, error)) << error;
@@ -154,10 +166,12 @@ TEST_F(TapFiles, TapsStaysGapsAndTheSameCardUnderEverySpelling)
     };
     const std::vector<Expected> expected = {
         {0, "card.json", 300ms, 0, 500ms, 3},
-        {0, "./card.json", 0ms, 9, 2000ms, 4},
-        {1, "sub/../sub/card.json", 0ms, 1, 1ms, 6},
+        {0, "./card.json", 10s, 9, 2000ms, 4},  // an APDU stay's bound: 10 s unless given
+        {1, "sub/../sub/card.json", 10s, 1, 1ms, 6},
         {0, absolute, 86400000ms, 0, 86400000ms, 7},
         {0, "sub/x/../../card.json", 2000ms, 0, 1000ms, 8},
+        {0, "card.json", 5s, 9, 1000ms, 9},
+        {0, "card.json", 86400s, 1, 1000ms, 10},
     };
     ASSERT_EQ(schedule.taps.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -180,6 +194,90 @@ TEST_F(TapFiles, TheFileIsReadFromItsPath)
     ASSERT_EQ(schedule.taps.size(), 1u);
     EXPECT_EQ(schedule.taps[0].apdus, 2u);
     EXPECT_EQ(schedule.cards[0].save_path, path("out/card.json"));
+}
+
+// One file is one card, whatever path names it: a link to it too.
+TEST_F(TapFiles, TheSameFileByAnyPathIsOneCard)
+{
+    std::vector<std::string> lines = {"card.json", "./card.json", path("card.json")};
+#if !defined(_WIN32)
+    fs::create_symlink("card.json", dir_ / "link.json");
+    fs::create_symlink(dir_ / "sub", dir_ / "dir");
+    fs::create_hard_link(dir_ / "sub/card.json", dir_ / "hard.json");
+    lines.insert(lines.end(), {"link.json", "dir/card.json", "sub/card.json", "hard.json"});
+#endif
+    std::string text;
+    for (const std::string &line : lines)
+        text += line + " 1s 1s\n";
+    TapSchedule schedule;
+    std::string error;
+    ASSERT_TRUE(parse(text, schedule, error)) << error;
+#if !defined(_WIN32)
+    ASSERT_EQ(schedule.cards.size(), 2u);
+    EXPECT_EQ(schedule.cards[1].path, path("dir/card.json")) << "its first path";
+    const std::vector<std::size_t> cards = {0, 0, 0, 0, 1, 1, 1};
+#else
+    ASSERT_EQ(schedule.cards.size(), 1u);
+    const std::vector<std::size_t> cards = {0, 0, 0};
+#endif
+    EXPECT_EQ(schedule.cards[0].path, path("card.json"));
+    ASSERT_EQ(schedule.taps.size(), cards.size());
+    for (std::size_t i = 0; i < cards.size(); ++i)
+        EXPECT_EQ(schedule.taps[i].card, cards[i]) << lines[i];
+}
+
+TEST_F(TapFiles, AtMost256ImageFiles)
+{
+    const std::string image = talvolink::sim::card_image_json(talvolink::sim::default_card_image());
+    fs::create_directories(dir_ / "many");
+    std::string text;
+    for (int i = 0; i <= 256; ++i) {
+        const std::string name = "many/" + std::to_string(i) + ".json";
+        write(name, image);
+        text += name + " 1ms 1ms\ncard.json 1ms 1ms\n";
+        if (i == 254) {
+            TapSchedule schedule;
+            std::string error;
+            EXPECT_TRUE(parse(text, schedule, error)) << error;
+            EXPECT_EQ(schedule.cards.size(), 256u);
+        }
+    }
+    TapSchedule schedule;
+    std::string error;
+    EXPECT_FALSE(parse(text, schedule, error));
+    EXPECT_EQ(error, "taps " + path("taps.txt") + ":511: card image " + path("many/255.json") +
+                         ": more than 256 card images in one schedule");
+}
+
+TEST_F(TapFiles, OnlyRegularFilesAreRead)
+{
+    std::vector<std::string> paths = {path("sub")};
+#if !defined(_WIN32)
+    paths.push_back("/dev/null");
+    const FifoFeeder schedule_fifo(path("taps.fifo"), "card.json 1s 1s\n");
+    const FifoFeeder image_fifo(path("card.fifo"), talvolink::sim::card_image_json(
+                                                       talvolink::sim::default_card_image()));
+    ASSERT_TRUE(schedule_fifo.made() && image_fifo.made());
+    paths.push_back(path("taps.fifo"));
+#endif
+    for (const std::string &file : paths) {
+        TapSchedule schedule;
+        std::string error;
+        EXPECT_FALSE(talvolink::sim::load_tap_schedule(file, schedule, error));
+        EXPECT_EQ(error, "taps " + file + ": not a regular file");
+    }
+    std::vector<std::string> images = {"sub"};
+#if !defined(_WIN32)
+    images.insert(images.end(), {"/dev/null", "card.fifo"});
+#endif
+    for (const std::string &image : images) {
+        TapSchedule schedule;
+        std::string error;
+        EXPECT_FALSE(parse("card.json 1s 1s\n" + image + " 1s 1s\n", schedule, error));
+        EXPECT_EQ(error, "taps " + path("taps.txt") + ":2: card image " +
+                             (image.starts_with("/") ? image : path(image)) +
+                             ": not a regular file");
+    }
 }
 
 // The timeline, looked at on a clock of the test's own.
@@ -238,10 +336,10 @@ TEST_F(Timeline, LookedAtLateEveryChangeComesInTurn)
 
 TEST_F(Timeline, AnApduStayEndsAtItsLastAnswer)
 {
-    const TapSchedule s = schedule("card.json 3apdus 500ms\ncard.json 1s 1s\n");
+    const TapSchedule s = schedule("card.json 3apdus/10800s 500ms\ncard.json 1s 1s\n");
     TapTimeline t(s, t0_);
     EXPECT_EQ(t.next_due(t0_), Event::arrive);
-    EXPECT_EQ(t.next_change(), std::nullopt) << "no time ends it";
+    EXPECT_EQ(t.next_change(), t0_ + 3h) << "its bound";
     EXPECT_EQ(t.next_due(t0_ + 1h), Event::none);
     EXPECT_FALSE(t.answered(t0_ + 1h));
     EXPECT_FALSE(t.answered(t0_ + 1h));
@@ -253,6 +351,26 @@ TEST_F(Timeline, AnApduStayEndsAtItsLastAnswer)
     EXPECT_EQ(t.next_change(), t0_ + 2h + 500ms);
     EXPECT_EQ(t.next_due(t0_ + 2h + 500ms), Event::arrive);
     EXPECT_EQ(t.answered_count(), 0u);
+}
+
+// An APDU stay whose last APDU never comes (a program that sends fewer)
+// ends at its bound: 10 s by default, or the line's.
+TEST_F(Timeline, AnApduStayNeverReachedEndsAtItsBound)
+{
+    const TapSchedule s = schedule("card.json 9apdus 1s\ncard.json 2apdus/300ms 1s\n");
+    TapTimeline t(s, t0_);
+    EXPECT_EQ(t.next_due(t0_), Event::arrive);
+    EXPECT_EQ(t.next_change(), t0_ + 10s);
+    EXPECT_FALSE(t.answered(t0_ + 1s));
+    EXPECT_EQ(t.next_due(t0_ + 10s - 1ms), Event::none);
+    EXPECT_EQ(t.next_due(t0_ + 10s), Event::leave);
+    EXPECT_EQ(t.next_change(), t0_ + 11s);
+    EXPECT_EQ(t.next_due(t0_ + 11s), Event::arrive);
+    EXPECT_EQ(t.next_change(), t0_ + 11300ms);
+    EXPECT_FALSE(t.answered(t0_ + 11s));
+    EXPECT_EQ(t.next_due(t0_ + 11300ms), Event::leave);
+    EXPECT_EQ(t.answered_count(), 1u);
+    EXPECT_EQ(t.next_due(t0_ + 12300ms), Event::end);
 }
 
 TEST_F(Timeline, ACardThatLeftEarlyStartsItsGap)

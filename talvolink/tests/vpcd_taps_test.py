@@ -164,6 +164,27 @@ def run_schedule(vpcd, cards, work):
               "the other card saved")
 
 
+def bounded_stay(vpcd, work):
+    """An APDU stay the reader side never completes ends at its bound."""
+    taps = os.path.join(work, "bounded.txt")
+    with open(taps, "w") as f:
+        f.write("card.json 50apdus/300ms 50ms\n")
+    card, sam = Reader(), Reader()
+    server = subprocess.Popen([vpcd, "--taps", taps, "--card-port", str(card.port),
+                               "--sam-port", str(sam.port)], stderr=subprocess.DEVNULL)
+    try:
+        sam.accept()
+        card.accept()
+        card.power_on()
+        check(card.apdu(GET_UID) == bytes.fromhex("C47E15A99000"), "bounded: the card answers")
+        check(card.closed(), "bounded: the card left at the stay's bound")
+        check(server.wait(GUARD) == 0, "bounded: the server ends after the gap, with 0")
+    finally:
+        if server.poll() is None:
+            server.kill()
+            server.wait()
+
+
 def refusals(vpcd, work):
     def expect(what, args, status, stderr):
         done = subprocess.run([vpcd] + args, capture_output=True, text=True, timeout=GUARD)
@@ -186,6 +207,13 @@ def refusals(vpcd, work):
            % log)
     expect("a log without a schedule", ["--tap-log", log], 107,
            lambda e: e.splitlines()[0] == "--tap-log requires --taps")
+    fifo = os.path.join(work, "fifo")
+    os.mkfifo(fifo)
+    for option, what in (("--taps", "taps"), ("--card", "card image")):
+        for path in (fifo, "/dev/null", work):
+            expect("%s %s" % (option, path), [option, path], 1,
+                   lambda e, what=what, path=path:
+                   e == "talvosim-vpcd: %s %s: not a regular file" % (what, path))
     for fault in ("--card-leaves-after", "--mute-after", "--cut-answer-after"):
         expect(fault + " with a schedule", ["--taps", taps, fault, "1"], 108,
                lambda e, fault=fault: e.splitlines()[0] == "--taps excludes " + fault)
@@ -196,6 +224,7 @@ def main():
     work = tempfile.mkdtemp(prefix="talvo_vpcd_taps_")
     try:
         run_schedule(vpcd, cards, work)
+        bounded_stay(vpcd, work)
         refusals(vpcd, work)
     finally:
         shutil.rmtree(work)

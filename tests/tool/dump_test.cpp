@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "backends/sim/card_image.h"
 #include "card_dump.h"
 #include "dump_image.h"
+#include "file_limit.h"
 #include "hex.h"
 
 namespace {
@@ -321,6 +325,30 @@ TEST(DumpImage, Revision1FromItsAnswerToReset)
     EXPECT_EQ(cli::card_image_of(card, image),
               "the card gives no FCI: its startup information is not known");
 }
+
+#if !defined(_WIN32)
+// dump --image on a disk that fills: the image it would replace is whole,
+// byte for byte, and the error says why.
+TEST(DumpImage, AFullDiskLeavesTheOldImageWhole)
+{
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / "talvo_tool_dump_full_disk";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string path = (dir / "card.json").string();
+    const std::string old_text = "{\"an old image\": true}\n";
+    std::ofstream(path, std::ios::binary) << old_text;
+    const CardDump card = dump_of(sim::default_card_image());
+    const std::string error =
+        file_limit::save_with_limit(512, [&] { return cli::write_card_image(card, path); });
+    EXPECT_EQ(error, "cannot be written: File too large");
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), old_text);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1)
+        << "no temporary file left";
+    fs::remove_all(dir);
+}
+#endif
 
 // Each part an image needs, missing, names what is missing.
 TEST(DumpImage, RefusedWithTheReason)

@@ -13,9 +13,15 @@
 #include <string>
 #include <string_view>
 
+#include "backends/sim/whole_file.h"
+
 namespace talvolink::sim {
 
-inline constexpr std::size_t kMaxFiles = 32;
+// The longest file taken as a card image: far more than the largest valid
+// one, so that reading a wrong file ends.
+inline constexpr std::size_t kMaxImageText = 1 << 20;
+
+inline constexpr std::size_t kMaxFiles = 30;     // SFIs 01 to 1E, each file its own
 inline constexpr std::size_t kFileBytes = 8192;  // all files' contents together
 inline constexpr std::size_t kMaxAid = 16;
 inline constexpr std::size_t kMaxSamKeys = 8;
@@ -158,10 +164,17 @@ CardImage default_card_image();
 // JSON (card_image_json.cpp). On failure `error` names the field and why,
 // e.g. "files[2].record_size: must be 1 to 250", and `out` is left as it was.
 bool parse_card_image(std::string_view json, CardImage &out, std::string &error);
+// A file that is not a regular one is refused ("not a regular file"), as is
+// one of more than kMaxImageText bytes; id: the file's identity (the same
+// file under every path).
 bool load_card_image(const char *path, CardImage &out, std::string &error);
+bool load_card_image(const char *path, CardImage &out, FileId &id, std::string &error);
 // The image as JSON text in the canonical form (fixed key order, upper-case
 // hex), so that two images of the same card compare equal as text.
 std::string card_image_json(const CardImage &image);
+// Writes the canonical text to path by replace_whole_file (whole_file.h):
+// the old file stays whole until the new one is; error "cannot be written:
+// WHY" on failure.
 bool save_card_image(const char *path, const CardImage &image, std::string &error);
 
 }  // namespace talvolink::sim

@@ -6,13 +6,13 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "backends/sim/card_image.h"
+#include "backends/sim/whole_file.h"
 
 namespace talvolink::sim {
 namespace {
@@ -29,9 +29,11 @@ struct Invalid {
     throw Invalid{field + ": " + why};
 }
 
-// The longest file taken as a card image: far more than the largest valid
-// one, so that reading a device or a wrong file ends.
-constexpr std::size_t kMaxImageText = 1 << 20;
+// The most members an object of an image may have, far more than the
+// largest (the image's own 11 fields): the parser's objects keep their
+// members in order and look a new key up among all of them, so a larger
+// one is refused as soon as it shows.
+constexpr std::size_t kMaxMembers = 64;
 
 constexpr std::size_t kMaxBinarySize = 4096;
 constexpr std::size_t kMinAid = 5;
@@ -692,18 +694,14 @@ bool same_sam(const SamImage &a, const SamImage &b)
            std::equal(a.keys.begin(), a.keys.begin() + a.key_count, b.keys.begin(), same_key);
 }
 
-std::string errno_text(const char *what)
-{
-    return std::string(what) + ": " + std::strerror(errno);
-}
-
 }  // namespace
 
 bool parse_card_image(std::string_view json, CardImage &out, std::string &error)
 {
     try {
-        // The parser keeps the last of two equal keys: the callback refuses them.
-        std::vector<std::vector<std::string>> open_objects;
+        // The parser keeps the last of two equal keys: the callback refuses
+        // them, each object's keys in a hash set.
+        std::vector<std::unordered_set<std::string>> open_objects;
         std::string twice;
         const auto watch = [&](int, Json::parse_event_t event, Json &parsed) {
             switch (event) {
@@ -715,11 +713,12 @@ bool parse_card_image(std::string_view json, CardImage &out, std::string &error)
                     open_objects.pop_back();
                 break;
             case Json::parse_event_t::key: {
-                const std::string &key = parsed.get_ref<const std::string &>();
                 auto &keys = open_objects.back();
-                if (twice.empty() && std::ranges::find(keys, key) != keys.end())
-                    twice = key;
-                keys.push_back(key);
+                if (keys.size() == kMaxMembers)
+                    throw Invalid{"JSON: an object of more than " + std::to_string(kMaxMembers) +
+                                  " members: not a card image"};
+                if (!keys.insert(parsed.get_ref<const std::string &>()).second && twice.empty())
+                    twice = parsed.get_ref<const std::string &>();
                 break;
             }
             default:
@@ -746,45 +745,34 @@ bool parse_card_image(std::string_view json, CardImage &out, std::string &error)
     return false;
 }
 
-bool load_card_image(const char *path, CardImage &out, std::string &error)
+bool load_card_image(const char *path, CardImage &out, FileId &id, std::string &error)
 {
     if (path == nullptr) {
         error = "no path";
         return false;
     }
     try {
-        std::FILE *file = std::fopen(path, "rb");
-        if (file == nullptr) {
-            error = errno_text("cannot be read");
-            return false;
-        }
         std::string text;
-        std::array<char, 4096> chunk{};
-        bool failed = false;
-        for (;;) {
-            const std::size_t n = std::fread(chunk.data(), 1, chunk.size(), file);
-            text.append(chunk.data(), n);
-            if (text.size() > kMaxImageText || n < chunk.size()) {
-                failed = std::ferror(file) != 0;
-                break;
-            }
-        }
-        const int read_errno = errno;
-        std::fclose(file);
-        if (failed) {
-            errno = read_errno;
-            error = errno_text("cannot be read");
+        FileId file;
+        if (!read_whole_file(path, kMaxImageText, text, file, error)) {
+            if (error.starts_with("more than "))
+                error += ": not a card image";
             return false;
         }
-        if (text.size() > kMaxImageText) {
-            error = "more than " + std::to_string(kMaxImageText) + " bytes: not a card image";
+        if (!parse_card_image(text, out, error))
             return false;
-        }
-        return parse_card_image(text, out, error);
+        id = file;
+        return true;
     } catch (const std::exception &e) {
         error = e.what();
     }
     return false;
+}
+
+bool load_card_image(const char *path, CardImage &out, std::string &error)
+{
+    FileId id;
+    return load_card_image(path, out, id, error);
 }
 
 std::string card_image_json(const CardImage &image)
@@ -834,22 +822,7 @@ bool save_card_image(const char *path, const CardImage &image, std::string &erro
         return false;
     }
     try {
-        const std::string text = card_image_json(image);
-        std::FILE *file = std::fopen(path, "wb");
-        if (file == nullptr) {
-            error = errno_text("cannot be written");
-            return false;
-        }
-        const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-        const int write_errno = errno;
-        const bool closed = std::fclose(file) == 0;
-        if (!written || !closed) {
-            if (!written)
-                errno = write_errno;
-            error = errno_text("cannot be written");
-            return false;
-        }
-        return true;
+        return replace_whole_file(path, card_image_json(image), error);
     } catch (const std::exception &e) {
         error = e.what();
     }

@@ -153,9 +153,16 @@ TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_PlayTaps(const char *path)
 {
     talvolink::clear_failure_detail();
     if (path == nullptr) {
-        const auto lock = simulator().hold();
-        simulator().stop_taps();
-        return 0;
+        try {
+            const auto lock = simulator().hold();
+            const std::string failed_save = simulator().stop_taps();
+            if (failed_save.empty())
+                return 0;
+            talvolink::set_failure_detail("%s", failed_save.c_str());
+        } catch (...) {  // no memory for the error text
+            talvolink::set_failure_detail("taps: out of memory");
+        }
+        return TALVOLINK_E_PARAMETER;
     }
     return talvolink::sim::play_tap_schedule_file(path);
 }

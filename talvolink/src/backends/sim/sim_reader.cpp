@@ -430,6 +430,7 @@ Status SimReader::deliver(std::span<const uint8_t> answer, std::span<uint8_t> an
 void SimReader::reset()
 {
     taps_.reset();
+    tap_save_error_.clear();
     drop_reader_state();
     card_.reset();
     sam_.reset();
@@ -549,12 +550,13 @@ void SimReader::play_taps(TapSchedule schedule)
     catch_up(TapClock::now());
 }
 
-void SimReader::stop_taps()
+std::string SimReader::stop_taps()
 {
-    if (!taps_)
-        return;
-    taps_.reset();
-    remove_card();
+    if (taps_) {
+        taps_.reset();
+        remove_card();
+    }
+    return std::exchange(tap_save_error_, {});
 }
 
 void SimReader::catch_up(TapClock::time_point now)
@@ -594,10 +596,14 @@ void SimReader::tap_leaves()
     const std::size_t index = taps_->schedule.taps[taps_->timeline.tap()].card;
     taps_->cards[index] = card_;
     if (const std::string &path = taps_->schedule.cards[index].save_path; !path.empty()) {
-        // The directory was there when the schedule was read; a failure to
-        // write has no call to report it to and shows as a missing file.
+        // A failed save leaves the file as it was; the first is kept for
+        // TALVOSIM_PlayTaps(NULL) to report, and the schedule plays on.
         std::string error;
-        save_card_image(path.c_str(), card_.image(), error);
+        if (!save_card_image(path.c_str(), card_.image(), error) && tap_save_error_.empty()) {
+            const Tap &tap = taps_->schedule.taps[taps_->timeline.tap()];
+            tap_save_error_ = "taps " + taps_->schedule.path + ":" + std::to_string(tap.line) +
+                              ": card image " + path + ": " + error;
+        }
     }
 }
 

@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "backend.h"
@@ -89,10 +90,12 @@ public:
 
     // Tap schedules (TALVOSIM_PlayTaps): the schedule starts now, its first
     // card arriving in the field (T=CL), the card the simulator had taken
-    // out. stop_taps() ends a schedule that plays, its card out of the field.
-    // The caller holds the lock.
+    // out. stop_taps() ends a schedule that plays, its card out of the field,
+    // and gives the first failed save of a schedule's card since the last
+    // stop_taps() or reset() ("taps PATH:LINE: card image FILE: cannot be
+    // written: WHY"; empty: none). The caller holds the lock.
     void play_taps(TapSchedule schedule);
-    void stop_taps();
+    std::string stop_taps();
 
     // Presence (TALVOLINK_WaitForCard): takes the lock itself and sleeps
     // until the reader of role (0 the field, 1 the SAM's slot, 2..4 the
@@ -208,6 +211,7 @@ private:
     std::array<uint8_t, kMaxApduAnswer> answer_{};       // an APDU answer being built
 
     std::unique_ptr<TapPlay> taps_;
+    std::string tap_save_error_;  // the first failed save, for stop_taps()
 
     // Each arrival of a card (a tap, a placed card, a loaded image) or of a
     // SAM (a loaded image) is a new card with the next number. seen_: by

@@ -1,12 +1,9 @@
 #include "backends/sim/tap_schedule.h"
 
 #include <algorithm>
-#include <array>
-#include <cerrno>
 #include <charconv>
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
+#include <unordered_map>
 
 namespace talvolink::sim {
 namespace {
@@ -14,7 +11,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // A schedule far longer than any test's is still not a schedule: reading a
-// device or a wrong file ends.
+// wrong file ends.
 constexpr std::size_t kMaxScheduleText = 1 << 20;
 constexpr std::chrono::milliseconds kLongest = std::chrono::hours(24);
 constexpr uint32_t kMostApdus = 65535;
@@ -150,8 +147,20 @@ private:
         tap.image = std::string(w[0]);
         const std::string stay(w[1]);
         const std::string gap(w[2]);
-        if (const Word<uint32_t> n = apdu_count(stay); n.value) {
+        // "9apdus/5s": the stay's bound after the slash.
+        const std::size_t slash = stay.find('/');
+        if (const Word<uint32_t> n = apdu_count(std::string_view(stay).substr(0, slash)); n.value) {
             tap.apdus = *n.value;
+            tap.stay = kApduStayBound;
+            if (slash != std::string::npos) {
+                const Word<std::chrono::milliseconds> d = duration(stay.substr(slash + 1));
+                if (!d.value)
+                    return fail("stay: bound: " +
+                                std::string(d.out_of_range.empty() ? "not a duration (300ms, 2s)"
+                                                                   : d.out_of_range) +
+                                ": " + stay);
+                tap.stay = *d.value;
+            }
         } else if (!n.out_of_range.empty()) {
             return fail("stay: " + std::string(n.out_of_range) + ": " + stay);
         } else if (const Word<std::chrono::milliseconds> d = duration(stay); d.value) {
@@ -176,27 +185,46 @@ private:
         return true;
     }
 
-    // The card of an image path, loaded at its first line.
+    // The card of an image path: the card of the same file when an earlier
+    // line named it (by this path or another), else loaded now.
     bool card(std::string_view written, TapSchedule &out, std::size_t &index)
     {
         const fs::path path = beside(path_, written);
         const std::string text = path.generic_string();
-        const auto same = std::ranges::find(out.cards, text, &ScheduledCard::path);
-        index = static_cast<std::size_t>(same - out.cards.begin());
-        if (same != out.cards.end())
+        if (const auto same = by_path_.find(text); same != by_path_.end()) {
+            index = same->second;
             return true;
+        }
+        FileId id;
+        if (file_identity(text.c_str(), id))
+            if (const auto same = by_file_.find(id); same != by_file_.end()) {
+                index = same->second;
+                by_path_.emplace(text, index);
+                return true;
+            }
         ScheduledCard c;
         c.path = text;
         std::string why;
-        if (!load_card_image(text.c_str(), c.image, why))
+        if (!load_card_image(text.c_str(), c.image, c.file, why))
             return fail("card image " + text + ": " + why);
+        if (const auto same = by_file_.find(c.file); same != by_file_.end()) {
+            index = same->second;
+            by_path_.emplace(text, index);
+            return true;
+        }
+        if (out.cards.size() == kMaxScheduledCards)
+            return fail("card image " + text + ": more than " + std::to_string(kMaxScheduledCards) +
+                        " card images in one schedule");
+        index = out.cards.size();
         if (!save_dir_.empty()) {
             c.save_path = (save_dir_ / path.filename()).generic_string();
-            const auto clash = std::ranges::find(out.cards, c.save_path, &ScheduledCard::save_path);
-            if (clash != out.cards.end())
+            const auto [clash, fresh] = by_save_path_.emplace(c.save_path, index);
+            if (!fresh)
                 return fail(std::string(written) + ": saved to " + c.save_path + ", as " +
-                            clash->path + " is");
+                            out.cards[clash->second].path + " is");
         }
+        by_path_.emplace(text, index);
+        by_file_.emplace(c.file, index);
         out.cards.push_back(std::move(c));
         return true;
     }
@@ -205,6 +233,10 @@ private:
     std::string &error_;
     int number_ = 0;
     fs::path save_dir_;
+    // The cards so far by path (as normalised), by file and by save path.
+    std::unordered_map<std::string, std::size_t> by_path_;
+    std::unordered_map<FileId, std::size_t, FileIdHash> by_file_;
+    std::unordered_map<std::string, std::size_t> by_save_path_;
 };
 
 }  // namespace
@@ -214,6 +246,7 @@ bool parse_tap_schedule(std::string_view text, const std::string &path, TapSched
 {
     try {
         TapSchedule schedule;
+        schedule.path = path;
         Parser parser(path, error);
         int number = 0;
         while (!text.empty()) {
@@ -237,29 +270,13 @@ bool parse_tap_schedule(std::string_view text, const std::string &path, TapSched
 bool load_tap_schedule(const std::string &path, TapSchedule &out, std::string &error)
 {
     try {
-        const std::string where = "taps " + path + ": ";
-        std::FILE *file = std::fopen(path.c_str(), "rb");
-        if (file == nullptr) {
-            error = where + "cannot be read: " + std::strerror(errno);
-            return false;
-        }
         std::string text;
-        std::array<char, 4096> chunk{};
-        std::size_t n = 0;
-        do {
-            n = std::fread(chunk.data(), 1, chunk.size(), file);
-            text.append(chunk.data(), n);
-        } while (n == chunk.size() && text.size() <= kMaxScheduleText);
-        const bool failed = std::ferror(file) != 0;
-        const int read_errno = errno;
-        std::fclose(file);
-        if (failed) {
-            error = where + "cannot be read: " + std::strerror(read_errno);
-            return false;
-        }
-        if (text.size() > kMaxScheduleText) {
-            error = where + "more than " + std::to_string(kMaxScheduleText) +
-                    " bytes: not a tap schedule";
+        FileId id;
+        std::string why;
+        if (!read_whole_file(path.c_str(), kMaxScheduleText, text, id, why)) {
+            error = "taps " + path + ": " + why;
+            if (why.starts_with("more than "))
+                error += ": not a tap schedule";
             return false;
         }
         return parse_tap_schedule(text, path, out, error);
@@ -286,7 +303,7 @@ TapTimeline::Event TapTimeline::next_due(TapClock::time_point now)
         at_ += tap.stay;
         return Event::arrive;
     case Phase::stay:
-        if (tap.apdus != 0 || now < at_)
+        if (now < at_)
             return Event::none;
         phase_ = Phase::gap;
         at_ += tap.gap;
@@ -336,9 +353,6 @@ std::optional<TapClock::time_point> TapTimeline::next_change() const
 {
     switch (phase_) {
     case Phase::stay:
-        if (schedule_.taps[tap_].apdus != 0)
-            return std::nullopt;
-        return at_;
     case Phase::before:
     case Phase::leaving:
     case Phase::gap:

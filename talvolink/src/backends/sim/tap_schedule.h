@@ -1,7 +1,8 @@
 // Tap schedules (the format is in talvolink_sim.h, TALVOSIM_PlayTaps): a
 // queue of cards that come into the field one after another. The parser
-// loads every card image the schedule names; TapTimeline says which tap is
-// due and when, for the simulated reader and for talvosim-vpcd alike.
+// loads every card image the schedule names (at most kMaxScheduledCards
+// files); TapTimeline says which tap is due and when, for the simulated
+// reader and for talvosim-vpcd alike.
 #pragma once
 
 #include <chrono>
@@ -18,24 +19,34 @@ namespace talvolink::sim {
 
 using TapClock = std::chrono::steady_clock;
 
-// One card of the schedule: every line naming the same image (the same path
-// once made relative to the schedule's directory and normalised) names it.
+// The most distinct image files one schedule names.
+inline constexpr std::size_t kMaxScheduledCards = 256;
+// How long an APDU stay lasts at most when its line does not say
+// ("9apdus"; "9apdus/5s" says 5 s).
+inline constexpr std::chrono::milliseconds kApduStayBound = std::chrono::seconds(10);
+
+// One card of the schedule: every line naming the same image file (by any
+// path: relative or absolute, through a link) names it.
 struct ScheduledCard {
-    std::string path;       // the image's path as opened
+    std::string path;       // the image's path as first opened
     std::string save_path;  // where its state is written after each tap; empty: not saved
+    FileId file;
     CardImage image;
 };
 
 struct Tap {
-    std::size_t card = 0;              // index in TapSchedule::cards
-    std::string image;                 // IMAGE as the line gives it
-    std::chrono::milliseconds stay{};  // a time stay (apdus 0)
-    uint32_t apdus = 0;                // leaves right after answering this many APDUs
+    std::size_t card = 0;  // index in TapSchedule::cards
+    std::string image;     // IMAGE as the line gives it
+    // A time stay's length; for an APDU stay (apdus not 0) the longest it
+    // lasts, the card leaving then if its last APDU has not come.
+    std::chrono::milliseconds stay{};
+    uint32_t apdus = 0;  // leaves right after answering this many APDUs
     std::chrono::milliseconds gap{};
     int line = 0;
 };
 
 struct TapSchedule {
+    std::string path;  // the schedule's file, as given
     std::vector<ScheduledCard> cards;
     std::vector<Tap> taps;  // at least one
 };
@@ -51,7 +62,8 @@ bool load_tap_schedule(const std::string &path, TapSchedule &out, std::string &e
 // Where a playing schedule is: the first card arrives at the start, each
 // card's time stay and each gap are counted from the moment the one before
 // ended (so the taps keep their times however late they are looked at), and
-// an APDU stay ends when its card answers the last APDU.
+// an APDU stay ends when its card answers the last APDU, or at its bound
+// (Tap::stay after the arrival) if that comes first.
 class TapTimeline {
 public:
     enum class Event : uint8_t { none, arrive, leave, end };
@@ -69,8 +81,8 @@ public:
     // (next_due then gives leave).
     void left(TapClock::time_point now);
 
-    // When the next timed change is due; none during an APDU stay or after
-    // the end.
+    // When the next timed change is due (during an APDU stay, its bound);
+    // none after the end.
     std::optional<TapClock::time_point> next_change() const;
     std::size_t tap() const { return tap_; }  // the current tap's index
     bool in_field() const { return phase_ == Phase::stay; }
@@ -83,7 +95,7 @@ private:
     const TapSchedule &schedule_;
     Phase phase_ = Phase::before;
     std::size_t tap_ = 0;
-    TapClock::time_point at_;  // when the current phase ends (before, a time stay, leaving, gap)
+    TapClock::time_point at_;  // when the current phase ends (before, a stay, leaving, gap)
     uint32_t answered_ = 0;
 };
 
