@@ -102,15 +102,12 @@ def schedule(cards_dir, out, stay, gap):
 def check(out, stdout):
     with open(stdout, encoding="utf-8") as f:
         lines = f.read().splitlines()
-    taps = [(c, tap) for c in cards() for tap in ("cut", "stay")]
+    taps = [(i, c, tap) for i, c in enumerate(cards()) for tap in ("cut", "stay")]
     problems = []
     if len(lines) != len(taps):
         problems.append("%d lines for %d taps" % (len(lines), len(taps)))
-    held = {}
-    for (file_name, name, cut), _ in taps:
-        held[file_name] = case(name)[2]
-    for line, ((file_name, name, cut), tap) in zip(lines, taps):
-        index = next(i for i, c in enumerate(cards()) if c[0] == file_name)
+    held = {file_name: case(name)[2] for file_name, name, _ in cards()}
+    for line, (index, (file_name, name, cut), tap) in zip(lines, taps):
         m = LINE.match(line)
         if m is None:
             problems.append("%s (%s): not a line: %r" % (file_name, tap, line))
@@ -133,17 +130,17 @@ def check(out, stdout):
             problems.append("%s (%s): the card held %d: %s" % (file_name, tap, held[file_name],
                                                               line))
         held[file_name] = after
-    lost = 0
+    lost = {"cents": 0, "trips": 0}
     for file_name, name, _ in cards():
         with open(os.path.join(out, "saved", file_name), encoding="utf-8") as f:
             now = value_of(json.load(f))
-        lost += case(name)[2] - now
+        lost["trips" if case(name)[3] is None else "cents"] += case(name)[2] - now
         if now != held[file_name]:
             problems.append("%s: holds %d, the lines say %d" % (file_name, now, held[file_name]))
     for p in problems:
         print("FAIL: " + p)
-    print("%d taps on %d cards, %d units taken in all, %d problems" % (
-        len(lines), len(list(cards())), lost, len(problems)))
+    print("%d taps on %d cards, %d cents and %d trips taken in all, %d problems" % (
+        len(lines), len(list(cards())), lost["cents"], lost["trips"], len(problems)))
     return 1 if problems else 0
 
 
