@@ -62,7 +62,7 @@ validator-bench: deps
 # build/fuzz/corpus; the kept corpus in fuzz/corpus is only read. The driver
 # is fuzzed with its simulated reader alone (no PC/SC backend).
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS = fci api sim tool image schedule
+FUZZ_TARGETS = fci api sim tool image schedule validator
 
 fuzz: fuzz-deps
 	cmake -S . -B build/fuzz -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \

@@ -98,6 +98,7 @@ static const uint8_t decrease_trip[] = {CLA_CARD, 0x30, 0x01, SFI_COUNTERS << 3,
 /* SV GET for a debit: its header (INS P1 P2 Le) is what SV PREPARE takes. */
 static const uint8_t sv_get_header[4] = {0x7C, 0x00, 0x09, 0x1E};
 #define SV_GET_ANSWER_SIZE 0x1E
+#define SV_DEBIT_MAX 32767
 /* The ratification command: any answer will do, the card ratifies. */
 static const uint8_t ratification[] = {CLA_CARD, 0xB2, 0x00, 0x00, 0x00};
 /* SV CHECK without a signature: ends the SAM's SV operation. */
@@ -137,10 +138,47 @@ static void help(void)
            "  --trace TARGET        the library's trace (a file, stderr, stdout)\n");
 }
 
+/* --- Text from outside, as messages show it ---------------------------- */
+
+/* Room for a text of up to SHOWN_MAX bytes escaped (4 characters a byte),
+ * "..." and the terminating NUL. */
+#define SHOWN_MAX 1024
+#define SHOWN_SIZE (4 * SHOWN_MAX + 4)
+
+/* A text from outside (a command line argument, a reader's name, the
+ * driver's failure detail, which may hold a file's path or a card image's
+ * field) as a message shows it: each byte outside printable ASCII as \xNN
+ * (a newline, a terminal escape), so that the terminal shows the text and
+ * only the text; a longer one is cut to its first SHOWN_MAX bytes and
+ * "...". */
+static const char *shown(const char *text, char out[SHOWN_SIZE])
+{
+    static const char digits[] = "0123456789ABCDEF";
+    size_t i, n = 0;
+    for (i = 0; text[i] != '\0' && i < SHOWN_MAX; ++i) {
+        unsigned char byte = (unsigned char)text[i];
+        if (byte >= 0x20 && byte < 0x7F) {
+            out[n++] = (char)byte;
+        } else {
+            out[n++] = '\\';
+            out[n++] = 'x';
+            out[n++] = digits[byte >> 4];
+            out[n++] = digits[byte & 0x0F];
+        }
+    }
+    if (text[i] != '\0') {
+        memcpy(out + n, "...", 3);
+        n += 3;
+    }
+    out[n] = '\0';
+    return out;
+}
+
 static int bad_usage(const char *what, const char *value)
 {
+    char text[SHOWN_SIZE];
     fprintf(stderr, "%s: %s%s%s\n", program, what, value != NULL ? ": " : "",
-            value != NULL ? value : "");
+            value != NULL ? shown(value, text) : "");
     fprintf(stderr, synopsis, program);
     return 0;
 }
@@ -432,13 +470,14 @@ static int card_unreachable(int16_t status)
 static void tell_failure(const struct tap *t, const char *step, int16_t status)
 {
     char serial[17];
+    char text[SHOWN_SIZE];
     const char *detail = "";
     if (TALVOLINK_StatusName(status) != NULL)
         detail = TALVOLINK_FailureDetail();
     serial_text(t->serial, serial);
     fprintf(stderr, "%s: card %s: %s failed: %d %s (%s)%s%s\n", program, serial, step, status,
             TALVO_StatusName(status), TALVO_StatusMeaning(status), detail[0] != '\0' ? ": " : "",
-            detail);
+            shown(detail, text));
 }
 
 /* A card step that failed: the card left, or answered what it must not. */
@@ -643,11 +682,66 @@ struct card_data {
     uint8_t event[RECORD_SIZE];
 };
 
-/* The newest event is this gate's, within the pass-back time. */
-static int event_is_ours(const struct options *o, const struct tap *t, const uint8_t *event)
+/* The newest event is less than the pass-back time old. */
+static int within_pass_back(const struct options *o, const struct tap *t, const uint8_t *event)
 {
     uint32_t when = get_be(event, 4);
-    return get_be(event + 4, 2) == o->station && when <= t->now && t->now - when < o->pass_back;
+    return when <= t->now && t->now - when < o->pass_back;
+}
+
+/* What the command after the close reads back: the new value of a change
+ * the card has not answered yet. */
+enum read_back { READ_NOTHING, READ_TRIPS, READ_BALANCE };
+
+/* The command after the close, which ratifies the card (any command does):
+ * for a change whose new value the card has not given, the reading of that
+ * value, which then replaces *value (the one the session committed to).
+ * Nothing here changes the tap's decision: the validation is done. */
+static void ratify(struct tap *t, enum read_back what, uint8_t sv_cla, long *value)
+{
+    uint8_t cmd[5];
+    uint8_t answer[SV_GET_ANSWER_SIZE + 2];
+    uint16_t cmd_len = sizeof ratification, answer_len = sizeof answer;
+    uint16_t size = 0;
+    long card_value;
+    int16_t status;
+    char serial[17];
+
+    memcpy(cmd, ratification, sizeof ratification);
+    if (what == READ_TRIPS) {
+        memcpy(cmd, read_trips, sizeof read_trips);
+        size = 3;
+    } else if (what == READ_BALANCE) {
+        cmd[0] = sv_cla;
+        memcpy(cmd + 1, sv_get_header, sizeof sv_get_header);
+        size = SV_GET_ANSWER_SIZE;
+    }
+    status = TALVO_Calypso_Exchange(cmd, cmd_len, answer, &answer_len);
+    serial_text(t->serial, serial);
+    if (status != 0) {
+        fprintf(stderr,
+                "%s: card %s: left before the ratification: validated, not ratified%s: tapped "
+                "here again, it takes nothing more\n",
+                program, serial,
+                what != READ_NOTHING ? " (its new value not read back: the one of the session it "
+                                       "signed)"
+                                     : "");
+        return;
+    }
+    if (what == READ_NOTHING)
+        return;
+    if (answer_len != size + 2 || TALVO_Calypso_SW() != SW_SUCCESS) {
+        fprintf(stderr,
+                "%s: card %s: its new value not read back (%u bytes, status word %04X): the one "
+                "of the session it signed\n",
+                program, serial, (unsigned)answer_len, (unsigned)TALVO_Calypso_SW());
+        return;
+    }
+    card_value = what == READ_TRIPS ? (long)get_be(answer, 3) : get_signed24(answer + 8);
+    if (card_value != *value)
+        fprintf(stderr, "%s: card %s: holds %ld after the change, not %ld\n", program, serial,
+                card_value, *value);
+    *value = card_value;
 }
 
 /* One tap, from the card's connection to its ratification: t receives the
@@ -669,7 +763,8 @@ static int validate(const struct options *o, struct sam *sam, struct tap *t)
     uint8_t kind;
     long before = 0, after = 0;
     unsigned fare = 0;
-    int already;
+    int ours, recovered, already;
+    enum read_back read_back = READ_NOTHING;
     int16_t status;
 
     /* An invalidated card answers its selection with 6283; the library
@@ -724,12 +819,28 @@ static int validate(const struct options *o, struct sam *sam, struct tap *t)
         decide(t, "refused", "expired");
         return 1;
     }
+    /* An SV debit takes 1 to 32767 (the card takes the negative amount in 2
+     * signed bytes): a fare of 0 or above cannot be taken. */
+    if (kind == CONTRACT_STORED_VALUE) {
+        fare = (unsigned)get_be(card.contract + 3, 2);
+        if (fare < 1 || fare > SV_DEBIT_MAX) {
+            decide(t, "refused", "bad-fare");
+            return 1;
+        }
+    }
     /* The newest event, for the pass-back rule and a torn tap's recovery. */
     if (!card_read(t, "reading the newest event", read_event, sizeof read_event, answer,
                    sizeof answer, RECORD_SIZE))
         return 0;
     memcpy(card.event, answer, RECORD_SIZE);
-    already = event_is_ours(o, t, card.event);
+    /* A card whose last session was not ratified and whose newest event is
+     * this station's comes back from a validation here whose close it
+     * committed but whose ratification never came (the close answer lost,
+     * or the card gone right after it): that validation counted, whatever
+     * its age. */
+    ours = get_be(card.event + 4, 2) == o->station;
+    recovered = ours && card.not_ratified;
+    already = recovered || (ours && within_pass_back(o, t, card.event));
 
     if (kind == CONTRACT_TRIPS) {
         if (!card_read(t, "reading the trips left", read_trips, sizeof read_trips, answer,
@@ -744,7 +855,8 @@ static int validate(const struct options *o, struct sam *sam, struct tap *t)
         if (!sv_get(t, &sv_cla, sv_answer))
             return 0;
         before = after = get_signed24(sv_answer + 8);
-        fare = (unsigned)get_be(card.contract + 3, 2);
+        /* Taking no more than the balance keeps it from 0 up, inside the
+         * card's range (a signed 3-byte value). */
         if (!already && before < (long)fare) {
             decide(t, "refused", "no-funds");
             return 1;
@@ -756,15 +868,24 @@ static int validate(const struct options *o, struct sam *sam, struct tap *t)
             if (!card_command(t, "taking a trip", decrease_trip, sizeof decrease_trip, answer,
                               sizeof answer, &data_len, &sw))
                 return 0;
-            /* Revisions 1 and 2 answer 6200, the new value coming with the
-             * close; revision 3 answers it now. */
-            if (!(sw == SW_POSTPONED && data_len == 0) && !(sw == SW_SUCCESS && data_len == 3))
+            /* Revision 3 answers the new value now; revisions 1 and 2
+             * answer 6200, the value coming with the close, whose answer
+             * the library does not hand over: it is read back after. */
+            if (sw == SW_SUCCESS && data_len == 3) {
+                after = (long)get_be(answer, 3);
+            } else if (sw == SW_POSTPONED && data_len == 0) {
+                after = before - 1;
+                read_back = READ_TRIPS;
+            } else {
                 return card_refused(t, "taking a trip", sw);
-            after = before - 1;
+            }
         } else if (kind == CONTRACT_STORED_VALUE) {
             if (!sv_debit(t, sam, sv_cla, sv_answer, fare))
                 return 0;
+            /* The card gives no balance in a session after its debit (SV
+             * GET answers 6985): it is read back after. */
             after = before - (long)fare;
+            read_back = READ_BALANCE;
         }
     }
     put_event(append + 5, t->now, o->station, already ? EVENT_ALREADY : EVENT_ACCEPTED,
@@ -802,23 +923,15 @@ static int validate(const struct options *o, struct sam *sam, struct tap *t)
             return sam_failed(t, "SAM SV check", TALVO_E_REFUSED);
     }
     /* The validation is done: the card committed it and the SAM checked its
-     * signature. The ratification command tells the card that its close
-     * answer arrived (any answer will do); a card that leaves before it
-     * stays "not ratified", which its next open here tells, and that tap
-     * then takes nothing more. */
-    data_len = sizeof answer;
-    status = TALVO_Calypso_Exchange(ratification, sizeof ratification, answer, &data_len);
-    if (status != 0) {
-        char serial[17];
-        serial_text(t->serial, serial);
-        fprintf(stderr,
-                "%s: card %s: left before the ratification: validated, not ratified: tapped "
-                "here again within the pass-back time, it takes nothing more\n",
-                program, serial);
-    }
+     * signature. The command after the close tells the card that its close
+     * answer arrived (any command will do): the reading of the new value, or
+     * the ratification command. A card that leaves before it stays "not
+     * ratified", which its next open here tells, and that tap then takes
+     * nothing more. */
+    ratify(t, read_back, sv_cla, &after);
 
     if (already) {
-        decide(t, "already", card.not_ratified ? "recovered" : "pass-back");
+        decide(t, "already", recovered ? "recovered" : "pass-back");
         return 1;
     }
     if (kind == CONTRACT_TRIPS) {
@@ -841,10 +954,11 @@ static int sam_power_up(struct sam *sam)
     uint16_t atr_len = sizeof atr;
     int16_t status = TALVO_CalypsoSam_Connect(atr, &atr_len);
     if (status != 0) {
+        char text[SHOWN_SIZE];
         const char *detail = TALVOLINK_StatusName(status) != NULL ? TALVOLINK_FailureDetail() : "";
         fprintf(stderr, "%s: SAM power-up failed: %d %s (%s)%s%s\n", program, status,
                 TALVO_StatusName(status), TALVO_StatusMeaning(status),
-                detail[0] != '\0' ? ": " : "", detail);
+                detail[0] != '\0' ? ": " : "", shown(detail, text));
         return 0;
     }
     sam->powered = 1;
@@ -875,6 +989,7 @@ static int wait_for_card(int present)
 {
     int16_t status = TALVOLINK_WaitForCard(TALVOLINK_ROLE_TCL, present, TALVOLINK_WAIT_FOREVER);
     const char *detail;
+    char text[SHOWN_SIZE];
     if (status == 0)
         return 1;
     if (status == TALVOLINK_E_CANCELLED)
@@ -882,7 +997,7 @@ static int wait_for_card(int present)
     detail = TALVOLINK_FailureDetail();
     fprintf(stderr, "%s: waiting for a card to %s failed: %d %s (%s)%s%s\n", program,
             present ? "come" : "leave", status, TALVO_StatusName(status),
-            TALVO_StatusMeaning(status), detail[0] != '\0' ? ": " : "", detail);
+            TALVO_StatusMeaning(status), detail[0] != '\0' ? ": " : "", shown(detail, text));
     return -1;
 }
 
@@ -970,9 +1085,10 @@ int main(int argc, char **argv)
     status = TALVOLINK_Open(o.reader);
     if (status != 0) {
         const char *detail = TALVOLINK_FailureDetail();
-        fprintf(stderr, "%s: opening the reader %s failed: %d %s (%s)%s%s\n", program, o.reader,
-                status, TALVO_StatusName(status), TALVO_StatusMeaning(status),
-                detail[0] != '\0' ? ": " : "", detail);
+        char reader[SHOWN_SIZE], text[SHOWN_SIZE];
+        fprintf(stderr, "%s: opening the reader %s failed: %d %s (%s)%s%s\n", program,
+                shown(o.reader, reader), status, TALVO_StatusName(status),
+                TALVO_StatusMeaning(status), detail[0] != '\0' ? ": " : "", shown(detail, text));
         return 1;
     }
     rc = run(&o);

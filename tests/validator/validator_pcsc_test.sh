@@ -75,6 +75,37 @@ check_saved_cards "the queue through pcscd"
 echo "the cards after the queue:"
 cat "$work/contents.txt"
 
+# A close the card committed but whose answer was lost (cut), the card gone
+# and back after more than the pass-back time: "recovered", and the card
+# keeps the 9 trips of the validation that counted.
+wait_reader "1: Virtual PCD 00 01" "no card"
+"$server" --card "$cards/validator/trips.json" --cut-answer-after 7 --card-leaves-after 8 \
+    2>"$work/torn-server.log" &
+pid=$!
+wait_reader "1: Virtual PCD 00 01" "card present"
+"$validator" --reader "$roles" --count 3 --now 2026-12-25T08:00:00Z --tick 60 --pass-back 30 \
+    >"$work/torn.txt" 2>"$work/torn-stderr.txt" &
+validator_pid=$!
+# The card stays after its second tap: the validator is stopped then.
+tries=0
+until [ "$(wc -l <"$work/torn.txt")" -ge 2 ] || [ $tries -ge 400 ]; do
+    tries=$((tries + 1))
+    sleep 0.05
+done
+kill -TERM $validator_pid
+wait $validator_pid
+{
+    echo "2026-12-25T08:00:00Z serial=0000000010000001 result=not-validated reason=card-left change=none ms=N"
+    echo "2026-12-25T08:01:00Z serial=0000000010000001 result=already reason=recovered change=none ms=N"
+} >"$work/torn.expected"
+sed -E 's/ ms=[0-9]+$/ ms=N/' "$work/torn.txt" | diff -u "$work/torn.expected" - || {
+    fail "the close answer lost, the card back after the pass-back time: the lines differ (above)"
+    cat "$work/torn-stderr.txt" "$work/torn-server.log"
+}
+trips=$("$tool" --reader "$roles" read 19 1 2>&1 | cut -c1-8)
+[ "$trips" = "00 00 09" ] || fail "the close answer lost: counter 1 is $trips, not 00 00 09"
+stop_server
+
 if [ $failures -ne 0 ]; then
     echo "$failures failures"
     exit 1

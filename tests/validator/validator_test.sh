@@ -24,6 +24,28 @@ if ! diff -u "$here/expected/queue_sim_stderr.txt" "$work/stderr.txt"; then
 fi
 check_saved_cards "the queue in process"
 
+# A validation whose close the card committed, its ratification never
+# coming, is this gate's whatever its age: the card cut right after the
+# close, back after more than the pass-back time, takes nothing more.
+mkdir -p "$work/torn/saved"
+{
+    echo "save $work/torn/saved"
+    echo "$cards/validator/trips.json 8apdus 1s"
+    echo "$cards/validator/trips.json 700ms 1s"
+} >"$work/torn/queue.txt"
+"$validator" --reader "sim:taps=$work/torn/queue.txt" --count 2 --now 2026-12-25T08:00:00Z \
+    --tick 60 --pass-back 30 >"$work/torn/stdout.txt" 2>"$work/torn/stderr.txt"
+sed -E 's/ ms=[0-9]+$/ ms=N/' "$work/torn/stdout.txt" >"$work/torn/lines.txt"
+{
+    echo "2026-12-25T08:00:00Z serial=0000000010000001 result=accepted reason=trips change=trips:10->9 ms=N"
+    echo "2026-12-25T08:01:00Z serial=0000000010000001 result=already reason=recovered change=none ms=N"
+} >"$work/torn.expected"
+diff -u "$work/torn.expected" "$work/torn/lines.txt" ||
+    fail "the card cut after the close, back after the pass-back time: its lines differ (above)"
+echo "trips.json: serial 0000000010000001, trips until 2027-12-31, trips left 9" >"$work/torn.expected"
+python3 "$here/card_contents.py" "$work/torn/saved" | grep -v '^  ' | diff -u "$work/torn.expected" - ||
+    fail "the card cut after the close, back after the pass-back time: what it holds differs (above)"
+
 # Exit status and message of each wrong command line, and of a reader that
 # cannot be opened.
 check_exit() {
@@ -53,6 +75,20 @@ check_exit 1 "talvo-validator: opening the reader nope failed: -2003 TALVOLINK_E
     --reader nope
 check_exit 1 "talvo-validator: opening the reader sim:taps=$work/none.txt failed: -2004 TALVOLINK_E_PARAMETER (invalid argument (null pointer or length)): taps $work/none.txt: cannot be read: No such file or directory" \
     --reader "sim:taps=$work/none.txt"
+# What comes from outside (an argument, the reader's name, the driver's
+# detail, which names a file) is shown with its control bytes escaped.
+esc=$(printf '\033')
+bell=$(printf '\007')
+check_exit 2 'talvo-validator: unknown argument: --gate\x1B[31m' "--gate$esc[31m"
+check_exit 1 'talvo-validator: opening the reader no\x1B[2Jpe\x0A failed: -2003 TALVOLINK_E_UNKNOWN_READER (no reader of that name)' \
+    --reader "no$esc[2Jpe
+"
+check_exit 1 "talvo-validator: opening the reader sim:taps=$work/a\\x1B]0;b\\x07.txt failed: -2004 TALVOLINK_E_PARAMETER (invalid argument (null pointer or length)): taps $work/a\\x1B]0;b\\x07.txt: cannot be read: No such file or directory" \
+    --reader "sim:taps=$work/a$esc]0;b$bell.txt"
+mkdir "$work/x${esc}y"
+echo "x${esc}y 700ms 1s" >"$work/bad-image.txt"
+check_exit 1 "talvo-validator: opening the reader sim:taps=$work/bad-image.txt failed: -2004 TALVOLINK_E_PARAMETER (invalid argument (null pointer or length)): taps $work/bad-image.txt:1: card image $work/x\\x1By: cannot be read: Is a directory" \
+    --reader "sim:taps=$work/bad-image.txt"
 
 # The built-in card stays in the field: one tap, then the wait for it to
 # leave, which SIGTERM ends with exit status 0.
