@@ -87,7 +87,7 @@ check_exit 1 "talvo-validator: opening the reader sim:taps=$work/a\\x1B]0;b\\x07
     --reader "sim:taps=$work/a$esc]0;b$bell.txt"
 mkdir "$work/x${esc}y"
 echo "x${esc}y 700ms 1s" >"$work/bad-image.txt"
-check_exit 1 "talvo-validator: opening the reader sim:taps=$work/bad-image.txt failed: -2004 TALVOLINK_E_PARAMETER (invalid argument (null pointer or length)): taps $work/bad-image.txt:1: card image $work/x\\x1By: cannot be read: Is a directory" \
+check_exit 1 "talvo-validator: opening the reader sim:taps=$work/bad-image.txt failed: -2004 TALVOLINK_E_PARAMETER (invalid argument (null pointer or length)): taps $work/bad-image.txt:1: card image $work/x\\x1By: not a regular file" \
     --reader "sim:taps=$work/bad-image.txt"
 
 # The built-in card stays in the field: one tap, then the wait for it to
