@@ -143,19 +143,14 @@ static void help(void)
 /* Room for a text of up to SHOWN_MAX bytes escaped (4 characters a byte),
  * "..." and the terminating NUL. */
 #define SHOWN_MAX 1024
+#define SHOWN_HEAD 256
 #define SHOWN_SIZE (4 * SHOWN_MAX + 4)
 
-/* A text from outside (a command line argument, a reader's name, the
- * driver's failure detail, which may hold a file's path or a card image's
- * field) as a message shows it: each byte outside printable ASCII as \xNN
- * (a newline, a terminal escape), so that the terminal shows the text and
- * only the text; a longer one is cut to its first SHOWN_MAX bytes and
- * "...". */
-static const char *shown(const char *text, char out[SHOWN_SIZE])
+static size_t escape_into(const char *text, size_t len, char *out)
 {
     static const char digits[] = "0123456789ABCDEF";
     size_t i, n = 0;
-    for (i = 0; text[i] != '\0' && i < SHOWN_MAX; ++i) {
+    for (i = 0; i < len; ++i) {
         unsigned char byte = (unsigned char)text[i];
         if (byte >= 0x20 && byte < 0x7F) {
             out[n++] = (char)byte;
@@ -166,9 +161,26 @@ static const char *shown(const char *text, char out[SHOWN_SIZE])
             out[n++] = digits[byte & 0x0F];
         }
     }
-    if (text[i] != '\0') {
+    return n;
+}
+
+/* A text from outside (a command line argument, a reader's name, the
+ * driver's failure detail, which may hold a file's path or a card image's
+ * field) as a message shows it: each byte outside printable ASCII as \xNN
+ * (a newline, a terminal escape), so that the terminal shows the text and
+ * only the text. A text longer than SHOWN_MAX bytes keeps its first
+ * SHOWN_HEAD bytes, "..." and its end, where a failure detail says the
+ * field and why. */
+static const char *shown(const char *text, char out[SHOWN_SIZE])
+{
+    size_t len = strlen(text), n;
+    if (len <= SHOWN_MAX) {
+        n = escape_into(text, len, out);
+    } else {
+        n = escape_into(text, SHOWN_HEAD, out);
         memcpy(out + n, "...", 3);
         n += 3;
+        n += escape_into(text + len - (SHOWN_MAX - SHOWN_HEAD), SHOWN_MAX - SHOWN_HEAD, out + n);
     }
     out[n] = '\0';
     return out;

@@ -90,6 +90,22 @@ echo "x${esc}y 700ms 1s" >"$work/bad-image.txt"
 check_exit 1 "talvo-validator: opening the reader sim:taps=$work/bad-image.txt failed: -2004 TALVOLINK_E_PARAMETER (invalid argument (null pointer or length)): taps $work/bad-image.txt:1: card image $work/x\\x1By: not a regular file" \
     --reader "sim:taps=$work/bad-image.txt"
 
+# A long path: the message keeps its start and its end, where the driver's
+# detail says why.
+long=$work
+for _ in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15; do
+    long="$long/$(printf '%0250d' 0)"
+done
+"$validator" --reader "sim:taps=$long/q.txt" >"$work/out.txt" 2>&1
+rc=$?
+case "$(head -n 1 "$work/out.txt")" in
+"talvo-validator: opening the reader sim:taps=$work/"*"...0"*"/q.txt failed: -2004 TALVOLINK_E_PARAMETER (invalid argument (null pointer or length)): taps $work/"*"...0"*"/q.txt: cannot be read: No such file or directory")
+    [ "$rc" -eq 1 ] || fail "a long schedule path: exit status $rc" ;;
+*)
+    fail "a long schedule path: exit status $rc, printed:"
+    cat "$work/out.txt" ;;
+esac
+
 # The built-in card stays in the field: one tap, then the wait for it to
 # leave, which SIGTERM ends with exit status 0.
 : >"$work/stopped.txt"
