@@ -1104,6 +1104,16 @@ int main(int argc, char **argv)
         return 1;
     }
     rc = run(&o);
-    TALVOLINK_Close();
+    /* A reader may tell at its close what it could not do before (the
+     * simulated reader: a card of its schedule it could not save). */
+    status = TALVOLINK_Close();
+    if (status != 0) {
+        char text[SHOWN_SIZE];
+        const char *detail = TALVOLINK_FailureDetail();
+        fprintf(stderr, "%s: closing the reader failed: %d %s (%s)%s%s\n", program, status,
+                TALVO_StatusName(status), TALVO_StatusMeaning(status),
+                detail[0] != '\0' ? ": " : "", shown(detail, text));
+        return 1;
+    }
     return rc;
 }

@@ -189,7 +189,11 @@ extern "C" {
 TALVOLINK_API int16_t TALVOLINK_CALL TALVOLINK_Open(const char *reader);
 
 /* Closes the open reader; afterwards every transport function answers
- * TALVOLINK_E_NO_READER. Closing with no reader open does nothing. */
+ * TALVOLINK_E_NO_READER. Closing with no reader open does nothing. 0, or
+ * what the reader could not do before it closed (closed all the same):
+ * "sim" with a tap schedule whose save of a card failed since the last
+ * report gives TALVOLINK_E_PARAMETER and that failure in
+ * TALVOLINK_FailureDetail, as TALVOSIM_PlayTaps(NULL) does. */
 TALVOLINK_API int16_t TALVOLINK_CALL TALVOLINK_Close(void);
 
 /* What TALVOLINK_ListReaders tells of one reader. */

@@ -254,9 +254,10 @@ TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_SaveCardImage(const char *path);
  * TALVOSIM_SaveCardImage writes it (two images of the same file name are
  * refused). A save that fails leaves that file as it was and the schedule
  * playing; the first failure is kept, and TALVOSIM_PlayTaps(NULL) reports it
- * (below). A time stay runs from the card's arrival and a gap from its
- * departure, by the monotonic clock: the taps come and go on time whether
- * or not a program looks (a TALVOLINK_WaitForCard wakes at each change).
+ * (below), or TALVOLINK_Close (the schedule then plays on). A time stay
+ * runs from the card's arrival and a gap from its departure, by the
+ * monotonic clock: the taps come and go on time whether or not a program
+ * looks (a TALVOLINK_WaitForCard wakes at each change).
  * The schedule starts at once: its first card is in the field (T=CL) and
  * the card the simulator had is taken out; each card replaces the
  * simulator's card (faults and card master key stay), the SAM stays the one

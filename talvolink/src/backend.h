@@ -69,9 +69,10 @@ struct Backend {
     // Brings the reader to its idle state (field off, nothing set up or
     // powered) and creates the context. params is what followed "NAME:",
     // empty when there was no colon. close() leaves the reader idle, lets go
-    // of every card and frees the context.
+    // of every card and frees the context, whatever it returns: a failure
+    // (with its detail) is what the reader could not do before it closed.
     Status (*open)(std::string_view params, Context *ctx);
-    void (*close)(Context ctx);
+    Status (*close)(Context ctx);
 
     Status (*set_config)(Context ctx, Config mode);
     Status (*write_rc_register)(Context ctx, uint8_t reg, uint8_t value);

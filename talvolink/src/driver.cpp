@@ -235,10 +235,12 @@ TALVOLINK_API int16_t TALVOLINK_CALL TALVOLINK_Open(const char *reader)
 
 TALVOLINK_API int16_t TALVOLINK_CALL TALVOLINK_Close(void)
 {
+    clear_failure_detail();
+    Status s = 0;
     if (current.backend != nullptr)
-        current.backend->close(current.ctx);
+        s = current.backend->close(current.ctx);
     current = {};
-    return 0;
+    return s;
 }
 
 TALVOLINK_API int16_t TALVOLINK_CALL TALVOLINK_ListReaders(const char *backend_name,

@@ -466,6 +466,20 @@ TEST_F(Taps, AFailedSaveIsReportedWhenTheScheduleStops)
     EXPECT_STREQ(TALVOLINK_FailureDetail(), "");
 }
 
+TEST_F(Taps, AFailedSaveIsReportedAtTheClose)
+{
+    play("save out\ncard.json 1apdu 10ms\n");
+    fs::remove_all(dir_ / "out");
+    activate_tcl();
+    EXPECT_EQ(sw(tcl(kSelectApplication).bytes), (Bytes{0x90, 0x00}));
+    EXPECT_EQ(TALVOLINK_Close(), TALVOLINK_E_PARAMETER) << "the card left with its answer";
+    EXPECT_EQ(std::string(TALVOLINK_FailureDetail()),
+              "taps " + path("taps.txt") + ":2: card image " + path("out/card.json") +
+                  ": cannot be written: No such file or directory");
+    EXPECT_EQ(TALVOLINK_Close(), 0) << "reported once";
+    EXPECT_STREQ(TALVOLINK_FailureDetail(), "");
+}
+
 TEST_F(Taps, AScheduleOrImageThatIsNotARegularFileIsRefused)
 {
     const std::string image_line = write("taps.txt", "card.json 1s 1s\nout 1s 1s\n");

@@ -90,8 +90,9 @@ Status fake_open(std::string_view, Context *ctx)
     *ctx = &fake;
     return 0;
 }
-void fake_close(Context)
+Status fake_close(Context)
 {
+    return 0;
 }
 Status fake_set_config(Context, talvolink::Config)
 {

@@ -90,6 +90,21 @@ echo "x${esc}y 700ms 1s" >"$work/bad-image.txt"
 check_exit 1 "talvo-validator: opening the reader sim:taps=$work/bad-image.txt failed: -2004 TALVOLINK_E_PARAMETER (invalid argument (null pointer or length)): taps $work/bad-image.txt:1: card image $work/x\\x1By: not a regular file" \
     --reader "sim:taps=$work/bad-image.txt"
 
+# A card of the schedule that cannot be saved: the tap goes on, the
+# failure is told when the validator closes the reader, exit status 1.
+mkdir -p "$work/unsaved/out/trips.json"
+cp "$cards/validator/trips.json" "$work/unsaved/"
+printf 'save out\ntrips.json 1s 10ms\n' >"$work/unsaved/taps.txt"
+"$validator" --reader "sim:taps=$work/unsaved/taps.txt" --count 1 --now 2026-12-25T08:00:00Z \
+    >"$work/out.txt" 2>"$work/err.txt"
+rc=$?
+if [ "$rc" -ne 1 ] ||
+    [ "$(sed -E 's/ ms=[0-9]+$//' "$work/out.txt")" != "2026-12-25T08:00:00Z serial=0000000010000001 result=accepted reason=trips change=trips:10->9" ] ||
+    [ "$(cat "$work/err.txt")" != "talvo-validator: closing the reader failed: -2004 TALVOLINK_E_PARAMETER (invalid argument (null pointer or length)): taps $work/unsaved/taps.txt:2: card image $work/unsaved/out/trips.json: cannot be written: not a regular file" ]; then
+    fail "a card that cannot be saved: exit status $rc, printed:"
+    cat "$work/out.txt" "$work/err.txt"
+fi
+
 # A long path: the message keeps its start and its end, where the driver's
 # detail says why.
 long=$work

@@ -22,9 +22,10 @@ Status pcsc_open(std::string_view params, Context *ctx)
     return 0;
 }
 
-void pcsc_close(Context ctx)
+Status pcsc_close(Context ctx)
 {
     delete static_cast<PcscReader *>(ctx);
+    return 0;
 }
 
 }  // namespace

@@ -71,11 +71,18 @@ Status sim_open(std::string_view params, Context *ctx)
     return 0;
 }
 
-void sim_close(Context ctx)
+Status sim_close(Context ctx)
 {
     SimReader &sim = *static_cast<SimReader *>(ctx);
     const auto lock = sim.hold();
     sim.drop_reader_state();
+    // A schedule plays on after the close; what it failed to save so far is
+    // told now, to the program that opened the reader.
+    if (const std::string failed_save = sim.take_save_error(); !failed_save.empty()) {
+        set_failure_detail("%s", failed_save.c_str());
+        return TALVOLINK_E_PARAMETER;
+    }
+    return 0;
 }
 
 Status sim_wait_for_card(Context ctx, uint8_t role, bool present, uint32_t timeout_ms)

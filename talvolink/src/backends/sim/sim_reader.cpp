@@ -556,6 +556,12 @@ std::string SimReader::stop_taps()
         taps_.reset();
         remove_card();
     }
+    return take_save_error();
+}
+
+std::string SimReader::take_save_error()
+{
+    catch_up(TapClock::now());
     return std::exchange(tap_save_error_, {});
 }
 

@@ -96,6 +96,9 @@ public:
     // written: WHY"; empty: none). The caller holds the lock.
     void play_taps(TapSchedule schedule);
     std::string stop_taps();
+    // The first failed save since the last report, as stop_taps() gives it,
+    // the schedule playing on (the reader closed). The caller holds the lock.
+    std::string take_save_error();
 
     // Presence (TALVOLINK_WaitForCard): takes the lock itself and sleeps
     // until the reader of role (0 the field, 1 the SAM's slot, 2..4 the
