@@ -347,6 +347,15 @@ TEST_F(Taps, LongPathsKeepTheFieldAndTheReason)
     fs::path deep = dir_;
     while (deep.generic_string().size() < 3900)
         deep /= std::string(200, 'd');
+#if defined(_WIN32)
+    // Windows holds no file at such a path (MAX_PATH), and says so in its
+    // own words: the missing schedule's detail alone, its path whole.
+    const std::string far = (deep / "none.txt").generic_string();
+    EXPECT_EQ(TALVOSIM_PlayTaps(far.c_str()), TALVOLINK_E_PARAMETER);
+    EXPECT_EQ(std::string(TALVOLINK_FailureDetail()).rfind("taps " + far + ": cannot be read: ", 0),
+              0u);
+    GTEST_SKIP() << "the rows that need a file at a path of 4000 bytes";
+#endif
     fs::create_directories(deep);
     const std::string bad = (deep / "bad.json").generic_string();
     std::string text = talvolink::sim::card_image_json(talvolink::sim::default_card_image());
