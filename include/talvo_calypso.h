@@ -271,7 +271,9 @@ TALVO_API uint16_t TALVO_CALL TALVO_Calypso_SW(void);
  * be null when cmd_len is 0; ans may be null when *ans_len is 0, but not
  * during a secure session, whose digest needs the answer as the card sent
  * it. Does not judge the status word (see TALVO_Calypso_SW). While a secure
- * session is open, the command and the answer are fed to the SAM digest;
+ * session is open, the command and the answer are fed to the SAM digest, a
+ * command with data and an answer (CLA INS P1 P2 Lc, the data, Le) without
+ * its trailing Le byte, as cards leave it out of their MAC;
  * commands and answer blocks longer than the digest takes give
  * TALVO_E_LENGTH. Over B-prime at most 249 command bytes, and the answer
  * capacity is clamped to 255. Returns 0, or the status of the transport or

@@ -201,7 +201,7 @@ std::size_t VirtualCard::process(std::span<const uint8_t> cmd, std::span<uint8_t
     // one buffer.
     const bool digested = session_ && x.in_stream;
     if (digested)
-        mac_.feed(cmd);
+        mac_.feed(digested_part(cmd));
     const std::size_t n = out.copy_to(ans);
     if (digested)
         mac_.feed(out.bytes().first(n));
