@@ -18,11 +18,12 @@ constexpr uint8_t kInsGetResponse = 0xC0;
 
 }  // namespace
 
-const std::array<VirtualCard::Route, 26> VirtualCard::kRoutes = {{
+const std::array<VirtualCard::Route, 27> VirtualCard::kRoutes = {{
     {kInsSelect, &VirtualCard::select},
     {0xCA, &VirtualCard::get_data},
     {0xB2, &VirtualCard::read_record},
     {0xB3, &VirtualCard::read_record_multiple},
+    {0xA2, &VirtualCard::search_record_multiple},
     {0xDC, &VirtualCard::write_record},
     {0xD2, &VirtualCard::write_record},
     {0xE2, &VirtualCard::append_record},
