@@ -247,7 +247,10 @@ TALVO_API int16_t TALVO_CALL TALVO_Calypso_Select(uint8_t channel);
 
 /* Activates the card on the current channel and selects its Calypso
  * application; serial[8] (optional) receives its serial number right-aligned
- * behind zero bytes (over B-prime: four zero bytes and the UID). Ends any
+ * behind zero bytes (over B-prime: four zero bytes and the UID; a revision
+ * 1 card, which has no FCI, on a PC/SC reader: four zero bytes and bytes
+ * 12-15 of its ATR, with TALVO_Calypso_SW giving its answer to the
+ * selection). Ends any
  * secure session. Returns 0, the driver's or a B-prime primitive's status,
  * TALVO_E_TOO_SHORT, TALVO_E_REFUSED (status word not 0x9000) or
  * TALVO_E_CONTENT (no serial number in the answer). */

@@ -1,9 +1,12 @@
 // Reading an answer to reset (ISO/IEC 7816-3): where its historical bytes are.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 namespace talvolink {
@@ -27,6 +30,24 @@ inline std::span<const uint8_t> historical_bytes(std::span<const uint8_t> atr)
         }
         at = last;
     }
+}
+
+// A Calypso revision 1 card's historical bytes: 80 (compact TLV with a
+// status), 5A (10 bytes of card issuer's data: startup information bytes
+// 1-6, then the last 4 bytes of the serial number), 82 90 00. The serial
+// number's 4 bytes, or nothing when the bytes are not of that form.
+inline std::optional<std::array<uint8_t, 4>> revision1_serial(std::span<const uint8_t> historical)
+{
+    constexpr std::array<uint8_t, 2> kHead = {0x80, 0x5A};
+    constexpr std::array<uint8_t, 3> kTail = {0x82, 0x90, 0x00};
+    constexpr std::size_t kSize = 15;
+    constexpr std::size_t kSerialAt = 8;
+    if (historical.size() != kSize || !std::ranges::equal(historical.first(2), kHead) ||
+        !std::ranges::equal(historical.last(3), kTail))
+        return std::nullopt;
+    std::array<uint8_t, 4> serial{};
+    std::ranges::copy(historical.subspan(kSerialAt, serial.size()), serial.begin());
+    return serial;
 }
 
 }  // namespace talvolink

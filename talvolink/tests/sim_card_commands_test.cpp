@@ -748,6 +748,16 @@ TEST(CardIdentity, Revision1AtrCarriesTheStartupAndTheSerial)
     EXPECT_EQ(historical[0], 0x80);
     EXPECT_EQ(historical[14], 0x00);
     EXPECT_EQ(card.uid(), (std::array<uint8_t, 4>{0x0A, 0x0B, 0x0C, 0x0D}));
+    // What a PC/SC reader's client reads in it: the serial number's last 4.
+    EXPECT_EQ(talvolink::revision1_serial(historical),
+              (std::array<uint8_t, 4>{0x0A, 0x0B, 0x0C, 0x0D}));
+    EXPECT_EQ(talvolink::revision1_serial(historical.first(14)), std::nullopt);
+    Bytes other(historical.begin(), historical.end());
+    other[1] = 0x5B;
+    EXPECT_EQ(talvolink::revision1_serial(other), std::nullopt);
+    other[1] = 0x5A;
+    other[14] = 0x01;
+    EXPECT_EQ(talvolink::revision1_serial(other), std::nullopt);
 }
 
 TEST(CardIdentity, Revisions2And3KeepTheirAtr)
@@ -758,6 +768,7 @@ TEST(CardIdentity, Revisions2And3KeepTheirAtr)
         const auto atr = card.atr();
         EXPECT_EQ(Bytes(atr.begin(), atr.end()),
                   (Bytes{0x3B, 0x88, 0x01, 'T', 'V', 'S', 'I', 'M', 'C', 'R', 'D', 0x89}));
+        EXPECT_EQ(talvolink::revision1_serial(talvolink::historical_bytes(atr)), std::nullopt);
     }
 }
 

@@ -429,8 +429,11 @@ Status PcscReader::b_select_any(uint8_t /*afi: the reader chooses the card*/, Ty
     id[0] = kAtqb;
     std::array<uint8_t, 16> uid{};
     uint16_t uid_len = 0;
-    if (transmit(tcl_, kGetUid, uid, uid_len) == 0 && uid_len > 2 && uid[uid_len - 2] == 0x90 &&
-        uid[uid_len - 1] == 0x00) {
+    if (const auto serial = revision1_serial(historical)) {
+        // A revision 1 card: its serial number, from its ATR, stands as the PUPI.
+        std::ranges::copy(*serial, id.begin() + kPupiOffset);
+    } else if (transmit(tcl_, kGetUid, uid, uid_len) == 0 && uid_len > 2 &&
+               uid[uid_len - 2] == 0x90 && uid[uid_len - 1] == 0x00) {
         std::copy_n(uid.begin(), std::min<std::size_t>(uid_len - 2, kPupiSize),
                     id.begin() + kPupiOffset);
     } else {
