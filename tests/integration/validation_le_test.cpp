@@ -88,7 +88,8 @@ protected:
     {
         uint8_t ans[258];
         uint16_t len = sizeof ans;
-        EXPECT_EQ(TALVO_Calypso_Exchange(apdu.data(), static_cast<uint16_t>(apdu.size()), ans, &len),
+        EXPECT_EQ(TALVO_Calypso_Exchange(apdu.data(), static_cast<uint16_t>(apdu.size()), ans,
+                                         &len),
                   0);
         return Bytes(ans, ans + len);
     }
@@ -181,9 +182,9 @@ TEST_P(ValidationWithLe, TheSamAuthenticatesTheCard)
         after = before - 1;
         // Revision 3 answers the new value; revision 2 postpones it.
         if (c.revision == 3) {
-            EXPECT_EQ(decreased, (Bytes{static_cast<uint8_t>(after >> 16),
-                                        static_cast<uint8_t>(after >> 8),
-                                        static_cast<uint8_t>(after), 0x90, 0x00}));
+            EXPECT_EQ(decreased,
+                      (Bytes{static_cast<uint8_t>(after >> 16), static_cast<uint8_t>(after >> 8),
+                             static_cast<uint8_t>(after), 0x90, 0x00}));
         } else {
             EXPECT_EQ(decreased, (Bytes{0x62, 0x00}));
         }
