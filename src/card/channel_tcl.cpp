@@ -15,13 +15,13 @@ namespace {
 constexpr uint16_t kAnswerSize = 128;
 
 // A revision 1 card has no application to select and no FCI: its selection
-// is refused. A PC/SC reader presents it with its own ATR, whose historical
-// bytes (80 5A: card issuer's data) begin at byte 5 of the identification
-// record, and its serial number's last 4 bytes, from that ATR, as the PUPI
-// (talvolink.h).
+// is refused. A PC/SC reader presents it with its own ATR, and the driver's
+// identification record says so (talvolink.h): byte 0 00 (no ATQB), the
+// serial number's last 4 bytes from that ATR as the PUPI, the ATR's
+// historical bytes (80 5A: card issuer's data) from byte 5.
 bool presented_as_revision1(std::span<const uint8_t, TALVOLINK_TYPE_B_ID_SIZE> id)
 {
-    return id[5] == 0x80 && id[6] == 0x5A;
+    return id[0] == 0x00 && id[5] == 0x80 && id[6] == 0x5A;
 }
 
 Status connect(uint8_t, uint8_t *serial)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "atr.h"
+#include "backends/sim/virtual_sam.h"
 #include "sim_card_images.h"
 
 namespace {
@@ -749,15 +750,17 @@ TEST(CardIdentity, Revision1AtrCarriesTheStartupAndTheSerial)
     EXPECT_EQ(historical[14], 0x00);
     EXPECT_EQ(card.uid(), (std::array<uint8_t, 4>{0x0A, 0x0B, 0x0C, 0x0D}));
     // What a PC/SC reader's client reads in it: the serial number's last 4.
-    EXPECT_EQ(talvolink::revision1_serial(historical),
-              (std::array<uint8_t, 4>{0x0A, 0x0B, 0x0C, 0x0D}));
-    EXPECT_EQ(talvolink::revision1_serial(historical.first(14)), std::nullopt);
-    Bytes other(historical.begin(), historical.end());
-    other[1] = 0x5B;
+    EXPECT_EQ(talvolink::revision1_serial(atr), (std::array<uint8_t, 4>{0x0A, 0x0B, 0x0C, 0x0D}));
+    EXPECT_EQ(talvolink::revision1_serial(atr.first(19)), std::nullopt);
+    Bytes other(atr.begin(), atr.end());
+    other[5] = 0x5B;
     EXPECT_EQ(talvolink::revision1_serial(other), std::nullopt);
-    other[1] = 0x5A;
-    other[14] = 0x01;
+    other[5] = 0x5A;
+    other[18] = 0x01;
     EXPECT_EQ(talvolink::revision1_serial(other), std::nullopt);
+    // A SAM's contact ATR, its historical bytes of the same form: not a card's.
+    talvolink::sim::VirtualSam sam;
+    EXPECT_EQ(talvolink::revision1_serial(sam.atr()), std::nullopt);
 }
 
 TEST(CardIdentity, Revisions2And3KeepTheirAtr)
@@ -768,7 +771,7 @@ TEST(CardIdentity, Revisions2And3KeepTheirAtr)
         const auto atr = card.atr();
         EXPECT_EQ(Bytes(atr.begin(), atr.end()),
                   (Bytes{0x3B, 0x88, 0x01, 'T', 'V', 'S', 'I', 'M', 'C', 'R', 'D', 0x89}));
-        EXPECT_EQ(talvolink::revision1_serial(talvolink::historical_bytes(atr)), std::nullopt);
+        EXPECT_EQ(talvolink::revision1_serial(atr), std::nullopt);
     }
 }
 
