@@ -247,7 +247,10 @@ TALVO_API int16_t TALVO_CALL TALVO_Calypso_Select(uint8_t channel);
 
 /* Activates the card on the current channel and selects its Calypso
  * application; serial[8] (optional) receives its serial number right-aligned
- * behind zero bytes (over B-prime: four zero bytes and the UID). Ends any
+ * behind zero bytes (over B-prime: four zero bytes and the UID; a revision
+ * 1 card, which has no FCI, on a PC/SC reader: four zero bytes and bytes
+ * 12-15 of its ATR, with TALVO_Calypso_SW giving its answer to the
+ * selection). Ends any
  * secure session. Returns 0, the driver's or a B-prime primitive's status,
  * TALVO_E_TOO_SHORT, TALVO_E_REFUSED (status word not 0x9000) or
  * TALVO_E_CONTENT (no serial number in the answer). */
@@ -271,7 +274,9 @@ TALVO_API uint16_t TALVO_CALL TALVO_Calypso_SW(void);
  * be null when cmd_len is 0; ans may be null when *ans_len is 0, but not
  * during a secure session, whose digest needs the answer as the card sent
  * it. Does not judge the status word (see TALVO_Calypso_SW). While a secure
- * session is open, the command and the answer are fed to the SAM digest;
+ * session is open, the command and the answer are fed to the SAM digest, a
+ * command with data and an answer (CLA INS P1 P2 Lc, the data, Le) without
+ * its trailing Le byte, as cards leave it out of their MAC;
  * commands and answer blocks longer than the digest takes give
  * TALVO_E_LENGTH. Over B-prime at most 249 command bytes, and the answer
  * capacity is clamped to 255. Returns 0, or the status of the transport or

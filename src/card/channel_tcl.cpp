@@ -5,12 +5,24 @@
 #include "card/application.h"
 #include "card/channel.h"
 #include "core/driver.h"
+#include "core/state.h"
+#include "core/status_word.h"
 #include "core/trace.h"
 
 namespace talvo::card {
 namespace {
 
 constexpr uint16_t kAnswerSize = 128;
+
+// A revision 1 card has no application to select and no FCI: its selection
+// is refused. A PC/SC reader presents it with its own ATR, and the driver's
+// identification record says so (talvolink.h): byte 0 00 (no ATQB), the
+// serial number's last 4 bytes from that ATR as the PUPI, the ATR's
+// historical bytes (80 5A: card issuer's data) from byte 5.
+bool presented_as_revision1(std::span<const uint8_t, TALVOLINK_TYPE_B_ID_SIZE> id)
+{
+    return id[0] == 0x00 && id[5] == 0x80 && id[6] == 0x5A;
+}
 
 Status connect(uint8_t, uint8_t *serial)
 {
@@ -46,8 +58,16 @@ Status connect(uint8_t, uint8_t *serial)
     }
 
     // Only the bytes in the buffer, whatever length the driver reported.
-    s = take_application_answer(std::span<const uint8_t>(answer).first(std::min(len, kAnswerSize)),
-                                serial);
+    const auto received = std::span<const uint8_t>(answer).first(std::min(len, kAnswerSize));
+    if (presented_as_revision1(id) && received.size() >= 2 && status_word(received) != kSwSuccess) {
+        g_state.card_sw = status_word(received);
+        if (serial != nullptr) {
+            std::fill_n(serial, 4, uint8_t{0});
+            std::copy_n(id.begin() + 1, 4, serial + 4);
+        }
+        return status::TALVO_OK;
+    }
+    s = take_application_answer(received, serial);
     // A refused or empty selection releases the card; a too-short answer
     // leaves it activated until the next Disconnect.
     if (s == status::TALVO_E_REFUSED || s == status::TALVO_E_CONTENT)

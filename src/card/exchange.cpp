@@ -86,21 +86,33 @@ Status feed_digest(sam::DigestUpdate &first, std::span<const uint8_t> ans)
     return status::TALVO_OK;
 }
 
+// What the digest takes of a command: all of it, but for the trailing Le
+// byte of a command with data and an answer (CLA INS P1 P2 Lc, Lc bytes,
+// Le), which cards leave out of their session MAC.
+std::span<const uint8_t> digested_part(std::span<const uint8_t> command)
+{
+    constexpr std::size_t kHeader = 5;  // CLA INS P1 P2 P3
+    if (command.size() > kHeader && command[4] != 0 && command.size() == kHeader + command[4] + 1)
+        return command.first(command.size() - 1);
+    return command;
+}
+
 // An exchange of a session: the command and the answer go to the digest too.
 // Kept out of exchange(), whose path outside a session then needs no frame.
 [[gnu::noinline]] Status exchange_in_session(const Channel &channel,
                                              std::span<const uint8_t> command,
                                              std::span<uint8_t> answer, uint16_t &received)
 {
-    if (command.size() > kDigestUpdateMax) {
+    const std::span<const uint8_t> digested = digested_part(command);
+    if (digested.size() > kDigestUpdateMax) {
         Calypso_Trace("TALVO_Calypso_Exchange:command too long for the digest (%d)",
-                      static_cast<int>(command.size()));
+                      static_cast<int>(digested.size()));
         return status::TALVO_E_LENGTH;
     }
 
     // Command and answer may be one buffer: the digest takes the command now.
     sam::DigestUpdate first;
-    first.append(command);
+    first.append(digested);
     const Status s = transmit(channel, command, answer, received);
     if (s != 0)
         return s;

@@ -41,7 +41,11 @@
  *     FF CA 00 00 00 (zeros after a shorter one), or, when it does not, the
  *     first four historical bytes of the ATR; bytes 5-11 the first seven
  *     historical bytes of the ATR (for a type B card, the ATQB's application
- *     data and protocol info), zeros when there are fewer.
+ *     data and protocol info), zeros when there are fewer. A Calypso
+ *     revision 1 card, which a reader presents with its 20-byte ATR
+ *     3B 8F 80 01 80 5A <10 bytes> 82 90 00 TCK, has no ATQB: byte 0 is
+ *     0x00 and bytes 1-4 are its ATR's bytes 12-15, the serial number's
+ *     last 4.
  *   TALVO_TclB_Attrib: 0 when the card is connected (the reader activated
  *     it), TALVOLINK_E_MUTE when not. TALVO_Tcl_Exchange: SCardTransmit.
  *     TALVO_Tcl_Deselect, TALVO_TclB_Halt: disconnect with a reset. That

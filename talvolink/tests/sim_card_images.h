@@ -168,11 +168,14 @@ public:
         return ans;
     }
 
-    // A command of the session: fed with its answer.
+    // A command of the session: fed with its answer, as a terminal feeds
+    // its SAM: a command of length 6 + Lc (Lc above 0) without its trailing
+    // Le byte.
     Bytes exchange(const Bytes &cmd)
     {
         const Bytes ans = run(card_, cmd);
-        mac_.feed(cmd);
+        const bool case4 = cmd.size() > 5 && cmd[4] > 0 && cmd.size() == 6u + cmd[4];
+        mac_.feed(std::span(cmd).first(case4 ? cmd.size() - 1 : cmd.size()));
         mac_.feed(ans);
         return ans;
     }

@@ -115,6 +115,30 @@ TEST_P(EveryRevision, CloseTakesATrailingLe)
     EXPECT_EQ(images::contents(card, 0x07)[0], 0xB1);
 }
 
+// A validation: open, DECREASE with Le 00, APPEND, close. The card's MAC
+// leaves out the DECREASE's Le, as the terminal's does; the SAM's signature
+// is accepted and the card's is the one expected.
+TEST_P(EveryRevision, CaseFourCommandIsSignedWithoutItsLe)
+{
+    const Bytes decrease = {cla(), 0x30, 0x01, 0xC8, 0x03, 0x00, 0x00, 0x01, 0x00};
+    const Bytes append = cat({{cla(), 0xE2, 0x00, 0x40, 0x1D}, Bytes(29, 0x5E)});
+    const auto counter = [&] {
+        const Bytes c = images::contents(card, 0x19);
+        return uint32_t{c[0]} << 16 | uint32_t{c[1]} << 8 | c[2];
+    };
+    const uint32_t before = counter();
+    ASSERT_EQ(sw(open_session()), 0x9000);
+    const Bytes decreased = host.exchange(decrease);
+    EXPECT_EQ(sw(decreased), card.image().revision == images::Revision::r3 ? 0x9000 : 0x6200);
+    EXPECT_EQ(sw(host.exchange(append)), 0x9000);
+    bool checked = false;
+    ASSERT_EQ(sw(host.close(cla(), 0x80, false, &checked)), 0x9000);
+    EXPECT_TRUE(checked);
+    EXPECT_EQ(counter(), before - 1);
+    const Bytes events = images::contents(card, 0x08);
+    EXPECT_EQ(Bytes(events.begin(), events.begin() + 29), Bytes(29, 0x5E));  // record 1
+}
+
 // The buffer: 3 changes (revision 1), 6 (revision 2), bytes from the startup
 // information (revision 3: 0A, 430 bytes, a 29-byte update costing 35): a
 // change beyond it is refused with 6400, changes nothing, and the session

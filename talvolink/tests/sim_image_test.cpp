@@ -123,6 +123,20 @@ const std::vector<Malformed> kMalformed = {
     {"startup_missing", [](Json &j) { j.erase("startup"); }, "startup: missing"},
     {"startup_6_bytes", [](Json &j) { j["startup"] = "0A3C04051410"; },
      "startup: must be 7 bytes of hex"},
+    {"revision3_extended_mode",
+     [](Json &j) {
+         j["revision"] = 3;
+         j["startup"] = "0A3C2805141001";
+     },
+     "startup: the application type 28 claims the revision 3.2 extended mode (bit 08), which "
+     "the virtual card does not have"},
+    {"revision3_pki",
+     [](Json &j) {
+         j["revision"] = 3;
+         j["startup"] = "0A3C3005141001";
+     },
+     "startup: the application type 30 claims public-key authentication (bit 10), which the "
+     "virtual card does not have"},
     {"tc_missing", [](Json &j) { j.erase("transaction_counter"); }, "transaction_counter: missing"},
     {"tc_too_large", [](Json &j) { j["transaction_counter"] = 16777216; },
      "transaction_counter: must be 0 to 16777215"},

@@ -267,6 +267,63 @@ TEST_F(SessionFeed, LongCommandGoesAloneThenTheWholeAnswer)
     EXPECT_EQ(TALVO_Calypso_SW(), 0x6A83);
 }
 
+// A command with data and an answer (CLA INS P1 P2 Lc, data, Le) reaches the
+// digest without its trailing Le byte, as cards digest it; every other
+// command as sent, its answer whole.
+struct FedCommandCase {
+    const char *name;
+    Bytes cmd;
+    Bytes answer;
+    Bytes fed;  // the first DIGEST UPDATE's data
+};
+
+class SessionFeedCommand : public SessionFeed,
+                           public ::testing::WithParamInterface<FedCommandCase> {};
+
+TEST_P(SessionFeedCommand, FeedsWhatTheCardDigests)
+{
+    const FedCommandCase &c = GetParam();
+    fake::expect(fake::tcl_exchange(0xFF, c.cmd, 256), {0, c.answer});
+    expect_update(c.fed);
+    expect_update(c.cmd.size() <= 5 ? Bytes(c.answer.end() - 2, c.answer.end()) : c.answer);
+    Bytes ans;
+    uint16_t ans_len = 0;
+    EXPECT_EQ(exchange(c.cmd, ans, ans_len), 0);
+    EXPECT_EQ(Bytes(ans.begin(), ans.begin() + ans_len), c.answer);
+}
+
+const Bytes kDecrease = {0x94, 0x30, 0x01, 0xC8, 0x03, 0x00, 0x00, 0x01};  // no Le
+const Bytes kNewValue = {0x00, 0x00, 0x04, 0x90, 0x00};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SessionFeedCommand,
+    ::testing::Values(FedCommandCase{"Case4WithLe", cat({kDecrease, {0x00}}), kNewValue, kDecrease},
+                      FedCommandCase{"Case4WithLe03", cat({kDecrease, {0x03}}), kNewValue,
+                                     kDecrease},
+                      FedCommandCase{"Case3", kDecrease, kNewValue, kDecrease},
+                      FedCommandCase{"Case2", kReadRecord, cat({record(0x5A), {0x90, 0x00}}),
+                                     cat({kReadRecord, record(0x5A)})},
+                      FedCommandCase{"Case1",
+                                     {0x94, 0x8E, 0x00, 0x00, 0x00},
+                                     {0x90, 0x00},
+                                     {0x94, 0x8E, 0x00, 0x00, 0x00}},
+                      // P3 0 carries no data: a sixth byte is not an Le to leave out.
+                      FedCommandCase{"SixBytesP3Zero",
+                                     {0x94, 0xB2, 0x01, 0x44, 0x00, 0x00},
+                                     {0x6A, 0x83},
+                                     {0x94, 0xB2, 0x01, 0x44, 0x00, 0x00}},
+                      // One byte more or less than Lc + 6: not an Le either.
+                      FedCommandCase{"LongerThanCase4",
+                                     cat({kDecrease, {0x00, 0x00}}),
+                                     {0x67, 0x00},
+                                     cat({kDecrease, {0x00, 0x00}})},
+                      // The longest: 117 data bytes and Le, 123 bytes fed.
+                      FedCommandCase{"Case4Longest",
+                                     cat({{0x94, 0xE2, 0x00, 0x40, 117}, Bytes(117, 0x11), {0x00}}),
+                                     {0x90, 0x00},
+                                     cat({{0x94, 0xE2, 0x00, 0x40, 117}, Bytes(117, 0x11)})}),
+    [](const auto &row) { return std::string(row.param.name); });
+
 TEST_F(SessionFeed, FirstUpdateFailureSkipsTheSecond)
 {
     start_trace();

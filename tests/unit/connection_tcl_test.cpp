@@ -134,6 +134,54 @@ TEST_F(TclConnect, StartsOnTclAndDeliversTheSerialNumber)
     EXPECT_EQ(fake::calls().size(), script.size());
 }
 
+// A revision 1 card on a PC/SC reader: no FCI; in the identification record
+// byte 0 00 (no ATQB), its serial number's last 4 bytes as the PUPI, its
+// ATR's historical bytes (80 5A ...). Its refused selection leaves it
+// activated.
+TEST_F(TclConnect, Revision1CardTakesItsSerialFromTheAtr)
+{
+    const Bytes id = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x80, 0x5A, 0x01, 0x03, 0x20, 0x03, 0x11};
+    const Script selection = {{fake::set_config(1), {}},
+                              {fake::set_config(2), {}},
+                              {fake::b_select_any(0), {0, id}},
+                              {fake::tclb_attrib(id, kCid), {}},
+                              {fake::tcl_exchange(kCid, kSelectApplication, 128),
+                               {0, {0x6A, 0x82}}}};
+    start_trace();
+    expect_all(selection);
+    Serial serial = kUntouched;
+    EXPECT_EQ(TALVO_Calypso_Connect(serial.data()), 0);
+    EXPECT_EQ(serial, (Serial{0, 0, 0, 0, 0x1A, 0x2B, 0x3C, 0x4D}));
+    EXPECT_EQ(TALVO_Calypso_SW(), 0x6A82);
+    EXPECT_EQ(trace(), "");
+
+    // An answer too short for a status word is judged as any card's.
+    Script cut = selection;
+    cut.back().reply = {0, {0x6A}};
+    expect_all(cut);
+    serial = kUntouched;
+    EXPECT_EQ(TALVO_Calypso_Connect(serial.data()), -1006);
+    EXPECT_EQ(serial, kUntouched);
+
+    // A record with an ATQB whose historical bytes begin so (a SAM's, in
+    // the tcl reader): refused as ever.
+    Script sam = selection;
+    const Bytes atqb = {0x50, 0x80, 0x5A, 0x00, 0x80, 0x80, 0x5A, 0x00, 0x80, 0xC1, 0x20, 0x00};
+    sam[2].reply = {0, atqb};
+    sam[3].call = fake::tclb_attrib(atqb, kCid);
+    expect_all(sam + kDeselect);
+    serial = kUntouched;
+    EXPECT_EQ(TALVO_Calypso_Connect(serial.data()), -1030);
+    EXPECT_EQ(serial, kUntouched);
+
+    // Its FCI, if it gave one, would count.
+    Script with_fci = selection;
+    with_fci.back().reply = {0, cat({kFci, kOk})};
+    expect_all(with_fci);
+    EXPECT_EQ(TALVO_Calypso_Connect(serial.data()), 0);
+    EXPECT_EQ(serial, kSerialFound);
+}
+
 TEST_F(TclConnect, NullSerialBufferChangesNoOutcome)
 {
     expect_all(select_application({0, cat({kFci, kOk})}));

@@ -142,6 +142,15 @@ check 0 "A1 A2 A3 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00
     --reader "$roles" read 8 1
 stop_server
 
+# A revision 1 card: the reader shows its own 20-byte ATR (startup bytes
+# 1-6 and the serial number's last 4 bytes), and the connection, which
+# finds no FCI, takes the serial number from it.
+serve --card "$cards/revision1.json"
+check 0 "0: Virtual PCD 00 00
+   card present, ATR 3B 8F 80 01 80 5A 0A 01 03 20 03 11 1A 2B 3C 4D 82 90 00 BC" readers
+check 0 "00 00 00 00 1A 2B 3C 4D" --reader "$roles" serial
+stop_server
+
 # Stored value from the tool on an image served to pcscd: a reload and a
 # debit, each signed by the SAM and its signature checked; the card keeps
 # them, so the next command sees the new balance, and sv the logs.

@@ -26,8 +26,11 @@ constexpr std::array<uint8_t, 5> kGetUid = {0xFF, 0xCA, 0x00, 0x00, 0x00};
 
 }  // namespace
 
+// A revision 1 card's own 20-byte ATR, which carries its identification.
 std::span<const uint8_t> ServedCard::atr() const
 {
+    if (card_.image().revision == talvolink::sim::Revision::r1)
+        return card_.atr();
     return kContactlessAtr;
 }
 

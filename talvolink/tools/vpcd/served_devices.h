@@ -29,8 +29,10 @@ protected:
 
 // The virtual card as a PC/SC contactless reader presents a type B card:
 // the ATR a reader builds for it (3B 88 80 01, then the ATQB's application
-// data and protocol info, then TCK), and the reader's own answer to the
-// UID request FF CA 00 00 00 (the card's 4-byte UID).
+// data and protocol info, then TCK; a revision 1 card's own 20-byte ATR,
+// 3B 8F 80 01 80 5A ..., which holds its startup information and serial
+// number), and the reader's own answer to the UID request FF CA 00 00 00
+// (the card's 4-byte UID).
 class ServedCard final : public Device {
 public:
     std::span<const uint8_t> atr() const override;

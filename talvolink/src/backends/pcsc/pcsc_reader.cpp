@@ -22,6 +22,7 @@ constexpr std::size_t kPupiOffset = 1;
 constexpr std::size_t kPupiSize = 4;
 constexpr std::size_t kHistoricalOffset = 5;
 constexpr uint8_t kAtqb = 0x50;
+constexpr uint8_t kNoAtqb = 0x00;  // a revision 1 card's record
 
 // How long a failed exchange waits for the reader to tell that its card has
 // left, when its state still shows the card. A reader that reports removals
@@ -430,8 +431,13 @@ Status PcscReader::b_select_any(uint8_t /*afi: the reader chooses the card*/, Ty
     id[0] = kAtqb;
     std::array<uint8_t, 16> uid{};
     uint16_t uid_len = 0;
-    if (transmit(tcl_, kGetUid, uid, uid_len) == 0 && uid_len > 2 && uid[uid_len - 2] == 0x90 &&
-        uid[uid_len - 1] == 0x00) {
+    if (const auto serial = revision1_serial(std::span(atr).first(atr_len))) {
+        // A revision 1 card, which speaks B-prime to the reader: no ATQB; its
+        // serial number, from its ATR, stands as the PUPI.
+        id[0] = kNoAtqb;
+        std::ranges::copy(*serial, id.begin() + kPupiOffset);
+    } else if (transmit(tcl_, kGetUid, uid, uid_len) == 0 && uid_len > 2 &&
+               uid[uid_len - 2] == 0x90 && uid[uid_len - 1] == 0x00) {
         std::copy_n(uid.begin(), std::min<std::size_t>(uid_len - 2, kPupiSize),
                     id.begin() + kPupiOffset);
     } else {

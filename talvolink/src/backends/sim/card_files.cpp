@@ -213,6 +213,77 @@ void VirtualCard::read_record_multiple(const Command &c, Answer &out, Exchange &
     out.status(r > file->records ? Sw::ok : Sw::postponed);
 }
 
+// SEARCH RECORD MULTIPLE: data = flags, offset, N, N search bytes, at most
+// N mask bytes (FF for the bytes the mask leaves out).
+void VirtualCard::search_record_multiple(const Command &c, Answer &out, Exchange &)
+{
+    constexpr uint8_t kSearch = 0x07;           // P2 low bits
+    constexpr uint8_t kAnyOffset = 0x80;        // flags: from the offset on
+    constexpr uint8_t kWithFirstRecord = 0x01;  // flags: the first match follows
+    constexpr std::size_t kSearchHeader = 3;    // flags, offset, N
+    if (image_.revision != Revision::r3) {
+        out.only(Sw::unknown_instruction);
+        return;
+    }
+    if (!c.carries_data(true) || c.p3 < kSearchHeader + 1) {
+        out.only(Sw::wrong_length);
+        return;
+    }
+    if ((c.p2 & 0x07) != kSearch) {
+        out.only(Sw::wrong_parameters);
+        return;
+    }
+    const FileDef *file = readable_records(c, out);
+    if (file == nullptr)
+        return;
+    const std::span<const uint8_t> d = c.data();
+    const uint8_t flags = d[0];
+    const std::size_t offset = d[1];
+    const std::size_t n = d[2];
+    if (n == 0 || d.size() < kSearchHeader + n || d.size() > kSearchHeader + 2 * n ||
+        offset + n > file->record_size) {
+        out.only(Sw::wrong_data);
+        return;
+    }
+    const std::span<const uint8_t> search = d.subspan(kSearchHeader, n);
+    const std::span<const uint8_t> mask = d.subspan(kSearchHeader + n);
+    const std::size_t last_offset = (flags & kAnyOffset) != 0 ? file->record_size - n : offset;
+    const auto found_at = [&](std::span<const uint8_t> rec, std::size_t at) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const uint8_t m = i < mask.size() ? mask[i] : 0xFF;
+            if ((rec[at + i] & m) != (search[i] & m))
+                return false;
+        }
+        return true;
+    };
+    const std::span<const uint8_t> bytes = image_.contents(*file, data());
+    std::array<uint8_t, kMaxRecords> numbers{};
+    std::size_t count = 0;
+    for (unsigned r = c.p1; r <= file->records; ++r) {
+        const std::span<const uint8_t> rec =
+            bytes.subspan((r - 1u) * file->record_size, file->record_size);
+        for (std::size_t at = offset; at <= last_offset; ++at) {
+            if (found_at(rec, at)) {
+                numbers[count++] = static_cast<uint8_t>(r);
+                break;
+            }
+        }
+    }
+    const bool with_record = (flags & kWithFirstRecord) != 0 && count > 0;
+    const std::size_t size = 1 + count + (with_record ? file->record_size : 0);
+    const std::size_t limit =
+        c.bytes.size() == 5u + c.p3 + 1 ? limit_of(c.bytes.back()) : kLongestAnswer;
+    if (size > limit) {
+        out.only(Sw::buffer_full);  // 6400: the answer would be too long
+        return;
+    }
+    out.push(static_cast<uint8_t>(count));
+    out.append(std::span(numbers).first(count));
+    if (with_record)
+        out.append(bytes.subspan((numbers[0] - 1u) * file->record_size, file->record_size));
+    out.status(Sw::ok);
+}
+
 // UPDATE RECORD (DC) replaces the first bytes of the record, WRITE RECORD
 // (D2) ORs them in; the rest of the record stays.
 void VirtualCard::write_record(const Command &c, Answer &out, Exchange &)

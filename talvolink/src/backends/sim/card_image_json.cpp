@@ -509,6 +509,26 @@ void check_stored_value_logs(const CardImage &image)
     }
 }
 
+// A revision 3 application type that claims the extended mode (bit 08) or
+// public-key authentication (bit 10) would mislead a terminal: the virtual
+// card has neither.
+void refuse_modes_not_simulated(const CardImage &image)
+{
+    constexpr uint8_t kAppTypeExtended = 0x08;
+    constexpr uint8_t kAppTypePki = 0x10;
+    const uint8_t type = image.startup[2];
+    if (image.revision != Revision::r3)
+        return;
+    if ((type & kAppTypeExtended) != 0)
+        fail("startup", "the application type " + sfi_text(type) +
+                            " claims the revision 3.2 extended mode (bit 08), which the "
+                            "virtual card does not have");
+    if ((type & kAppTypePki) != 0)
+        fail("startup", "the application type " + sfi_text(type) +
+                            " claims public-key authentication (bit 10), which the virtual card "
+                            "does not have");
+}
+
 constexpr std::array<std::string_view, 11> kImageFields =
     {"revision", "serial", "aid",   "startup", "transaction_counter", "invalidated", "stored_value",
      "pin",      "keys",   "files", "sam"};
@@ -539,6 +559,7 @@ void read_image(const Json &root, CardImage &image)
         image.aid_size = static_cast<uint8_t>(bytes.size());
     }
     hex_exact(required(root, "", "startup"), "startup", image.startup);
+    refuse_modes_not_simulated(image);
     image.transaction_counter =
         static_cast<uint32_t>(integer(required(root, "", "transaction_counter"),
                                       "transaction_counter", 0, kMaxTransactionCounter));

@@ -1,5 +1,6 @@
 // The virtual card's PIN: VERIFY PIN (plain, ciphered, status) and CHANGE
-// PIN (plain, ciphered), on cards whose application type has bit 01.
+// PIN (plain, ciphered), on cards whose application type has bit 01; and
+// CHANGE KEY, which shares CHANGE PIN's instruction.
 #include <algorithm>
 
 #include "backends/sim/virtual_card.h"
@@ -103,10 +104,39 @@ void VirtualCard::verify_pin(const Command &c, Answer &out, Exchange &)
     out.only(attempts_sw(pin.attempts));
 }
 
+// D8 00 <key index 1-3> 20 <32 bytes>, revision 3: CHANGE KEY. It needs the
+// GET CHALLENGE right before (else 6982) and is refused in a session
+// (6985). The virtual SAM generates no ciphered key, so no cryptogram is
+// right: 6988, and the card's keys stay as they are.
+void VirtualCard::change_key(const Command &c, Answer &out)
+{
+    constexpr std::size_t kCipheredKeySize = 0x20;
+    if (!c.carries_data(false) || c.p3 != kCipheredKeySize) {
+        out.only(Sw::wrong_length);
+        return;
+    }
+    if (session_) {
+        out.only(Sw::out_of_order);
+        return;
+    }
+    if (!challenge_.given()) {
+        out.only(Sw::security);
+        return;
+    }
+    out.only(Sw::sam_signature_wrong);
+}
+
 // D8 00 FF 04 new PIN (the PIN presented), D8 00 FF 10 block (after GET
 // CHALLENGE, under the key of key index 1). Not in a session.
 void VirtualCard::change_pin(const Command &c, Answer &out, Exchange &)
 {
+    constexpr uint8_t kFirstKeyIndex = 1;
+    constexpr uint8_t kLastKeyIndex = 3;
+    if (image_.revision == Revision::r3 && c.p1 == 0 && c.p2 >= kFirstKeyIndex &&
+        c.p2 <= kLastKeyIndex) {
+        change_key(c, out);
+        return;
+    }
     if (!has_pin()) {
         out.only(Sw::unknown_instruction);
         return;

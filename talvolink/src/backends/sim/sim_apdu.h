@@ -74,6 +74,17 @@ struct Command {
     std::span<const uint8_t> data() const { return bytes.subspan(5, p3); }
 };
 
+// What a session's digest takes of a command: all of it, but for the
+// trailing Le byte of a command with data and an answer (CLA INS P1 P2 Lc,
+// Lc bytes, Le), which the MAC leaves out so that contact and contactless
+// sign alike.
+inline std::span<const uint8_t> digested_part(std::span<const uint8_t> bytes)
+{
+    if (bytes.size() > 5 && bytes[4] != 0 && bytes.size() == 6u + bytes[4])
+        return bytes.first(bytes.size() - 1);
+    return bytes;
+}
+
 // Empty when the command is shorter than its five header bytes.
 inline std::optional<Command> parse(std::span<const uint8_t> bytes)
 {

@@ -18,11 +18,12 @@ constexpr uint8_t kInsGetResponse = 0xC0;
 
 }  // namespace
 
-const std::array<VirtualCard::Route, 26> VirtualCard::kRoutes = {{
+const std::array<VirtualCard::Route, 27> VirtualCard::kRoutes = {{
     {kInsSelect, &VirtualCard::select},
     {0xCA, &VirtualCard::get_data},
     {0xB2, &VirtualCard::read_record},
     {0xB3, &VirtualCard::read_record_multiple},
+    {0xA2, &VirtualCard::search_record_multiple},
     {0xDC, &VirtualCard::write_record},
     {0xD2, &VirtualCard::write_record},
     {0xE2, &VirtualCard::append_record},
@@ -201,7 +202,7 @@ std::size_t VirtualCard::process(std::span<const uint8_t> cmd, std::span<uint8_t
     // one buffer.
     const bool digested = session_ && x.in_stream;
     if (digested)
-        mac_.feed(cmd);
+        mac_.feed(digested_part(cmd));
     const std::size_t n = out.copy_to(ans);
     if (digested)
         mac_.feed(out.bytes().first(n));

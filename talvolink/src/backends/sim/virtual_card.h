@@ -40,6 +40,13 @@
 //              command does).
 //   B3 rec SFI*8+5 04 54 02 off len [Le]   READ RECORD MULTIPLE, rev 3: len
 //              bytes at off of records rec.., 6200 when cut short.
+//   A2 rec SFI*8+7 Lc flags off N search mask [Le]   SEARCH RECORD MULTIPLE,
+//              rev 3: the count and numbers of records rec.. whose N bytes at
+//              off (flags 80: at any offset from off on), ANDed with the mask
+//              (FF-padded to N bytes), equal the search bytes so ANDed; flags
+//              01: the first such record follows whole. 6700 Lc under 4,
+//              6A80 N 0, data of other lengths, off + N past the record,
+//              6400 an answer longer than Le (00: 256).
 //   DC/D2 rec SFI*8+4 Lc data   UPDATE / WRITE (OR) RECORD, up to the record
 //              size, the rest of the record kept; cyclic files: record 1 only
 //              (6981 otherwise).
@@ -90,6 +97,9 @@
 //              MAC 6988. CHANGE PIN: 6985 in a session, 6983 blocked, 6700
 //              other Lc, 6B00 P1 not 00 or P2 not FF; done: the new PIN,
 //              attempts 3, the PIN presented.
+//   D8 00 key 20 data      CHANGE KEY (revision 3, key index 1-3): 6700 other
+//              Lc, 6985 in a session, 6982 without the GET CHALLENGE just
+//              before, else 6988 (no cryptogram is right: keys stay).
 //   The PIN presented is forgotten by interrupt(), deselect() and SELECT
 //   APPLICATION; access "pin" (FCP access byte 20) needs it, else 6982.
 // Stored value (card_stored_value.cpp), application type bit 02:
@@ -246,6 +256,7 @@ private:
     // card_files.cpp
     void read_record(const Command &c, Answer &out, Exchange &x);
     void read_record_multiple(const Command &c, Answer &out, Exchange &x);
+    void search_record_multiple(const Command &c, Answer &out, Exchange &x);
     void write_record(const Command &c, Answer &out, Exchange &x);
     void append_record(const Command &c, Answer &out, Exchange &x);
     void read_binary(const Command &c, Answer &out, Exchange &x);
@@ -283,6 +294,7 @@ private:
     // card_pin.cpp
     void verify_pin(const Command &c, Answer &out, Exchange &x);
     void change_pin(const Command &c, Answer &out, Exchange &x);
+    void change_key(const Command &c, Answer &out);
     bool has_pin() const;
     // Sets the attempts left in the committed data and in a session's copy.
     void set_pin_attempts(uint8_t attempts);
@@ -292,7 +304,7 @@ private:
     CardData &data() { return session_ ? work_ : image_.data; }
     const CardData &data() const { return session_ ? work_ : image_.data; }
 
-    static const std::array<Route, 26> kRoutes;
+    static const std::array<Route, 27> kRoutes;
 
     CardImage image_;
     std::array<uint8_t, 20> atr_{};
