@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "backends/sim/card_image.h"
+#include "cardsim/image/card_image.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include <string>
 #include <string_view>
 
-#include "backends/sim/card_image.h"
-#include "backends/sim/tap_schedule.h"
+#include "cardsim/image/card_image.h"
+#include "cardsim/image/tap_schedule.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "backends/sim/card_image.h"
+#include "cardsim/image/card_image.h"
 #include "driver_support.h"
 #include "fifo_feeder.h"
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "backends/sim/card_image.h"
 #include "card_dump.h"
+#include "cardsim/image/card_image.h"
 #include "dump_image.h"
 #include "file_limit.h"
 #include "hex.h"

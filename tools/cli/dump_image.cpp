@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #if defined(TALVO_TOOL_CARD_IMAGES)
-#include "backends/sim/card_image.h"
+#include "cardsim/image/card_image.h"
 #endif
 
 namespace cli {

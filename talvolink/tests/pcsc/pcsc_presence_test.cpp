@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "backends/sim/card_image.h"
-#include "backends/sim/virtual_sam.h"
+#include "cardsim/image/card_image.h"
+#include "cardsim/sam/virtual_sam.h"
 #include "pcsc_support.h"
 #include "talvolink.h"
 

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "backends/sim/virtual_sam.h"
+#include "cardsim/sam/virtual_sam.h"
 #include "pcsc_support.h"
 #include "talvo_calypso.h"
 #include "talvolink.h"

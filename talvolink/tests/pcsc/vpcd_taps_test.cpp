@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "backends/sim/card_image.h"
+#include "cardsim/image/card_image.h"
 #include "talvolink.h"
 
 extern char **environ;

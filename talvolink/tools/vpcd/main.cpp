@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "backends/sim/tap_schedule.h"
+#include "cardsim/image/tap_schedule.h"
 #include "messages.h"
 #include "served_devices.h"
 #include "stop_signals.h"

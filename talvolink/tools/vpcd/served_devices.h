@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <span>
 
-#include "backends/sim/card_image.h"
-#include "backends/sim/virtual_card.h"
-#include "backends/sim/virtual_sam.h"
+#include "cardsim/card/virtual_card.h"
+#include "cardsim/image/card_image.h"
+#include "cardsim/sam/virtual_sam.h"
 
 namespace vpcd {
 

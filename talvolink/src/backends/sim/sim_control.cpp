@@ -5,9 +5,9 @@
 #include <string>
 #include <utility>
 
-#include "backends/sim/card_image.h"
 #include "backends/sim/sim_reader.h"
-#include "backends/sim/tap_schedule.h"
+#include "cardsim/image/card_image.h"
+#include "cardsim/image/tap_schedule.h"
 #include "failure_detail.h"
 #include "talvolink_sim.h"
 

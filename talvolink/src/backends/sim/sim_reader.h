@@ -25,11 +25,11 @@
 
 #include "backend.h"
 #include "backends/sim/bprime_link.h"
-#include "backends/sim/card_image.h"
-#include "backends/sim/sim_keys.h"
-#include "backends/sim/tap_schedule.h"
-#include "backends/sim/virtual_card.h"
-#include "backends/sim/virtual_sam.h"
+#include "cardsim/card/virtual_card.h"
+#include "cardsim/crypto/sim_keys.h"
+#include "cardsim/image/card_image.h"
+#include "cardsim/image/tap_schedule.h"
+#include "cardsim/sam/virtual_sam.h"
 #include "talvolink_sim.h"
 
 namespace talvolink::sim {
