@@ -139,7 +139,7 @@ if(TALVO_BUILD_TOOLS)
     talvo_provided_package(CLI11)
 endif()
 
-# nlohmann-json for the simulator (src/backends/sim calls this before its
+# nlohmann-json for the simulator (talvolink/cardsim calls this before its
 # find_package): headers only, its own directory on the include path as
 # CLI11's above, its version read from them.
 function(talvo_provide_nlohmann_json)
