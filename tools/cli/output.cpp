@@ -35,13 +35,13 @@ std::FILE *err_stream()
 {
     return stderr;
 }
-constexpr std::array<ReservedPrefix, 5> kReserved = {{
+constexpr auto kReserved = std::to_array<ReservedPrefix>({
     {"DLG", &no_stream, "message boxes"},
     {"CON", &out_stream, "standard output"},
     {"stdout", &out_stream, "standard output"},
     {"ERR", &err_stream, "standard error"},
     {"stderr", &err_stream, "standard error"},
-}};
+});
 
 std::FILE *trace_stream = nullptr;  // the stream the trace shares with the tool
 bool trace_line_open = false;

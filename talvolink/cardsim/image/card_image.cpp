@@ -1,6 +1,7 @@
 #include "cardsim/image/card_image.h"
 
 #include <algorithm>
+#include <array>
 
 #include "talvolink_sim.h"
 
@@ -17,12 +18,12 @@ struct DefaultFile {
     uint8_t records;
 };
 
-constexpr std::array<DefaultFile, 4> kDefaultFiles = {{
+constexpr auto kDefaultFiles = std::to_array<DefaultFile>({
     {TALVOSIM_SFI_ENVIRONMENT, 0x2001, FileType::linear, 1},
     {TALVOSIM_SFI_EVENT_LOG, 0x2010, FileType::cyclic, 3},
     {TALVOSIM_SFI_CONTRACTS, 0x2020, FileType::linear, 4},
     {TALVOSIM_SFI_COUNTERS, 0x2069, FileType::counters, 1},
-}};
+});
 
 }  // namespace
 

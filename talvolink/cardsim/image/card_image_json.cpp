@@ -46,13 +46,13 @@ struct TypeName {
     std::string_view name;
 };
 
-constexpr std::array<TypeName, 5> kTypeNames = {{
+constexpr auto kTypeNames = std::to_array<TypeName>({
     {FileType::linear, "linear"},
     {FileType::cyclic, "cyclic"},
     {FileType::counters, "counters"},
     {FileType::simulated_counter, "simulated_counter"},
     {FileType::binary, "binary"},
-}};
+});
 
 std::string_view type_name(FileType type)
 {
@@ -81,9 +81,8 @@ bool applies(FileType type, Operation op)
 
 // The fields a file of each type has; the others of this list belong to
 // other types.
-constexpr std::array<std::string_view, 9> kFileFields = {"sfi",         "lid",     "type",
-                                                         "record_size", "records", "counters",
-                                                         "size",        "data",    "access"};
+constexpr auto kFileFields = std::to_array<std::string_view>(
+    {"sfi", "lid", "type", "record_size", "records", "counters", "size", "data", "access"});
 
 bool file_has(FileType type, std::string_view field)
 {
@@ -529,9 +528,9 @@ void refuse_modes_not_simulated(const CardImage &image)
                             "does not have");
 }
 
-constexpr std::array<std::string_view, 11> kImageFields =
-    {"revision", "serial", "aid",   "startup", "transaction_counter", "invalidated", "stored_value",
-     "pin",      "keys",   "files", "sam"};
+constexpr auto kImageFields =
+    std::to_array<std::string_view>({"revision", "serial", "aid", "startup", "transaction_counter",
+                                     "invalidated", "stored_value", "pin", "keys", "files", "sam"});
 
 void read_image(const Json &root, CardImage &image)
 {

@@ -1,6 +1,7 @@
 // The virtual SAM's stored value and PIN commands: SV PREPARE LOAD, DEBIT
 // and UNDEBIT, SV CHECK, GIVE RANDOM, CARD CIPHER PIN (virtual_sam.h).
 #include <algorithm>
+#include <array>
 
 #include "cardsim/sam/virtual_sam.h"
 
@@ -34,11 +35,11 @@ struct SvLayout {
     constexpr std::size_t signed_size() const { return sv_lc - kSvHiSize; }
 };
 
-constexpr std::array<SvLayout, 3> kSvLayouts = {{
+constexpr auto kSvLayouts = std::to_array<SvLayout>({
     {0x56, 0xB8, 0x07, 33, 0x17, 11},  // date(2) free1 KVC free2 amount(3) time(2)
     {0x54, 0xBA, 0x09, 30, 0x14, 8},   // amount(2) date(2) time(2) KVC
     {0x5C, 0xBC, 0x09, 30, 0x14, 8},
-}};
+});
 static_assert(kSvLayouts[0].size() == 0x36 && kSvLayouts[1].size() == 0x30);
 static_assert(kSvLayouts[0].signed_size() == 11 + 4 + kSamTransactionSize);
 static_assert(kSvLayouts[1].signed_size() == 8 + 4 + kSamTransactionSize);

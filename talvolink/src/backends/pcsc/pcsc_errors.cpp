@@ -16,7 +16,7 @@ struct ErrorRow {
 
 // Removal, absence, sharing, a missing service and a timeout each keep a
 // status of their own.
-constexpr std::array<ErrorRow, 19> kErrors = {{
+constexpr auto kErrors = std::to_array<ErrorRow>({
     {static_cast<LONG>(SCARD_E_NO_SERVICE), TALVOLINK_E_NO_SERVICE},
     {static_cast<LONG>(SCARD_E_SERVICE_STOPPED), TALVOLINK_E_NO_SERVICE},
     {static_cast<LONG>(SCARD_E_NO_SMARTCARD), TALVOLINK_E_NO_CARD},
@@ -36,7 +36,7 @@ constexpr std::array<ErrorRow, 19> kErrors = {{
     {static_cast<LONG>(SCARD_E_UNSUPPORTED_FEATURE), TALVOLINK_E_NOT_SUPPORTED},
     {static_cast<LONG>(SCARD_W_UNSUPPORTED_CARD), TALVOLINK_E_NOT_SUPPORTED},
     {static_cast<LONG>(SCARD_E_CARD_UNSUPPORTED), TALVOLINK_E_NOT_SUPPORTED},
-}};
+});
 
 struct NameRow {
     LONG pcsc;
