@@ -3,7 +3,10 @@
 #include "cardsim/card/virtual_card.h"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
+
+#include "cardsim/route_table.h"
 
 namespace talvolink::sim {
 namespace {
@@ -18,7 +21,7 @@ constexpr uint8_t kInsGetResponse = 0xC0;
 
 }  // namespace
 
-const std::array<VirtualCard::Route, 27> VirtualCard::kRoutes = {{
+constexpr VirtualCard::Route VirtualCard::kRoutes[] = {
     {kInsSelect, &VirtualCard::select},
     {0xCA, &VirtualCard::get_data},
     {0xB2, &VirtualCard::read_record},
@@ -46,7 +49,13 @@ const std::array<VirtualCard::Route, 27> VirtualCard::kRoutes = {{
     {kInsSvReload, &VirtualCard::sv_operation},
     {kInsSvDebit, &VirtualCard::sv_operation},
     {kInsSvUndebit, &VirtualCard::sv_operation},
-}};
+};
+bool VirtualCard::routes(uint8_t ins)
+{
+    // In a member, where the private table is in reach.
+    static_assert(instructions_distinct(kRoutes), "a card instruction routed twice");
+    return std::ranges::find(kRoutes, ins, &Route::ins) != std::end(kRoutes);
+}
 
 VirtualCard::VirtualCard()
 {
@@ -254,7 +263,7 @@ void VirtualCard::dispatch(const Command &c, Answer &out, Exchange &x)
         return;
     }
     const auto *route = std::ranges::find(kRoutes, c.ins, &Route::ins);
-    if (route == kRoutes.end()) {
+    if (route == std::end(kRoutes)) {
         out.only(Sw::unknown_instruction);
         return;
     }

@@ -167,6 +167,9 @@ public:
     // a refused open or close ends the session.
     std::size_t process(std::span<const uint8_t> cmd, std::span<uint8_t> ans,
                         std::optional<uint16_t> forced = std::nullopt);
+    // Whether the card has a handler for this instruction (any other is
+    // refused as unknown); the commands of docs/simulated-card.md.
+    static bool routes(uint8_t ins);
 
     // The card lost power or its link (field off, power-down, removal): an
     // open secure session is discarded with its changes, and a closed one
@@ -233,6 +236,8 @@ private:
     };
     using Run = void (VirtualCard::*)(const Command &, Answer &, Exchange &);
     struct Route {
+        // No default: a slot of the table without its row does not build.
+        constexpr Route(uint8_t instruction, Run handler) : ins(instruction), run(handler) {}
         uint8_t ins;
         Run run;
     };
@@ -304,7 +309,7 @@ private:
     CardData &data() { return session_ ? work_ : image_.data; }
     const CardData &data() const { return session_ ? work_ : image_.data; }
 
-    static const std::array<Route, 27> kRoutes;
+    static const Route kRoutes[];
 
     CardImage image_;
     std::array<uint8_t, 20> atr_{};

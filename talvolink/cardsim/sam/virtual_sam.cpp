@@ -1,6 +1,9 @@
 #include "cardsim/sam/virtual_sam.h"
 
 #include <algorithm>
+#include <iterator>
+
+#include "cardsim/route_table.h"
 
 namespace talvolink::sim {
 namespace {
@@ -48,20 +51,22 @@ bool well_formed_entries(std::span<const uint8_t> data)
 
 }  // namespace
 
-const std::array<VirtualSam::Route, 12> VirtualSam::kRoutes = {{
-    {0x14, &VirtualSam::select_diversifier},
-    {0x84, &VirtualSam::get_challenge},
-    {0x8A, &VirtualSam::digest_init},
-    {0x8C, &VirtualSam::digest_update},
-    {0x8E, &VirtualSam::digest_close},
-    {0x82, &VirtualSam::digest_authenticate},
+constexpr VirtualSam::Route VirtualSam::kRoutes[] = {
+    {0x14, &VirtualSam::select_diversifier}, {0x84, &VirtualSam::get_challenge},
+    {0x8A, &VirtualSam::digest_init},        {0x8C, &VirtualSam::digest_update},
+    {0x8E, &VirtualSam::digest_close},       {0x82, &VirtualSam::digest_authenticate},
     {0x56, &VirtualSam::sv_prepare},  // LOAD
     {0x54, &VirtualSam::sv_prepare},  // DEBIT
     {0x5C, &VirtualSam::sv_prepare},  // UNDEBIT
-    {0x58, &VirtualSam::sv_check},
-    {0x86, &VirtualSam::give_random},
+    {0x58, &VirtualSam::sv_check},           {0x86, &VirtualSam::give_random},
     {0x12, &VirtualSam::card_cipher_pin},
-}};
+};
+bool VirtualSam::routes(uint8_t ins)
+{
+    // In a member, where the private table is in reach.
+    static_assert(instructions_distinct(kRoutes), "a SAM instruction routed twice");
+    return std::ranges::find(kRoutes, ins, &Route::ins) != std::end(kRoutes);
+}
 
 VirtualSam::VirtualSam()
 {
@@ -122,7 +127,7 @@ std::size_t VirtualSam::process(std::span<const uint8_t> cmd, std::span<uint8_t>
     } else if (!is_sam_class(c->cla)) {
         out.only(Sw::wrong_class);
     } else if (const auto *route = std::ranges::find(kRoutes, c->ins, &Route::ins);
-               route == kRoutes.end()) {
+               route == std::end(kRoutes)) {
         out.only(Sw::unknown_instruction);
     } else {
         (this->*route->run)(*c, out);

@@ -107,6 +107,9 @@ public:
     // Processes one command APDU; writes data and status word into ans and
     // returns the length (cut to ans.size() when it does not fit).
     std::size_t process(std::span<const uint8_t> cmd, std::span<uint8_t> ans);
+    // Whether the SAM has a handler for this instruction (any other is
+    // refused as unknown); the commands of docs/simulated-card.md.
+    static bool routes(uint8_t ins);
 
     // Power lost: the digest in progress, the challenge, the diversifier,
     // the prepared SV operation and the GIVE RANDOM challenge are forgotten
@@ -144,11 +147,14 @@ private:
     // The key DIGEST INIT names; null when the SAM does not hold it.
     const KeyRef *find_key(uint8_t kif, uint8_t kvc) const;
 
+    using Run = void (VirtualSam::*)(const Command &, Answer &);
     struct Route {
+        // No default: a slot of the table without its row does not build.
+        constexpr Route(uint8_t instruction, Run handler) : ins(instruction), run(handler) {}
         uint8_t ins;
-        void (VirtualSam::*run)(const Command &, Answer &);
+        Run run;
     };
-    static const std::array<Route, 12> kRoutes;
+    static const Route kRoutes[];
 
     SamImage image_{};
     std::array<uint8_t, 19> atr_{};
