@@ -1,7 +1,9 @@
 // A command of the tool, one unit: its name and help, the global options it
 // takes, its own options and positionals bound to its own request, their
 // checks, and what runs it. Each command's source defines its descriptor
-// (NAME_command); the registry (command_table.cpp) lists them, one row each.
+// (NAME_command) and its request, an object of that source that the parse
+// fills (one command line a run); the registry (command_table.cpp) lists
+// the descriptors, one row each.
 #pragma once
 
 #include <span>
