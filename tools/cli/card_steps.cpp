@@ -75,6 +75,17 @@ Bytes record_apdu(const RecordAction &a)
     return {};
 }
 
+bool connect_card(std::array<uint8_t, 8> &serial)
+{
+    return step("card connection", Side::Card,
+                [&] { return TALVO_Calypso_Connect(serial.data()); });
+}
+
+bool release_card()
+{
+    return step("card release", Side::Reader, [] { return TALVO_Calypso_Disconnect(); });
+}
+
 bool exchange_apdu(const Bytes &apdu, Answer &answer)
 {
     return exchange(&TALVO_Calypso_Exchange, &TALVO_Calypso_SW, "card exchange", Side::Card, apdu,

@@ -79,6 +79,10 @@ private:
     bool tell_open(std::span<const uint8_t> answer, const RecordRef &read);
 };
 
+// The card connected outside a session, its serial number read; released.
+bool connect_card(std::array<uint8_t, 8> &serial);
+bool release_card();
+
 // One APDU to the card (in a session: fed to the digest by the library).
 bool exchange_apdu(const Bytes &apdu, Answer &answer);
 // One APDU to the SAM.

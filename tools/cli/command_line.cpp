@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "calypso.h"
-#include "command_table.h"
+#include "command.h"
 #include "fields.h"
 #include "output.h"
 #include "sim_controls.h"
@@ -43,6 +43,15 @@ constexpr GlobalOption kGlobalOptions[] = {
     {"--sim-wrong-signature", kSamOptions, true},
     {"--sim-defer", kOpenOptions, true},
     {"--sim-sam-key", kSamOptions, true},
+};
+
+// The global options' texts, kept as given, checked after parsing.
+struct GlobalTexts {
+    std::string reader = "sim", channel = "tcl", sam_slot = "1", trace;
+    std::string key_index = "3", key_id = "30", key_version = "79";
+    std::string remove_after, fail_call, sam_key;
+    std::vector<std::string> defer, force_sw;
+    bool verbose = false, wrong_signature = false;
 };
 
 constexpr const char *kNotes =
@@ -97,43 +106,43 @@ std::string unknown_command(std::string_view typed)
     const std::string head = shown(typed) + ": not a command; ";
     const Command *nearest = nullptr;
     std::size_t best = kNear + 1;
-    for (const Command &command : command_table()) {
+    for (const Command *command : command_table()) {
         if (typed.size() > kLongest)
             break;
-        if (const std::size_t d = edit_distance(typed, command.name); d < best) {
+        if (const std::size_t d = edit_distance(typed, command->name); d < best) {
             best = d;
-            nearest = &command;
+            nearest = command;
         }
     }
     if (nearest != nullptr)
         return head + "the nearest is " + nearest->name;
     std::string list;
-    for (const Command &command : command_table())
-        list += (list.empty() ? "" : ", ") + std::string(command.name);
+    for (const Command *command : command_table())
+        list += (list.empty() ? "" : ", ") + std::string(command->name);
     return head + "the commands are " + list;
 }
 
-// The global options' texts into request.options; false on the first one
-// wrong.
-bool check_options(const Parsed &p, Request &request, int &exit_code)
+// The global options given that the command does not take, or a fault of
+// the simulated reader given for another reader.
+bool check_offered(const Parsed &p, const Command &command, const std::string &reader,
+                   int &exit_code)
 {
-    const Texts &t = p.texts;
-    const Command &command = *request.command;
-    Options &o = request.options;
-
     for (const GlobalOption &g : kGlobalOptions) {
         if (!p.given(g.name))
             continue;
         if ((g.group & command.options) == 0)
             return refuse(exit_code, std::string(g.name) + ": not an option of " + command.name +
                                          " (" + command.name + " --help lists its options)");
-        if (g.simulator && !is_simulator(t.reader))
+        if (g.simulator && !is_simulator(reader))
             return refuse(exit_code,
                           std::string(g.name) + ": a fault of the simulated reader (--reader sim)");
     }
-    if (command.refuse_globals != nullptr && !command.refuse_globals(p, request, exit_code))
-        return false;
+    return true;
+}
 
+// The reader and its slots: --reader, --channel, --sam-slot.
+bool check_reader_options(const GlobalTexts &t, Options &o, int &exit_code)
+{
     o.reader = t.reader;
     uint8_t byte = 0;
     if (!channel_byte(t.channel, byte))
@@ -143,20 +152,37 @@ bool check_options(const Parsed &p, Request &request, int &exit_code)
     if (!parse_decimal(t.sam_slot, o.sam_slot) || o.sam_slot == 0)
         return refuse(exit_code,
                       "--sam-slot " + shown(t.sam_slot) + ": a slot number in decimal, 1 to 255");
+    return true;
+}
+
+// The tool's own output and the library's trace: --trace, --verbose.
+bool check_output_options(const GlobalTexts &t, Options &o, int &exit_code)
+{
     if (t.trace.size() > kMaxTraceTarget)
         return refuse(exit_code,
                       "--trace: at most " + std::to_string(kMaxTraceTarget) + " characters");
     o.trace = t.trace;
     o.verbose = t.verbose;
+    return true;
+}
+
+// The keys of a session: --key-index, --key-id, --key-version.
+bool check_session_options(const GlobalTexts &t, Options &o, int &exit_code)
+{
     if (!parse_decimal(t.key_index, o.key_index) || o.key_index == 0 || o.key_index > kMaxKeyIndex)
         return refuse(exit_code,
                       "--key-index " + shown(t.key_index) + ": 1 (issuer), 2 (load) or 3 (debit)");
-    if (!option_value(exit_code, "--key-id", t.key_id, parse_hex_byte(t.key_id, o.key_id)) ||
-        !option_value(exit_code, "--key-version", t.key_version,
-                      parse_hex_byte(t.key_version, o.key_version)))
-        return false;
+    return option_value(exit_code, "--key-id", t.key_id, parse_hex_byte(t.key_id, o.key_id)) &&
+           option_value(exit_code, "--key-version", t.key_version,
+                        parse_hex_byte(t.key_version, o.key_version));
+}
 
-    Faults &f = o.faults;
+// The faults of the card: --sim-remove-after, --sim-wrong-signature,
+// --sim-defer, --sim-force-sw (one for the SAM only where the command uses
+// it).
+bool check_card_faults(const Parsed &p, const GlobalTexts &t, unsigned groups, Faults &f,
+                       int &exit_code)
+{
     if (p.given("--sim-remove-after")) {
         uint16_t n = 0;
         if (!parse_decimal(t.remove_after, n))
@@ -174,11 +200,17 @@ bool check_options(const Parsed &p, Request &request, int &exit_code)
         ForcedSw rule{};
         if (!option_value(exit_code, "--sim-force-sw", text, parse_forced_sw(text, rule)))
             return false;
-        if (rule.target == Target::Sam && (command.options & kSamOptions) == 0)
+        if (rule.target == Target::Sam && (groups & kSamOptions) == 0)
             return refuse(exit_code,
                           "--sim-force-sw " + shown(text) + ": this command does not use the SAM");
         f.force_sw.push_back(rule);
     }
+    return true;
+}
+
+// The faults of the driver and the SAM: --sim-fail-call, --sim-sam-key.
+bool check_driver_faults(const Parsed &p, const GlobalTexts &t, Faults &f, int &exit_code)
+{
     if (p.given("--sim-fail-call")) {
         FailingCall rule{};
         if (!option_value(exit_code, "--sim-fail-call", t.fail_call,
@@ -193,6 +225,20 @@ bool check_options(const Parsed &p, Request &request, int &exit_code)
         f.sam_key = key;
     }
     return true;
+}
+
+// The global options' texts into request.options, the command's refusals
+// first; false on the first one wrong.
+bool check_options(const Parsed &p, const GlobalTexts &t, Request &request, int &exit_code)
+{
+    const Command &command = *request.command;
+    Options &o = request.options;
+    return check_offered(p, command, t.reader, exit_code) &&
+           (command.refuse_globals == nullptr || command.refuse_globals(p, exit_code)) &&
+           check_reader_options(t, o, exit_code) && check_output_options(t, o, exit_code) &&
+           check_session_options(t, o, exit_code) &&
+           check_card_faults(p, t, command.options, o.faults, exit_code) &&
+           check_driver_faults(p, t, o.faults, exit_code);
 }
 
 // A command's help ends with the global options it takes, which work after
@@ -227,7 +273,7 @@ CLI::Option *text_option(CLI::App &app, const char *name, std::string &text, con
 }
 
 // The global options, bound to texts.
-void add_global_options(CLI::App &app, Texts &t)
+void add_global_options(CLI::App &app, GlobalTexts &t)
 {
     text_option(app, "--reader", t.reader, "Reader to open: sim, pcsc or pcsc:ROLE=NAME;...",
                 "NAME")
@@ -269,28 +315,6 @@ void add_global_options(CLI::App &app, Texts &t)
 
 }  // namespace
 
-bool Parsed::given(const char *option) const
-{
-    const CLI::Option *found = sub.get_option_no_throw(option);
-    if (found == nullptr)
-        found = app.get_option_no_throw(option);
-    return found != nullptr && found->count() > 0;
-}
-
-bool refuse(int &exit_code, const std::string &what)
-{
-    complain("%s", what.c_str());
-    exit_code = kExitUsage;
-    return false;
-}
-
-bool option_value(int &exit_code, const char *option, const std::string &text,
-                  const std::string &error)
-{
-    return error.empty() ||
-           refuse(exit_code, std::string(option) + " " + shown(text) + ": " + error);
-}
-
 bool parse_command_line(int argc, const char *const *argv, Request &request, int &exit_code)
 {
     // An empty argument means nothing here, and an older CLI11 can loop on it.
@@ -305,13 +329,13 @@ bool parse_command_line(int argc, const char *const *argv, Request &request, int
     app.fallthrough();  // the global options may follow the command too
     app.set_version_flag("--version", "talvo-calypso " TALVO_VERSION);
     app.footer(std::string(kGlobalNote) + kNotes);
-    Texts t;
+    GlobalTexts t;
     add_global_options(app, t);
-    for (const Command &command : command_table()) {
-        CLI::App *sub = app.add_subcommand(command.name, command.help);
-        if (command.arguments != nullptr)
-            command.arguments(*sub, t, request);
-        show_global_options(app, *sub, command);
+    for (const Command *command : command_table()) {
+        CLI::App *sub = app.add_subcommand(command->name, command->help);
+        if (command->arguments != nullptr)
+            command->arguments(*sub);
+        show_global_options(app, *sub, *command);
     }
 
     try {
@@ -333,13 +357,12 @@ bool parse_command_line(int argc, const char *const *argv, Request &request, int
     }
 
     const CLI::App &chosen = *app.get_subcommands().front();
-    for (const Command &command : command_table())
-        if (chosen.get_name() == command.name)
-            request.command = &command;
-    const Parsed parsed{app, chosen, t};
-    return check_options(parsed, request, exit_code) &&
-           (request.command->check == nullptr ||
-            request.command->check(parsed, request, exit_code));
+    for (const Command *command : command_table())
+        if (chosen.get_name() == command->name)
+            request.command = command;
+    const Parsed parsed{app, chosen, request.options};
+    return check_options(parsed, t, request, exit_code) &&
+           (request.command->check == nullptr || request.command->check(parsed, exit_code));
 }
 
 }  // namespace cli

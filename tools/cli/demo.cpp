@@ -1,5 +1,8 @@
+// demo: the whole secure session on the simulated reader over each channel,
+// then a torn transaction.
 #include "calypso.h"
-#include "commands.h"
+#include "card_steps.h"
+#include "command.h"
 #include "hex.h"
 #include "open_reader.h"
 #include "output.h"
@@ -139,9 +142,7 @@ bool every_session(const Options &options)
     return torn_transaction(options);
 }
 
-}  // namespace
-
-int run_demo(const Options &options)
+int run(const Options &options)
 {
     bool ok = false;
     {
@@ -153,5 +154,14 @@ int run_demo(const Options &options)
     say("\n%s", ok ? "Demo complete: every step succeeded." : "Demo FAILED.");
     return exit_code(ok);
 }
+
+}  // namespace
+
+extern constexpr Command demo_command{
+    .name = "demo",
+    .help = "A whole secure session over each channel, then a torn one",
+    .options = kOutputOptions,
+    .run = run,
+};
 
 }  // namespace cli

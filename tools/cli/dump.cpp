@@ -9,12 +9,14 @@
 // files need (any challenge: no SAM signs anything), their reads, and ABORT.
 // The opens are sent as plain exchanges, so the library feeds no digest; the
 // abort leaves the card as it was but for its transaction counter.
+#include <CLI/CLI.hpp>
+
 #include <algorithm>
 
 #include "calypso.h"
 #include "card_dump.h"
 #include "card_steps.h"
-#include "commands.h"
+#include "command.h"
 #include "dump_image.h"
 #include "open_reader.h"
 #include "output.h"
@@ -442,9 +444,28 @@ bool connect(const Options &options, std::array<uint8_t, 8> &serial, Bytes &atr)
     return false;
 }
 
-}  // namespace
+std::string image_path;  // --image: the card image to write; empty: none
 
-int run_dump(const Options &options, const DumpRequest &request)
+void arguments(CLI::App &sub)
+{
+    sub.add_option("--image", image_path,
+                   "Also write what was read as a card image (JSON), for the simulated reader's "
+                   "sim:card=FILE")
+        ->type_name("FILE");
+}
+
+bool check(const Parsed &p, int &exit_code)
+{
+    if (p.given("--image") && !card_images_built())
+        return refuse(exit_code,
+                      "--image: this build has no card images (the simulated reader was left out)");
+    return true;
+}
+
+// Everything the card lets read, as a file tree; the image too when asked.
+// Opens secure sessions without a SAM and aborts them: the card's
+// transaction counter goes down, nothing else changes.
+int run(const Options &options)
 {
     OpenReader reader(options);
     std::array<uint8_t, 8> serial{};
@@ -460,14 +481,26 @@ int run_dump(const Options &options, const DumpRequest &request)
     for (const std::string &line : tree_lines(dumper.card()))
         say("%s", line.c_str());
     bool ok = dumper.complete() && released;
-    if (!request.image.empty()) {
-        const std::string error = write_card_image(dumper.card(), request.image);
+    if (!image_path.empty()) {
+        const std::string error = write_card_image(dumper.card(), image_path);
         if (!error.empty()) {
-            complain("--image %s: not written: %s", escaped(request.image).c_str(), error.c_str());
+            complain("--image %s: not written: %s", escaped(image_path).c_str(), error.c_str());
             ok = false;
         }
     }
     return exit_code(ok);
 }
+
+}  // namespace
+
+extern constexpr Command dump_command{
+    .name = "dump",
+    .help = "Print all the card lets read as a file tree; its sessions are aborted, only its "
+            "transaction counter changes",
+    .options = kCardCommand,
+    .arguments = arguments,
+    .check = check,
+    .run = run,
+};
 
 }  // namespace cli

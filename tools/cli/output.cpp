@@ -8,7 +8,7 @@
 #include <iostream>
 
 #include "calypso.h"
-#include "commands.h"
+#include "exit_codes.h"
 #include "status_text.h"
 #include "talvo_calypso.h"
 #include "talvolink.h"

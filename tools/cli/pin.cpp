@@ -1,9 +1,11 @@
 #include "pin.h"
 
+#include <CLI/CLI.hpp>
+
 #include <array>
 
 #include "calypso.h"
-#include "commands.h"
+#include "command.h"
 #include "hex.h"
 #include "open_reader.h"
 #include "output.h"
@@ -169,6 +171,19 @@ bool status(SessionSteps &steps, const CardApp &app)
     return true;
 }
 
+enum class PinAction { Verify, Change, Status };
+
+struct PinRequest {
+    // As given.
+    std::string given_action, given_pin, given_current;
+    // Checked.
+    PinAction action = PinAction::Status;
+    std::string pin;      // verify: the PIN; change: the new one; empty: asked
+    std::string current;  // change: the current PIN (plain form); empty: asked
+    bool ciphered = false;
+};
+PinRequest pin_request;
+
 // The PIN given, else asked (without echo on a terminal); false (said,
 // exit code 2) for none or one that is not a PIN.
 bool pin_text(const std::string &given, const char *prompt, const char *name, std::string &pin,
@@ -203,6 +218,76 @@ std::string check_pin(const std::string &text)
 bool verify_pin_plain(SessionSteps &steps, const CardApp &app, const std::string &pin)
 {
     return verify(steps, app, pin_bytes(pin), "plain");
+}
+
+bool refuse_pin_trace(const Parsed &p, int &exit_code)
+{
+    return !p.given("--trace") ||
+           refuse(exit_code, "--trace: not with a PIN (the trace would show it in clear)");
+}
+
+namespace {
+
+void arguments(CLI::App &sub)
+{
+    PinRequest &r = pin_request;
+    sub.add_option("ACTION", r.given_action,
+                   "verify: present the PIN; change: set a new one; status: the attempts left")
+        ->type_name("verify|change|status")
+        ->required();
+    sub.add_option("PIN", r.given_pin,
+                   "verify: the PIN, change: the new one; 4 characters, asked without echo when "
+                   "not given")
+        ->type_name("PIN");
+    sub.add_option("--current", r.given_current,
+                   "change: the current PIN, verified first (asked when not given)")
+        ->type_name("PIN");
+    sub.add_flag("--ciphered", r.ciphered,
+                 "The PIN ciphered by the SAM with the card's key (verify: key index 3, change: "
+                 "1)");
+}
+
+bool refuse_globals(const Parsed &p, int &exit_code)
+{
+    if (!pin_request.ciphered)
+        for (const char *name : {"--sam-slot", "--sim-sam-key"})
+            if (p.given(name))
+                return refuse(exit_code, std::string(name) + ": only with pin --ciphered");
+    for (const char *name : {"--key-index", "--key-id", "--key-version", "--sim-wrong-signature"})
+        if (p.given(name))
+            return refuse(exit_code, std::string(name) + ": not an option of pin");
+    return pin_request.given_action == "status" || refuse_pin_trace(p, exit_code);
+}
+
+bool check(const Parsed &p, int &exit_code)
+{
+    PinRequest &r = pin_request;
+    if (r.given_action == "verify")
+        r.action = PinAction::Verify;
+    else if (r.given_action == "change")
+        r.action = PinAction::Change;
+    else if (r.given_action == "status")
+        r.action = PinAction::Status;
+    else
+        return refuse(exit_code, "pin " + shown(r.given_action) + ": verify, change or status");
+    if (r.action == PinAction::Status && (p.given("PIN") || r.ciphered))
+        return refuse(exit_code, "pin status: takes no PIN and no --ciphered");
+    if (p.given("--current") && r.action != PinAction::Change)
+        return refuse(exit_code, "--current: only with pin change");
+    if (p.given("--current") && r.ciphered)
+        return refuse(exit_code, "--current: not with --ciphered (the SAM needs no current PIN)");
+    // Not shown back: PINs.
+    if (p.given("PIN")) {
+        if (const std::string error = check_pin(r.given_pin); !error.empty())
+            return refuse(exit_code, "PIN: " + error);
+        r.pin = r.given_pin;
+    }
+    if (p.given("--current")) {
+        if (const std::string error = check_pin(r.given_current); !error.empty())
+            return refuse(exit_code, "--current: " + error);
+        r.current = r.given_current;
+    }
+    return true;
 }
 
 int run_pin(const Options &options, const PinRequest &request)
@@ -256,5 +341,17 @@ int run_pin(const Options &options, const PinRequest &request)
     }
     return exit_code(steps.release() && ok);
 }
+
+}  // namespace
+
+extern constexpr Command pin_command{
+    .name = "pin",
+    .help = "Verify or change the card's PIN, or tell the attempts left",
+    .options = kCardCommand | kSamOptions,
+    .arguments = arguments,
+    .refuse_globals = refuse_globals,
+    .check = check,
+    .run = [](const Options &options) { return run_pin(options, pin_request); },
+};
 
 }  // namespace cli

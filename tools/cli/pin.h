@@ -1,4 +1,5 @@
-// The card's PIN: verify (plain or ciphered by the SAM), change, status.
+// The card's PIN, the pin command: verify (plain or ciphered by the SAM),
+// change, status.
 #pragma once
 
 #include <string>
@@ -11,20 +12,15 @@ namespace cli {
 
 inline constexpr std::size_t kPinSize = 4;
 
-enum class PinAction { Verify, Change, Status };
-
-struct PinRequest {
-    PinAction action = PinAction::Status;
-    std::string pin;      // verify: the PIN; change: the new one; empty: asked
-    std::string current;  // change: the current PIN (plain form); empty: asked
-    bool ciphered = false;
-};
-
-int run_pin(const Options &options, const PinRequest &request);
-
 // Empty when the text is a PIN (4 printable ASCII characters), else what is
 // wrong, without the text (a PIN is not shown).
 std::string check_pin(const std::string &text);
+
+struct Parsed;
+
+// A PIN would be in the trace, in clear: refuses --trace (said, exit code
+// 2, false).
+bool refuse_pin_trace(const Parsed &parsed, int &exit_code);
 
 // VERIFY PIN, plain, as a numbered step; a wrong PIN is told with the
 // attempts left (said once, false).

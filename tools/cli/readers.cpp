@@ -1,12 +1,50 @@
+// The readers of a backend, and the readers command that lists them.
 #include "readers.h"
+
+#include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <cstring>
 #include <string_view>
 
+#include "command.h"
+#include "hex.h"
+#include "output.h"
 #include "talvolink.h"
 
 namespace cli {
+namespace {
+
+std::string listed_backend = "pcsc";  // the readers command's BACKEND
+
+void arguments(CLI::App &sub)
+{
+    sub.add_option("BACKEND", listed_backend, "Driver backend whose readers to list")
+        ->type_name("NAME")
+        ->capture_default_str();
+}
+
+int run(const Options &)
+{
+    const std::string title = backend_title(listed_backend);
+    std::vector<ReaderInfo> readers;
+    if (!step("listing the " + title + " readers", Side::Reader,
+              [&] { return list_readers(listed_backend, readers); }))
+        return kExitFailure;
+    if (readers.empty())
+        say("no %s reader", title.c_str());
+    for (std::size_t i = 0; i < readers.size(); ++i) {
+        const ReaderInfo &r = readers[i];
+        say("%u: %s", static_cast<unsigned>(i), escaped(r.name).c_str());
+        if (r.card_present)
+            say("   card present, ATR %s", to_hex(r.atr).c_str());
+        else
+            say("   no card");
+    }
+    return kExitOk;
+}
+
+}  // namespace
 
 int16_t list_readers(const std::string &backend, std::vector<ReaderInfo> &readers)
 {
@@ -33,5 +71,12 @@ std::string backend_title(const std::string &backend)
 {
     return backend == "pcsc" ? "PC/SC" : escaped(backend);
 }
+
+extern constexpr Command readers_command{
+    .name = "readers",
+    .help = "List the PC/SC readers, whether a card is in each, its ATR",
+    .arguments = arguments,
+    .run = run,
+};
 
 }  // namespace cli

@@ -1,5 +1,5 @@
 // What a backend of the driver sees: its readers, whether a card is in each,
-// the card's ATR.
+// the card's ATR (the readers command, and watch).
 #pragma once
 
 #include <cstdint>

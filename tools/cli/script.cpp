@@ -1,9 +1,22 @@
 // The script command: APDUs from a file or standard input, as a card
 // terminal script runs them.
+#include <CLI/CLI.hpp>
+
 #include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #include "calypso.h"
-#include "commands.h"
+#include "card_steps.h"
+#include "command.h"
 #include "hex.h"
 #include "open_reader.h"
 #include "output.h"
@@ -12,6 +25,77 @@
 
 namespace cli {
 namespace {
+
+struct ScriptRequest {
+    std::string file, open_read_text;  // as given
+    std::vector<ScriptLine> lines;
+    bool session = false;     // inside a secure session
+    bool keep_going = false;  // past unexpected status words
+    RecordRef open_read;
+};
+ScriptRequest script_request;
+
+void arguments(CLI::App &sub)
+{
+    ScriptRequest &r = script_request;
+    sub.add_option("FILE", r.file,
+                   "Script: APDUs in hex, 'sam:' before one for the SAM, # comments")
+        ->type_name("FILE|-")
+        ->required();
+    sub.add_flag("--session", r.session, "Inside a secure session (fed to the SAM digest)");
+    sub.add_option("--open-read", r.open_read_text,
+                   "With --session: record read by the open command")
+        ->type_name("SFI:RECORD");
+    sub.add_flag("--keep-going", r.keep_going,
+                 "Go on past a status word other than 9000 (the exit code is still 1)");
+}
+
+// The keys belong to the session, which --session asks for.
+bool refuse_globals(const Parsed &p, int &exit_code)
+{
+    if (!script_request.session)
+        for (const char *name : {"--key-index", "--key-id", "--key-version"})
+            if (p.given(name))
+                return refuse(exit_code, std::string(name) + ": only with script --session");
+    return true;
+}
+
+// The whole file, or standard input for "-", as bytes (no text-mode
+// translation on Windows, where a Ctrl-Z byte would end it). Returns an
+// empty string, else why it could not be read.
+std::string read_script(const std::string &name, std::string &text)
+{
+    std::FILE *file = stdin;
+    if (name != "-") {
+        file = std::fopen(name.c_str(), "rb");
+        if (file == nullptr)
+            return std::strerror(errno);
+    } else {
+#if defined(_WIN32)
+        _setmode(_fileno(stdin), _O_BINARY);
+#endif
+    }
+    std::array<char, 4096> buffer;
+    std::size_t n = 0;
+    errno = 0;
+    while ((n = std::fread(buffer.data(), 1, buffer.size(), file)) > 0)
+        text.append(buffer.data(), n);
+    const int error = !std::ferror(file) ? 0 : errno != 0 ? errno : EIO;
+    if (file != stdin)
+        std::fclose(file);
+    return error != 0 ? std::strerror(error) : std::string();
+}
+
+bool check(const Parsed &p, int &exit_code)
+{
+    ScriptRequest &r = script_request;
+    if (!check_open_read(p, r.session, r.open_read_text, r.open_read, exit_code))
+        return false;
+    std::string text;
+    if (const std::string error = read_script(r.file, text); !error.empty())
+        return refuse(exit_code, "script " + escaped(r.file) + ": cannot be read (" + error + ")");
+    return option_value(exit_code, "script", r.file, parse_script(text, r.lines));
+}
 
 bool any_line(const std::vector<ScriptLine> &lines, bool to_sam)
 {
@@ -45,8 +129,8 @@ bool send_lines(const ScriptRequest &request, unsigned &unexpected)
     return true;
 }
 
-}  // namespace
-
+// Sends the lines in order, each echoed with its answer; stops at the first
+// status word other than 9000 unless told to go on.
 int run_script(const Options &options, const ScriptRequest &request)
 {
     const OpenReader reader(options);
@@ -84,5 +168,17 @@ int run_script(const Options &options, const ScriptRequest &request)
     }
     return ok && unexpected == 0 ? kExitOk : kExitFailure;
 }
+
+}  // namespace
+
+extern constexpr Command script_command{
+    .name = "script",
+    .help = "Send the APDUs of a file (- for standard input), one per line",
+    .options = kSessionCommand,
+    .arguments = arguments,
+    .refuse_globals = refuse_globals,
+    .check = check,
+    .run = [](const Options &options) { return run_script(options, script_request); },
+};
 
 }  // namespace cli

@@ -1,11 +1,14 @@
 #include "stored_value.h"
 
+#include <CLI/CLI.hpp>
+
 #include <algorithm>
 #include <array>
 
 #include "calypso.h"
 #include "card_app.h"
-#include "commands.h"
+#include "command.h"
+#include "fields.h"
 #include "hex.h"
 #include "open_reader.h"
 #include "output.h"
@@ -378,8 +381,6 @@ bool debit_in_session(SessionSteps &steps, const CardApp &app, int32_t amount, S
     return true;
 }
 
-}  // namespace
-
 int run_sv(const Options &options)
 {
     OpenReader reader(options);
@@ -399,18 +400,93 @@ int run_sv(const Options &options)
     return exit_code(steps.release() && ok);
 }
 
-int run_reload(const Options &options, const SvRequest &request)
+// A reload's or a debit's own command line.
+struct SvRequest {
+    std::string amount_text;  // as given
+    int32_t amount = 0;       // reload: 1 to 8388607; debit: 1 to 32767
+    bool in_session = false;  // debit only
+};
+SvRequest reload_request, debit_request;
+
+void add_amount(CLI::App &sub, SvRequest &request, const char *help)
 {
-    return run_outside(options, SvFor::Reload, request.amount);
+    sub.add_option("AMOUNT", request.amount_text, help)->type_name("N")->required();
 }
 
-int run_debit(const Options &options, const SvRequest &request)
+bool check_amount(SvRequest &request, int32_t max, int &exit_code)
 {
+    return option_value(exit_code, "AMOUNT", request.amount_text,
+                        parse_amount(request.amount_text, max, request.amount));
+}
+
+// The session's keys and faults belong to a debit in a session.
+bool refuse_session_options(const Parsed &p, const SvRequest &request, int &exit_code)
+{
+    if (!request.in_session)
+        for (const char *name :
+             {"--key-index", "--key-id", "--key-version", "--sim-wrong-signature", "--sim-defer"})
+            if (p.given(name))
+                return refuse(exit_code, std::string(name) + ": only with debit --in-session");
+    return true;
+}
+
+void reload_arguments(CLI::App &sub)
+{
+    add_amount(sub, reload_request, "Amount to add to the balance, decimal");
+}
+
+bool refuse_reload_globals(const Parsed &p, int &exit_code)
+{
+    return refuse_session_options(p, reload_request, exit_code);
+}
+
+bool check_reload(const Parsed &, int &exit_code)
+{
+    return check_amount(reload_request, kMaxReload, exit_code);
+}
+
+void debit_arguments(CLI::App &sub)
+{
+    add_amount(sub, debit_request, "Amount to take from the balance, decimal");
+    sub.add_flag("--in-session", debit_request.in_session,
+                 "In a secure session, as a validator does (the SV signature comes with the "
+                 "close)");
+}
+
+bool refuse_debit_globals(const Parsed &p, int &exit_code)
+{
+    return refuse_session_options(p, debit_request, exit_code);
+}
+
+bool check_debit(const Parsed &, int &exit_code)
+{
+    return check_amount(debit_request, kMaxDebit, exit_code);
+}
+
+int run_reload(const Options &options)
+{
+    return run_outside(options, SvFor::Reload, reload_request.amount);
+}
+
+int run_debit(const Options &options)
+{
+    const SvRequest &request = debit_request;
     if (!request.in_session)
         return run_outside(options, SvFor::Debit, request.amount);
     PaidSession session;
     session.sv_debit = request.amount;
     return run_paid_session(options, session);
+}
+
+}  // namespace
+
+std::string parse_amount(const std::string &text, int32_t max, int32_t &amount)
+{
+    int32_t value = 0;
+    if (!parse_decimal(text, value) || value < 1 || value > max)
+        return "an amount in decimal, 1 to " + std::to_string(max);
+    amount = value;
+    return {};
 }
 
 int run_paid_session(const Options &options, const PaidSession &request)
@@ -458,5 +534,32 @@ int run_paid_session(const Options &options, const PaidSession &request)
     }
     return exit_code(steps.release() && ok);
 }
+
+extern constexpr Command sv_command{
+    .name = "sv",
+    .help = "Print the stored value: balance, SV transaction number, reload and debit logs",
+    .options = kCardCommand,
+    .run = run_sv,
+};
+
+extern constexpr Command reload_command{
+    .name = "reload",
+    .help = "Add AMOUNT to the stored value, signed by the SAM, outside a session",
+    .options = kCardCommand | kSamOptions,
+    .arguments = reload_arguments,
+    .refuse_globals = refuse_reload_globals,
+    .check = check_reload,
+    .run = run_reload,
+};
+
+extern constexpr Command debit_command{
+    .name = "debit",
+    .help = "Take AMOUNT from the stored value, signed by the SAM; --in-session in a session",
+    .options = kSessionCommand,
+    .arguments = debit_arguments,
+    .refuse_globals = refuse_debit_globals,
+    .check = check_debit,
+    .run = run_debit,
+};
 
 }  // namespace cli

@@ -1,8 +1,8 @@
-// Stored value: the purse's balance and logs, a reload and a debit outside a
-// session, a debit inside one. The card's SV commands, and the SAM's SV
-// PREPARE and SV CHECK, go through the library's plain exchanges; a debit
-// in a session runs the session by hand (the library's close does not give
-// the card's postponed SV signature).
+// Stored value, the commands sv, reload and debit: the purse's balance and
+// logs, a reload and a debit outside a session, a debit inside one. The
+// card's SV commands, and the SAM's SV PREPARE and SV CHECK, go through the
+// library's plain exchanges; a debit in a session runs the session by hand
+// (the library's close does not give the card's postponed SV signature).
 #pragma once
 
 #include <cstdint>
@@ -13,17 +13,12 @@
 
 namespace cli {
 
-struct SvRequest {
-    int32_t amount = 0;       // reload: 1 to 8388607; debit: 1 to 32767
-    bool in_session = false;  // debit only
-};
-
-int run_sv(const Options &options);
-int run_reload(const Options &options, const SvRequest &request);
-int run_debit(const Options &options, const SvRequest &request);
-
 inline constexpr int32_t kMaxReload = 8388607;
 inline constexpr int32_t kMaxDebit = 32767;
+
+// An amount in decimal, 1 to max, into amount; an empty string, else what
+// it must be.
+std::string parse_amount(const std::string &text, int32_t max, int32_t &amount);
 
 // A session paid from the purse: PIN (when given, verified before the open),
 // the open, the SV debit (when amount is not 0), the record actions, the

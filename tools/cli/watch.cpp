@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands.h"
+#include "command.h"
 #include "hex.h"
 #include "interrupt.h"
 #include "open_reader.h"
@@ -251,9 +251,27 @@ int watch_open_reader(const Options &options, const std::string &backend)
     }
 }
 
-}  // namespace
+// A backend that lists its readers is watched whole: no reader of it is
+// named, nor a channel.
+bool check(const Parsed &p, int &exit_code)
+{
+    const std::string &reader = p.options.reader;
+    if (is_simulator(reader))
+        return true;
+    const std::string backend = reader.substr(0, reader.find(':'));
+    if (backend != reader)
+        return refuse(exit_code, "--reader " + shown(reader) + ": watch watches every reader of " +
+                                     shown(backend) + "; give --reader " + shown(backend));
+    return !p.given("--channel") ||
+           refuse(exit_code, "--channel: only with the simulated reader (watch watches every "
+                             "reader of " +
+                                 shown(backend) + ")");
+}
 
-int run_watch(const Options &options)
+// Card arrivals and removals, one line each, until Ctrl-C or SIGTERM (exit
+// 0): on every reader of a backend that lists them (and readers that come
+// and go), else on the open reader's card of the channel.
+int run(const Options &options)
 {
     // From here Ctrl-C ends the next wait, or the one in progress.
     const InterruptibleWait interruptible;
@@ -272,5 +290,35 @@ int run_watch(const Options &options)
     }
     return watch_readers(options, backend, now, std::min(count, kMaxReaders));
 }
+
+// The events and their lines, in its help after its options.
+constexpr const char *kDetails =
+    "Readers: --reader pcsc, every PC/SC reader, and readers that come and go;\n"
+    "sim, sim:card=PATH, sim:taps=PATH: the simulated reader's card of --channel,\n"
+    "the reader named \"sim\". One line per event on standard output, TIME in UTC\n"
+    "(2026-12-25T08:00:00.125Z):\n"
+    "  TIME reader \"NAME\" found                  a reader there at the start\n"
+    "  TIME reader \"NAME\" card present[ ATR HEX][ serial HEX]\n"
+    "                                            a card there at the start\n"
+    "  TIME reader \"NAME\" card arrived[ ATR HEX][ serial HEX]\n"
+    "  TIME reader \"NAME\" card removed\n"
+    "  TIME reader \"NAME\" added                  a reader plugged in\n"
+    "  TIME reader \"NAME\" removed                unplugged (its card removed first)\n"
+    "  TIME no PC/SC reader                      none at the start\n"
+    "ATR: as the reader tells it (PC/SC). serial: a Calypso card's, read by\n"
+    "connecting to it for a moment, which holds the reader that long and resets\n"
+    "the card at the end. Ctrl-C or SIGTERM ends it, exit 0.\n";
+
+}  // namespace
+
+extern constexpr Command watch_command{
+    .name = "watch",
+    .help = "Print card arrivals and removals on every reader (time, reader, ATR, the serial "
+            "number of a Calypso card) until Ctrl-C",
+    .details = kDetails,
+    .options = kCardCommand,
+    .check = check,
+    .run = run,
+};
 
 }  // namespace cli
