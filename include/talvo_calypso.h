@@ -453,8 +453,9 @@ TALVO_API int16_t TALVO_CALL TALVO_Calypso_WAIT(void);
  *   TALVO_E_LENGTH          apdu_len above 249; nothing is sent
  *   TALVO_E_TRUNCATED       more than *resp_len bytes arrived: the bytes
  *                           that fit are delivered
- *   TALVO_E_BPRIME_LENGTH   an answer too short for a frame, or whose
- *                           length byte does not count its data
+ *   TALVO_E_BPRIME_LENGTH   an answer too short for a frame, or (with
+ *                           resp given) whose length byte does not count
+ *                           its data
  *   TALVO_E_BPRIME_ADDRESS  an answer from another address
  *   TALVO_E_BPRIME_KIND     an answer that is not the one to this frame
  *   TALVOLINK_E_*           the statuses of TALVO_B_Exchange, passed on
@@ -483,8 +484,9 @@ TALVO_API int16_t TALVO_CALL TALVO_Calypso_COM_R(uint8_t addr_low, uint8_t addr_
  *   TALVO_E_LENGTH          apdu_len above 245; nothing is sent
  *   TALVO_E_TRUNCATED       more than *resp_len bytes arrived: the bytes
  *                           that fit are delivered
- *   TALVO_E_BPRIME_LENGTH   an answer too short for a frame, or whose
- *                           length byte does not count its data
+ *   TALVO_E_BPRIME_LENGTH   an answer too short for a frame, or (with
+ *                           resp given) whose length byte does not count
+ *                           its data
  *   TALVO_E_BPRIME_ADDRESS  an answer from another address
  *   TALVO_E_BPRIME_KIND     an answer that is not the one to this frame
  *   TALVOLINK_E_*           the statuses of TALVO_B_Exchange, passed on
@@ -526,6 +528,7 @@ TALVO_API int16_t TALVO_CALL TALVO_Calypso_Select(uint8_t channel);
  *   TALVO_E_TOO_SHORT       an answer to the selection of fewer than 2
  *                           bytes (over B-prime: of fewer than 6)
  *   TALVO_E_REFUSED         the selection's status word is not 0x9000
+ *                           (T=CL, contact)
  *   TALVO_E_CONTENT         no serial number in the answer
  *   TALVO_E_TRUNCATED       over B-prime, an answer to APGEN or to the
  *                           selection of more than 64 bytes
