@@ -16,72 +16,14 @@
  * answer capacity of 0 takes no answer: the exchange reaches the card and
  * gives TALVOLINK_E_BUFFER_TOO_SMALL.
  *
- * Statuses common to the transport functions:
- *   TALVOLINK_E_NO_READER      no reader is open (checked before anything else)
- *   TALVOLINK_E_NOT_SUPPORTED  the open reader lacks the capability or mode
- *   TALVOLINK_E_PARAMETER      a needed pointer that is null (a buffer with a
- *                              length or capacity above 0 included), or a
- *                              value beyond the reader's limits (an APDU of
- *                              more than 261 bytes, a raw frame of fewer than
- *                              4 or more than 259 bytes, a register above
- *                              0x3F, a card identifier above 14 but 0xFF)
- *   TALVOLINK_E_BUFFER_TOO_SMALL  the answer arrived but does not fit its buffer
- * On any failure the answer buffer and the in/out length are left as they
- * were. An exchange that fails with TALVOLINK_E_BUFFER_TOO_SMALL did reach
- * the card: only its answer is lost.
- *
- * Through "pcsc" (see TALVOLINK_Open) the transport calls mean:
- *   TALVO_SetConfig (modes 1, 2), TALVO_WriteRCRegister, TALVO_ControlRF:
- *     0; the PC/SC reader drives its field itself. Mode 1 and switching the
- *     field off release a card connected on the tcl reader, as a deselect.
- *   TALVO_B_SelectAny: waits for a card in the tcl reader (wait=MS) and
- *     connects to it (shared, T=0 or T=1), releasing a card connected
- *     before as a deselect does. The identification record: byte 0 0x50;
- *     bytes 1-4 the first four bytes of the UID that the reader answers to
- *     FF CA 00 00 00 (zeros after a shorter one), or, when it does not, the
- *     first four historical bytes of the ATR; bytes 5-11 the first seven
- *     historical bytes of the ATR (for a type B card, the ATQB's application
- *     data and protocol info), zeros when there are fewer. A Calypso
- *     revision 1 card, which a reader presents with its 20-byte ATR
- *     3B 8F 80 01 80 5A <10 bytes> 82 90 00 TCK, has no ATQB: byte 0 is
- *     0x00 and bytes 1-4 are its ATR's bytes 12-15, the serial number's
- *     last 4.
- *   TALVO_TclB_Attrib: 0 when the card is connected (the reader activated
- *     it), TALVOLINK_E_MUTE when not. TALVO_Tcl_Exchange: SCardTransmit.
- *     TALVO_Tcl_Deselect, TALVO_TclB_Halt: disconnect with a reset. That
- *     ends the card's activation as a deselect does on any reader: what the
- *     card had open (a secure session and its writes) is lost, also when it
- *     is connected again at once. TALVOLINK_Close releases it so too.
- *   TALVO_Card_PowerUp_Auto: connects to the slot's reader (a reset when it
- *     is connected; a new connection when the card left and came back) and
- *     gives the ATR; TALVO_Card_Exchange: SCardTransmit;
- *     TALVO_Card_PowerDown: disconnect with power off (0 when not connected).
- *   TALVO_B_Exchange: TALVOLINK_E_NOT_SUPPORTED. PC/SC readers pass no raw
- *     type B frames; a reader that speaks B-prime to the card itself
- *     presents it as an ordinary card on the tcl channel.
- *   A role without a reader: TALVOLINK_E_NOT_SUPPORTED (tcl) or
- *   TALVOLINK_E_BAD_SLOT (a slot). PC/SC errors map to: TALVOLINK_E_NO_CARD
- *   (no card), TALVOLINK_E_CARD_GONE (the card was removed, also during an
- *   exchange), TALVOLINK_E_CARD_RESET, TALVOLINK_E_SHARING,
- *   TALVOLINK_E_READER_GONE (the reader unplugged), TALVOLINK_E_NO_SERVICE,
- *   TALVOLINK_E_MUTE (timeout, unresponsive card), TALVOLINK_E_NOT_ACTIVATED
- *   (unpowered card), TALVOLINK_E_BUFFER_TOO_SMALL, and TALVOLINK_E_PCSC
- *   for the rest (TALVOLINK_FailureDetail names the call and the code:
- *   "SCardTransmit: 0x80100016 (SCARD_E_NOT_TRANSACTED)").
- *   An exchange that fails as not transacted, or whose answer is cut off
- *   before its status word (fewer than 2 bytes: the card's link dropped),
- *   is TALVOLINK_E_CARD_GONE when the reader shows no card, now or within
- *   0.1 s; otherwise it keeps its status: TALVOLINK_E_PCSC (not transacted)
- *   or TALVOLINK_E_MUTE (cut off). A reader that PC/SC polls (pcsc-lite
- *   polls readers without card events every 400 ms: vpcd, serial readers)
- *   may show a card that left only later.
- *   A card or SAM that never answers: the driver keeps no timer of its own,
- *   and neither does pcsc-lite's SCardTransmit; an exchange ends when the
- *   reader gives up on the card, after the reader's own timeouts (its
- *   driver's, from the card's frame or block waiting time), with
- *   TALVOLINK_E_MUTE, TALVOLINK_E_CARD_GONE or TALVOLINK_E_PCSC, never 0.
- *   A reader without such timeouts (vsmartcard's vpcd) holds the call until
- *   the card's link drops.
+ * Each function's comment lists the statuses every driver gives; on any
+ * failure the answer buffer and the in/out length are left as they were.
+ * An exchange that fails with TALVOLINK_E_BUFFER_TOO_SMALL did reach the
+ * card: only its answer is lost. A transport function may also return the
+ * status TALVOLINK_FailCall injects, and a backend its own statuses for
+ * failures only it has. What one backend does beyond this contract is in
+ * its own document: the simulated reader's in talvolink_sim.h, PC/SC's in
+ * docs/pcsc.md.
  */
 #ifndef TALVOLINK_H
 #define TALVOLINK_H
@@ -149,55 +91,48 @@ enum talvolink_status { TALVOLINK_STATUS_LIST(TALVOLINK_STATUS_ENUM_ENTRY_) };
 extern "C" {
 #endif
 
-/* Opens the reader the transport functions below work on, named
- * "BACKEND" or "BACKEND:PARAMS":
- *   "sim"   the simulated reader (a virtual Calypso card and SAM, see
- *           talvolink_sim.h), when the driver is built with it. PARAMS:
- *           none, or "card=PATH": the card image at PATH (everything after
- *           "card=") is loaded first, as TALVOSIM_LoadCardImage does; one
- *           that cannot be read or is malformed refuses the open with
- *           TALVOLINK_E_PARAMETER and TALVOLINK_FailureDetail
- *           "card image PATH: " and the field and why; or "taps=PATH":
- *           the tap schedule at PATH starts playing, as TALVOSIM_PlayTaps
- *           does (everything after "taps=" is the path); one that cannot be
- *           read or is malformed refuses the open with TALVOLINK_E_PARAMETER
- *           and the detail "taps PATH:LINE: " and why.
- *   "pcsc"  readers reached through PC/SC. PARAMS is a list of ROLE=NAME
- *           separated by ';': ROLE is "tcl" (the contactless reader that
- *           carries the T=CL channel) or a contact slot number 1..4; NAME is
- *           a reader name as PC/SC lists it, or a part of one that matches
- *           exactly one reader (an exact name always wins). "wait=MS" sets
- *           how long TALVO_B_SelectAny waits for a card (default 1000 ms).
- *           "pcsc" alone picks by itself: the first reader whose card has a
- *           contactless ATR (3B 8n 80 01 ...) or whose name contains
- *           "contactless" or "PICC" (any case) is tcl, the others are slots
- *           1, 2, ... in PC/SC order. It picks once the readers tell: at
- *           open when a reader's card or name shows the tcl reader, or every
- *           reader holds a card; else when a role is first needed. Then
- *           TALVO_B_SelectAny waits (wait=MS) for a contactless card on any
- *           reader and picks (TALVOLINK_E_NO_CARD when none comes), and a
- *           contact slot call that comes first is TALVOLINK_E_BAD_SLOT; both
- *           say in TALVOLINK_FailureDetail to name the readers
- *           (pcsc:tcl=NAME). The choice then holds until the reader is
- *           closed.
- * Statuses: TALVOLINK_E_PARAMETER (a null name, or PARAMS the backend does
- * not take), TALVOLINK_E_UNKNOWN_READER (no such backend, or a NAME that
- * matches no reader), TALVOLINK_E_AMBIGUOUS_READER (a NAME that matches
- * several), TALVOLINK_E_NO_SERVICE (PC/SC is not running). A name that fails
- * leaves an open reader open; opening while a reader is open closes that one
- * first. TALVOLINK_FailureDetail says why PARAMS were refused ("wait: not a
- * number of milliseconds: abc", "5: not a role (tcl, 1 to 4, wait)"), and
- * for a NAME that failed the readers there are or those it matched
- * ("tcl=Virtual PCD: in the names of 2 readers: "Virtual PCD 00 00",
- * "Virtual PCD 00 01""). */
+/* --- Readers ------------------------------------------------------------ */
+
+/*
+ * Opens the reader the transport functions below work on, named "BACKEND"
+ * or "BACKEND:PARAMS". BACKEND is one built into the driver: "sim", the
+ * simulated reader (talvolink_sim.h), when the driver is built with it, or
+ * "pcsc", readers reached through PC/SC (docs/pcsc.md); each tells what its
+ * PARAMS are. Opening while a reader is open closes that one once the new
+ * one is open: a name that fails leaves an open reader open.
+ *
+ * Parameters:
+ *   reader  needed: the name
+ * Returns:
+ *   0                             the reader is open
+ *   TALVOLINK_E_PARAMETER         reader null, or PARAMS that the backend
+ *                                 does not take; TALVOLINK_FailureDetail
+ *                                 says why ("wait: not a number of
+ *                                 milliseconds: abc")
+ *   TALVOLINK_E_UNKNOWN_READER    no such backend, or a reader named in
+ *                                 PARAMS that matches no reader
+ *   TALVOLINK_E_AMBIGUOUS_READER  a reader named in PARAMS that matches
+ *                                 several
+ *   TALVOLINK_E_*                 a backend's own failures (PC/SC's:
+ *                                 docs/pcsc.md)
+ * See also: TALVOLINK_Close, TALVOLINK_ListReaders, TALVOLINK_FailureDetail.
+ */
 TALVOLINK_API int16_t TALVOLINK_CALL TALVOLINK_Open(const char *reader);
 
-/* Closes the open reader; afterwards every transport function answers
- * TALVOLINK_E_NO_READER. Closing with no reader open does nothing. 0, or
- * what the reader could not do before it closed (closed all the same):
- * "sim" with a tap schedule whose save of a card failed since the last
- * report gives TALVOLINK_E_PARAMETER and that failure in
- * TALVOLINK_FailureDetail, as TALVOSIM_PlayTaps(NULL) does. */
+/*
+ * Closes the open reader; afterwards every transport function answers
+ * TALVOLINK_E_NO_READER. Closing with no reader open does nothing. The
+ * reader is closed whatever the status.
+ *
+ * Parameters: none.
+ * Returns:
+ *   0                      the reader is closed
+ *   TALVOLINK_E_PARAMETER  what the reader could not do before it closed,
+ *                          as TALVOLINK_FailureDetail tells it (the
+ *                          simulated reader: a card that its tap schedule
+ *                          failed to save, talvolink_sim.h)
+ * See also: TALVOLINK_Open.
+ */
 TALVOLINK_API int16_t TALVOLINK_CALL TALVOLINK_Close(void);
 
 /* What TALVOLINK_ListReaders tells of one reader. */
@@ -210,41 +145,77 @@ typedef struct talvolink_reader_info {
     uint8_t atr[TALVOLINK_ATR_SIZE];
 } talvolink_reader_info;
 
-/* Lists the readers a backend sees ("pcsc": every reader PC/SC knows, in its
- * order), whether or not a reader is open. *count holds the capacity of
- * readers on entry and the number of readers on return.
- * readers may be null when *count is 0, to learn how many there are.
- * Statuses: TALVOLINK_E_PARAMETER (a null pointer), TALVOLINK_E_UNKNOWN_READER
- * (no such backend), TALVOLINK_E_NOT_SUPPORTED (a backend that cannot list,
- * such as "sim"), TALVOLINK_E_BUFFER_TOO_SMALL (more readers than the
- * capacity; *count then holds how many there are), TALVOLINK_E_NO_SERVICE. */
+/*
+ * Lists the readers a backend sees, in the backend's order, whether or not
+ * a reader is open.
+ *
+ * Parameters:
+ *   backend  needed: the backend's name ("pcsc")
+ *   readers  receives the readers; may be null when *count is 0, to learn
+ *            how many there are
+ *   count    needed: the capacity of readers on entry; on 0 and on
+ *            TALVOLINK_E_BUFFER_TOO_SMALL the number of readers there are
+ * Returns:
+ *   0                             readers holds every reader
+ *   TALVOLINK_E_PARAMETER         backend or count null, or readers null
+ *                                 with *count above 0
+ *   TALVOLINK_E_UNKNOWN_READER    no such backend
+ *   TALVOLINK_E_NOT_SUPPORTED     a backend that cannot list, such as "sim"
+ *   TALVOLINK_E_BUFFER_TOO_SMALL  more readers than the capacity
+ *   TALVOLINK_E_*                 a backend's own failures (PC/SC's:
+ *                                 docs/pcsc.md)
+ * See also: TALVOLINK_WaitForReaderChange, TALVOLINK_Open.
+ */
 TALVOLINK_API int16_t TALVOLINK_CALL TALVOLINK_ListReaders(const char *backend,
                                                            talvolink_reader_info *readers,
                                                            uint16_t *count);
 
-/* Fault injection for tests and tools, around whichever reader is open: the
- * nth transport call from now (1: the next one) fails with status, without
- * reaching the reader. Calls refused before they would reach it (no reader
- * open, arguments refused with TALVOLINK_E_PARAMETER) are not counted. One
- * such fault at a time: a new one replaces it, nth 0 lifts it. It outlives
- * TALVOLINK_Open and TALVOLINK_Close. A status of 0 with a non-zero nth is
- * TALVOLINK_E_PARAMETER. */
+/* --- Faults and watching, for tests and tools --------------------------- */
+
+/*
+ * Fault injection around whichever reader is open: the nth transport call
+ * from now fails with status, without reaching the reader. Calls refused
+ * before they would reach it (no reader open, arguments refused with
+ * TALVOLINK_E_PARAMETER) are not counted. One such fault at a time: a new
+ * one replaces it. It outlives TALVOLINK_Open and TALVOLINK_Close.
+ *
+ * Parameters:
+ *   nth     the call that fails (1: the next one); 0 lifts the fault
+ *   status  what that call returns
+ * Returns:
+ *   0                      the fault is set, or lifted
+ *   TALVOLINK_E_PARAMETER  a status of 0 with a non-zero nth
+ * See also: TALVOLINK_WatchCalls.
+ */
 TALVOLINK_API int16_t TALVOLINK_CALL TALVOLINK_FailCall(uint32_t nth, int16_t status);
 
-/* Watches the transport calls that TALVOLINK_FailCall counts: after each
- * one, watcher receives its number (1: the first call after this one), the
- * transport function's name ("TALVO_Tcl_Exchange") and the status it
- * returned (an injected one included). A null watcher stops watching. It
- * outlives TALVOLINK_Open and TALVOLINK_Close. Always 0. */
+/* What TALVOLINK_WatchCalls calls after each transport call it counts. */
 typedef void(TALVOLINK_CALL *talvolink_call_watcher)(uint32_t number, const char *function,
                                                      int16_t status, void *context);
+
+/*
+ * Watches the transport calls that TALVOLINK_FailCall counts: after each
+ * one, watcher receives its number (1: the first call after this one), the
+ * transport function's name ("TALVO_Tcl_Exchange") and the status it
+ * returned (an injected one included). It outlives TALVOLINK_Open and
+ * TALVOLINK_Close.
+ *
+ * Parameters:
+ *   watcher  may be null: stops watching
+ *   context  handed to watcher with each call; may be null
+ * Returns:
+ *   0  always
+ * See also: TALVOLINK_FailCall.
+ */
 TALVOLINK_API int16_t TALVOLINK_CALL TALVOLINK_WatchCalls(talvolink_call_watcher watcher,
                                                           void *context);
 
-/* Card presence, outside the transport functions (neither TALVOLINK_FailCall
- * nor TALVOLINK_WatchCalls counts these calls). A wait blocks its caller's
+/* --- Card presence -------------------------------------------------------
+ * Outside the transport functions: neither TALVOLINK_FailCall nor
+ * TALVOLINK_WatchCalls counts these calls. A wait blocks its caller's
  * thread; while it does, no other thread makes a driver call but
- * TALVOLINK_CancelWait. One wait at a time. */
+ * TALVOLINK_CancelWait. One wait at a time.
+ */
 
 /* The roles TALVOLINK_WaitForCard takes: the contactless reader, or a
  * contact slot 1..4. */
@@ -252,9 +223,9 @@ TALVOLINK_API int16_t TALVOLINK_CALL TALVOLINK_WatchCalls(talvolink_call_watcher
 /* A timeout that never runs out. */
 #define TALVOLINK_WAIT_FOREVER 0xFFFFFFFFu
 
-/* Waits until the open reader's reader of role has a card (present 1) or
- * has none (present 0), and returns 0 at once when it already does. A
- * timeout_ms of 0 only asks; TALVOLINK_WAIT_FOREVER never runs out.
+/*
+ * Waits until the open reader's reader of role has a card (present 1) or
+ * has none (present 0), and returns 0 at once when it already does.
  * A wait for no card also returns 0 once the card the caller last saw in
  * that reader has gone, even when another card took its place before the
  * wait looked (a card swapped within a reader's poll, or while the caller
@@ -267,42 +238,32 @@ TALVOLINK_API int16_t TALVOLINK_CALL TALVOLINK_WatchCalls(talvolink_call_watcher
  * it is the card present when the wait for no card begins. So a gate that
  * waits for a card, connects, works with it, releases it and waits for no
  * card sees that card leave, whatever came after it. A wait for a card is
- * unchanged: it returns while a card is there, a new one too. On "sim"
- * each tap of a schedule, each card placed by TALVOSIM_PlaceCard,
- * TALVOSIM_Reset's card and each loaded card image (which replaces the SAM
- * as well) is a new card.
- * Statuses: TALVOLINK_E_NO_READER, TALVOLINK_E_PARAMETER (role not 0 to 4,
- * present neither 0 nor 1), TALVOLINK_E_NOT_SUPPORTED (a reader that cannot
- * tell; the tcl role without a reader), TALVOLINK_E_BAD_SLOT (a slot without
- * a reader), TALVOLINK_E_TIMEOUT, TALVOLINK_E_CANCELLED
- * (TALVOLINK_CancelWait), TALVOLINK_E_READER_GONE, TALVOLINK_E_NO_SERVICE.
+ * unchanged: it returns while a card is there, a new one too. What is a
+ * new card on the simulated reader: talvolink_sim.h; how PC/SC tells one:
+ * docs/pcsc.md.
  *
- * Through "pcsc": SCardGetStatusChange on the role's reader, which PC/SC
- * wakes on the reader's own events (a reader that pcsc-lite polls, such as
- * vpcd, tells within 400 ms); a card counts from when PC/SC shows it, a
- * mute one too. A card is known by the reader's event count (the upper 16
- * bits of dwEventState, kept by pcsc-lite and WinSCard alike, counting
- * arrivals and removals): a wait for no card returns when the reader shows
- * no card or its count differs from the one when the caller saw the card;
- * a swap that PC/SC never saw (both within one of its polls) cannot be
- * told. A role without a reader answers as the transport calls do.
- * "pcsc" alone before its roles are chosen (see TALVOLINK_Open): a wait for
- * a card on the tcl role watches every reader, and readers plugged in
- * meanwhile, until one holds a contactless card, and chooses the roles then
- * as TALVO_B_SelectAny does; a wait for no card there returns 0 at once (no
- * reader holds a contactless card); a slot is TALVOLINK_E_BAD_SLOT until
- * the roles are chosen.
- * The reader unplugged, before or during the wait: TALVOLINK_E_READER_GONE,
- * and so every wait on it until a reader of that name is back.
- * pcscd (the Windows smart card service) stopping during the wait, or not
- * running: TALVOLINK_E_NO_SERVICE. The open reader's PC/SC context ends
- * with it: every later call on that reader fails (TALVOLINK_E_NO_SERVICE)
- * until it is closed and opened again once the service runs (until then
- * TALVOLINK_Open answers TALVOLINK_E_NO_SERVICE). */
+ * Parameters:
+ *   role        TALVOLINK_ROLE_TCL or a contact slot 1..4
+ *   present     1: wait for a card; 0: wait for none
+ *   timeout_ms  0 only asks; TALVOLINK_WAIT_FOREVER never runs out
+ * Returns:
+ *   0                          the reader has a card, or none, as asked
+ *   TALVOLINK_E_NO_READER      no reader is open
+ *   TALVOLINK_E_PARAMETER      role not 0 to 4, present neither 0 nor 1
+ *   TALVOLINK_E_NOT_SUPPORTED  a reader that cannot tell, or the tcl role
+ *                              on a reader without one
+ *   TALVOLINK_E_BAD_SLOT       a slot the reader does not have
+ *   TALVOLINK_E_TIMEOUT        timeout_ms ran out
+ *   TALVOLINK_E_CANCELLED      TALVOLINK_CancelWait ended the wait
+ *   TALVOLINK_E_*              a backend's own failures (PC/SC's:
+ *                              docs/pcsc.md)
+ * See also: TALVOLINK_CancelWait, TALVOLINK_WaitForReaderChange.
+ */
 TALVOLINK_API int16_t TALVOLINK_CALL TALVOLINK_WaitForCard(int role, int present,
                                                            unsigned timeout_ms);
 
-/* Ends the wait in progress (TALVOLINK_WaitForCard or
+/*
+ * Ends the wait in progress (TALVOLINK_WaitForCard or
  * TALVOLINK_WaitForReaderChange), which returns TALVOLINK_E_CANCELLED, and
  * returns once that wait has returned. With no wait in progress, the next
  * wait to begin returns TALVOLINK_E_CANCELLED at once, without looking at
@@ -310,131 +271,383 @@ TALVOLINK_API int16_t TALVOLINK_CALL TALVOLINK_WaitForCard(int role, int present
  * several cancels before a wait end that one wait alone. The one driver
  * call that may come from another thread; not from a signal handler (a
  * thread that waits for the signal, sigwait, or a Windows console control
- * handler may call it). Always 0. */
+ * handler may call it).
+ *
+ * Parameters: none.
+ * Returns:
+ *   0  always
+ * See also: TALVOLINK_WaitForCard, TALVOLINK_WaitForReaderChange.
+ */
 TALVOLINK_API int16_t TALVOLINK_CALL TALVOLINK_CancelWait(void);
 
-/* Waits until the readers a backend sees differ from what the caller last
+/*
+ * Waits until the readers a backend sees differ from what the caller last
  * saw: a reader came or went, or a reader's card came, went or changed
  * (readers are compared in order, by name, card_present as 0 or not, and
- * ATR). On entry readers[0..*known) is what the caller saw (the last
- * TALVOLINK_ListReaders or TALVOLINK_WaitForReaderChange; *known 0 when it
- * saw none), capacity its room; on return, 0 and the readers as they are
- * now (*known their number), as TALVOLINK_ListReaders gives them, at once
- * when they already differ. A timeout_ms of 0 only asks;
- * TALVOLINK_WAIT_FOREVER never runs out. Needs no open reader.
- * Statuses: TALVOLINK_E_PARAMETER (a null backend or known, *known above
- * capacity, a null readers with a capacity above 0),
- * TALVOLINK_E_UNKNOWN_READER (no such backend), TALVOLINK_E_NOT_SUPPORTED
- * (a backend that cannot list, such as "sim"), TALVOLINK_E_BUFFER_TOO_SMALL
- * (more readers now than capacity: *known then holds how many there are),
- * TALVOLINK_E_TIMEOUT, TALVOLINK_E_CANCELLED, TALVOLINK_E_NO_SERVICE. On
- * any failure readers is left as it was, and *known too but for
+ * ATR); at once when they already differ. Needs no open reader. On any
+ * failure readers is left as it was, and *known too but for
  * TALVOLINK_E_BUFFER_TOO_SMALL.
- * Through "pcsc": SCardGetStatusChange over every reader and PC/SC's
- * "\\?PnP?\Notification", which changes when a reader is plugged in or
- * unplugged. pcscd (the Windows smart card service) stopping during the
- * wait, or not running: TALVOLINK_E_NO_SERVICE; a later call finds the
- * service again once it runs. */
+ *
+ * Parameters:
+ *   backend     needed: the backend's name ("pcsc")
+ *   readers     on entry readers[0..*known) is what the caller saw (the
+ *               last TALVOLINK_ListReaders or TALVOLINK_WaitForReaderChange);
+ *               on 0 the readers as they are now, as TALVOLINK_ListReaders
+ *               gives them; may be null when capacity is 0
+ *   capacity    the room in readers
+ *   known       needed: on entry how many readers the caller saw (0: none),
+ *               on 0 how many there are now
+ *   timeout_ms  0 only asks; TALVOLINK_WAIT_FOREVER never runs out
+ * Returns:
+ *   0                             the readers differ; readers holds them
+ *   TALVOLINK_E_PARAMETER         backend or known null, *known above
+ *                                 capacity, or readers null with a
+ *                                 capacity above 0
+ *   TALVOLINK_E_UNKNOWN_READER    no such backend
+ *   TALVOLINK_E_NOT_SUPPORTED     a backend that cannot list, such as "sim"
+ *   TALVOLINK_E_BUFFER_TOO_SMALL  more readers now than capacity: *known
+ *                                 then holds how many there are
+ *   TALVOLINK_E_TIMEOUT           timeout_ms ran out
+ *   TALVOLINK_E_CANCELLED         TALVOLINK_CancelWait ended the wait
+ *   TALVOLINK_E_*                 a backend's own failures (PC/SC's:
+ *                                 docs/pcsc.md)
+ * See also: TALVOLINK_ListReaders, TALVOLINK_CancelWait.
+ */
 TALVOLINK_API int16_t TALVOLINK_CALL TALVOLINK_WaitForReaderChange(const char *backend,
                                                                    talvolink_reader_info *readers,
                                                                    uint16_t capacity,
                                                                    uint16_t *known,
                                                                    unsigned timeout_ms);
 
-/* The name and meaning of a driver status, or NULL when it is not one. */
+/* --- Status texts and failure details ----------------------------------- */
+
+/*
+ * The name of a driver status, as TALVOLINK_STATUS_LIST gives it.
+ *
+ * Parameters:
+ *   status  any value
+ * Returns:
+ *   a static NUL-terminated name ("TALVOLINK_E_NO_READER"), or NULL when
+ *   status is not a driver status
+ * See also: TALVOLINK_StatusMeaning, TALVO_StatusName (talvo_calypso_status.h).
+ */
 TALVOLINK_API const char *TALVOLINK_CALL TALVOLINK_StatusName(int16_t status);
+
+/*
+ * The meaning of a driver status, as TALVOLINK_STATUS_LIST gives it.
+ *
+ * Parameters:
+ *   status  any value
+ * Returns:
+ *   a static NUL-terminated text ("no reader open"), or NULL when status is
+ *   not a driver status
+ * See also: TALVOLINK_StatusName, TALVOLINK_FailureDetail.
+ */
 TALVOLINK_API const char *TALVOLINK_CALL TALVOLINK_StatusMeaning(int16_t status);
 
-/* The detail of the driver's last failure, when it knows more than the
+/*
+ * The detail of the driver's last failure, when it knows more than the
  * status says: the reader parameter that TALVOLINK_Open refused and why
  * ("wait: not a number of milliseconds: abc"), the PC/SC code behind
- * TALVOLINK_E_PCSC. A NUL-terminated text that stays valid until the next
- * driver call; empty after a success or a failure with nothing to add.
- * Never NULL. Paths are told whole, with the field and the reason after
- * them: a text of up to 16383 bytes (two PATH_MAX paths and the reason) is
- * kept whole; a longer one keeps its first 256 bytes, "..." and its end, so
- * that the field and the reason always survive. */
+ * TALVOLINK_E_PCSC. Paths are told whole, with the field and the reason
+ * after them: a text of up to 16383 bytes (two PATH_MAX paths and the
+ * reason) is kept whole; a longer one keeps its first 256 bytes, "..." and
+ * its end, so that the field and the reason always survive.
+ *
+ * Parameters: none.
+ * Returns:
+ *   a NUL-terminated text that stays valid until the next driver call;
+ *   empty after a success or a failure with nothing to add; never NULL
+ * See also: TALVOLINK_StatusMeaning.
+ */
 TALVOLINK_API const char *TALVOLINK_CALL TALVOLINK_FailureDetail(void);
 
-/* Reader configuration: mode 1 resets the reader's protocol set-up and
- * switches the RF field off; mode 2 sets the reader up for ISO/IEC 14443
- * type B and switches the field on. Other modes: TALVOLINK_E_NOT_SUPPORTED. */
+/* --- The twelve transport functions ------------------------------------- */
+
+/*
+ * Reader configuration: TALVOLINK_CONFIG_RESET (1) resets the reader's
+ * protocol set-up and switches the RF field off; TALVOLINK_CONFIG_TYPE_B
+ * (2) sets the reader up for ISO/IEC 14443 type B and switches the field
+ * on.
+ *
+ * Parameters:
+ *   mode  1 or 2
+ * Returns:
+ *   0                          the reader is set up
+ *   TALVOLINK_E_NO_READER      no reader is open
+ *   TALVOLINK_E_NOT_SUPPORTED  another mode, or a reader without this call
+ *   TALVOLINK_E_*              a backend's own failures (PC/SC's:
+ *                              docs/pcsc.md)
+ * See also: TALVO_ControlRF, TALVO_B_SelectAny.
+ */
 TALVOLINK_API int16_t TALVOLINK_CALL TALVO_SetConfig(uint8_t mode);
 
-/* Writes one register (0x00..0x3F) of the reader's RF front end; a higher
- * register number is TALVOLINK_E_PARAMETER. */
+/*
+ * Writes one register of the reader's RF front end.
+ *
+ * Parameters:
+ *   reg    the register, 0x00..0x3F
+ *   value  what it is set to
+ * Returns:
+ *   0                          the register is written
+ *   TALVOLINK_E_NO_READER      no reader is open
+ *   TALVOLINK_E_NOT_SUPPORTED  a reader without this call
+ *   TALVOLINK_E_PARAMETER      reg above 0x3F
+ *   TALVOLINK_E_*              a backend's own failures (PC/SC's:
+ *                              docs/pcsc.md)
+ * See also: TALVO_SetConfig.
+ */
 TALVOLINK_API int16_t TALVOLINK_CALL TALVO_WriteRCRegister(uint8_t reg, uint8_t value);
 
-/* Switches the RF field on (non-zero) or off (0). Switching it off resets
- * every card in the field: an activation or B-prime link is lost. */
+/*
+ * Switches the RF field on or off. Switching it off resets every card in
+ * the field: an activation or B-prime link is lost.
+ *
+ * Parameters:
+ *   on  non-zero: on; 0: off
+ * Returns:
+ *   0                          the field is as asked
+ *   TALVOLINK_E_NO_READER      no reader is open
+ *   TALVOLINK_E_NOT_SUPPORTED  a reader without this call
+ *   TALVOLINK_E_*              a backend's own failures (PC/SC's:
+ *                              docs/pcsc.md)
+ * See also: TALVO_SetConfig.
+ */
 TALVOLINK_API int16_t TALVOLINK_CALL TALVO_ControlRF(uint8_t on);
 
-/* Wakes and selects any type B card in the field (a halted one too); id
- * receives the card's 12-byte identification record, its answer to the
- * request without check bytes:
+/*
+ * Wakes and selects any type B card in the field (a halted one too) and
+ * gives its identification record, its answer to the request without
+ * check bytes:
  *   byte 0      0x50
  *   bytes 1-4   PUPI, the card's 4-byte identifier
  *   bytes 5-8   application data: AFI, CRC_B of the application identifier
  *               (2 bytes), number of applications
  *   bytes 9-11  protocol info: bit rates, frame size and protocol type,
  *               frame waiting time and frame options
- * An activation in progress is released first. afi: the application family
- * asked for, 0 for every family.
- * Statuses: TALVOLINK_E_NOT_CONFIGURED (no type B set-up),
- * TALVOLINK_E_FIELD_OFF, TALVOLINK_E_NO_CARD (no type B card answered). */
+ * An activation in progress is released first.
+ *
+ * Parameters:
+ *   afi  the application family asked for; TALVOLINK_AFI_ANY (0): every
+ *        family
+ *   id   needed: receives the 12-byte identification record
+ * Returns:
+ *   0                            a card is selected
+ *   TALVOLINK_E_NO_READER        no reader is open
+ *   TALVOLINK_E_NOT_SUPPORTED    a reader without this call
+ *   TALVOLINK_E_PARAMETER        id null
+ *   TALVOLINK_E_NOT_CONFIGURED   no type B set-up (TALVO_SetConfig)
+ *   TALVOLINK_E_FIELD_OFF        the field is off
+ *   TALVOLINK_E_NO_CARD          no type B card answered
+ *   TALVOLINK_E_*                a backend's own failures (PC/SC's:
+ *                                docs/pcsc.md)
+ * See also: TALVO_TclB_Attrib, TALVOLINK_WaitForCard.
+ */
 TALVOLINK_API int16_t TALVOLINK_CALL TALVO_B_SelectAny(uint8_t afi, uint8_t id[12]);
 
-/* Activates the card named by its identification record for T=CL, under
- * the card identifier cid (0..14, or 0xFF: the one card).
- * Statuses: TALVOLINK_E_PARAMETER (cid), TALVOLINK_E_NOT_CONFIGURED,
- * TALVOLINK_E_FIELD_OFF, TALVOLINK_E_NO_CARD (no type B card in the field),
- * TALVOLINK_E_MUTE (the card did not answer: another PUPI, or not selected). */
+/*
+ * Activates the card named by its identification record for T=CL.
+ *
+ * Parameters:
+ *   id   needed: the card's 12-byte identification record
+ *   cid  the card identifier, 0..14, or TALVOLINK_CID_ONE_CARD (0xFF): the
+ *        one card
+ * Returns:
+ *   0                           the card is activated
+ *   TALVOLINK_E_NO_READER       no reader is open
+ *   TALVOLINK_E_NOT_SUPPORTED   a reader without this call
+ *   TALVOLINK_E_PARAMETER       id null, or cid neither 0..14 nor 0xFF
+ *   TALVOLINK_E_NOT_CONFIGURED  no type B set-up
+ *   TALVOLINK_E_FIELD_OFF       the field is off
+ *   TALVOLINK_E_NO_CARD         no type B card in the field
+ *   TALVOLINK_E_MUTE            the card did not answer: another PUPI, or
+ *                               not selected
+ *   TALVOLINK_E_*               a backend's own failures (PC/SC's:
+ *                               docs/pcsc.md)
+ * See also: TALVO_B_SelectAny, TALVO_Tcl_Exchange, TALVO_TclB_Halt.
+ */
 TALVOLINK_API int16_t TALVOLINK_CALL TALVO_TclB_Attrib(const uint8_t id[12], uint8_t cid);
 
-/* Puts the card named by its identification record to HALT, from selected
- * or activated. Statuses as TALVO_TclB_Attrib (MUTE: another PUPI, or the
- * card was neither selected nor activated). */
+/*
+ * Puts the card named by its identification record to HALT, from selected
+ * or activated.
+ *
+ * Parameters:
+ *   id  needed: the card's 12-byte identification record
+ * Returns:
+ *   0                           the card is halted
+ *   TALVOLINK_E_NO_READER       no reader is open
+ *   TALVOLINK_E_NOT_SUPPORTED   a reader without this call
+ *   TALVOLINK_E_PARAMETER       id null
+ *   TALVOLINK_E_NOT_CONFIGURED  no type B set-up
+ *   TALVOLINK_E_FIELD_OFF       the field is off
+ *   TALVOLINK_E_NO_CARD         no type B card in the field
+ *   TALVOLINK_E_MUTE            another PUPI, or the card was neither
+ *                               selected nor activated
+ *   TALVOLINK_E_*               a backend's own failures (PC/SC's:
+ *                               docs/pcsc.md)
+ * See also: TALVO_TclB_Attrib, TALVO_Tcl_Deselect.
+ */
 TALVOLINK_API int16_t TALVOLINK_CALL TALVO_TclB_Halt(const uint8_t id[12]);
 
-/* One APDU to the activated card cid and its answer.
- * Statuses: TALVOLINK_E_FIELD_OFF, TALVOLINK_E_NOT_ACTIVATED (no card
- * activated), TALVOLINK_E_WRONG_CID (activated under another identifier),
- * TALVOLINK_E_CARD_GONE (the activated card has left the field). */
+/*
+ * One APDU to the activated card and its answer.
+ *
+ * Parameters:
+ *   cid           the identifier the card was activated under
+ *   cmd, cmd_len  the command, at most TALVOLINK_MAX_APDU bytes; cmd may
+ *                 be null when cmd_len is 0
+ *   ans           receives the answer; may be the same buffer as cmd; may
+ *                 be null when *ans_len is 0
+ *   ans_len       needed: the capacity of ans on entry, the number of bytes
+ *                 received on return
+ * Returns:
+ *   0                             the answer is in ans
+ *   TALVOLINK_E_NO_READER         no reader is open
+ *   TALVOLINK_E_NOT_SUPPORTED     a reader without this call
+ *   TALVOLINK_E_PARAMETER         a needed pointer null, or cmd_len above
+ *                                 TALVOLINK_MAX_APDU
+ *   TALVOLINK_E_FIELD_OFF         the field is off
+ *   TALVOLINK_E_NOT_ACTIVATED     no card activated
+ *   TALVOLINK_E_WRONG_CID         the card is activated under another
+ *                                 identifier
+ *   TALVOLINK_E_CARD_GONE         the activated card has left the field
+ *   TALVOLINK_E_BUFFER_TOO_SMALL  the answer arrived but does not fit ans
+ *   TALVOLINK_E_*                 a backend's own failures (PC/SC's:
+ *                                 docs/pcsc.md)
+ * See also: TALVO_TclB_Attrib, TALVO_Tcl_Deselect, TALVO_Card_Exchange.
+ */
 TALVOLINK_API int16_t TALVOLINK_CALL TALVO_Tcl_Exchange(uint8_t cid, const uint8_t *cmd,
                                                         uint16_t cmd_len, uint8_t *ans,
                                                         uint16_t *ans_len);
 
-/* Releases the activated card cid; it goes to HALT. Statuses as
- * TALVO_Tcl_Exchange; after TALVOLINK_E_CARD_GONE the activation is over. */
+/*
+ * Releases the activated card; it goes to HALT.
+ *
+ * Parameters:
+ *   cid  the identifier the card was activated under
+ * Returns:
+ *   0                          the card is released
+ *   TALVOLINK_E_NO_READER      no reader is open
+ *   TALVOLINK_E_NOT_SUPPORTED  a reader without this call
+ *   TALVOLINK_E_FIELD_OFF      the field is off
+ *   TALVOLINK_E_NOT_ACTIVATED  no card activated
+ *   TALVOLINK_E_WRONG_CID      the card is activated under another
+ *                              identifier
+ *   TALVOLINK_E_CARD_GONE      the activated card has left the field; the
+ *                              activation is over
+ *   TALVOLINK_E_*              a backend's own failures (PC/SC's:
+ *                              docs/pcsc.md)
+ * See also: TALVO_Tcl_Exchange, TALVO_TclB_Halt.
+ */
 TALVOLINK_API int16_t TALVOLINK_CALL TALVO_Tcl_Deselect(uint8_t cid);
 
-/* Powers up (or resets) the card in a contact slot; atr receives its answer
- * to reset. Statuses: TALVOLINK_E_BAD_SLOT, TALVOLINK_E_NO_CARD (empty
- * slot), TALVOLINK_E_BUFFER_TOO_SMALL (the slot is left unpowered). */
+/*
+ * Powers up (or resets) the card in a contact slot and gives its answer to
+ * reset.
+ *
+ * Parameters:
+ *   slot     the contact slot
+ *   atr      receives the answer to reset; may be null when *atr_len is 0
+ *   atr_len  needed: the capacity of atr on entry, the length of the answer
+ *            to reset on return
+ * Returns:
+ *   0                             the card is powered
+ *   TALVOLINK_E_NO_READER         no reader is open
+ *   TALVOLINK_E_NOT_SUPPORTED     a reader without this call
+ *   TALVOLINK_E_PARAMETER         a needed pointer null
+ *   TALVOLINK_E_BAD_SLOT          no such slot
+ *   TALVOLINK_E_NO_CARD           an empty slot
+ *   TALVOLINK_E_BUFFER_TOO_SMALL  the answer to reset does not fit atr;
+ *                                 the slot is left unpowered
+ *   TALVOLINK_E_*                 a backend's own failures (PC/SC's:
+ *                                 docs/pcsc.md)
+ * See also: TALVO_Card_Exchange, TALVO_Card_PowerDown.
+ */
 TALVOLINK_API int16_t TALVOLINK_CALL TALVO_Card_PowerUp_Auto(uint8_t slot, uint8_t *atr,
                                                              uint16_t *atr_len);
 
-/* One APDU to the card in a contact slot and its answer.
- * Statuses: TALVOLINK_E_BAD_SLOT, TALVOLINK_E_NO_CARD (empty slot),
- * TALVOLINK_E_NOT_ACTIVATED (not powered), TALVOLINK_E_CARD_GONE (the
- * powered card has left the slot). */
+/*
+ * One APDU to the card in a contact slot and its answer.
+ *
+ * Parameters:
+ *   slot          the contact slot
+ *   cmd, cmd_len  the command, at most TALVOLINK_MAX_APDU bytes; cmd may
+ *                 be null when cmd_len is 0
+ *   ans           receives the answer; may be the same buffer as cmd; may
+ *                 be null when *ans_len is 0
+ *   ans_len       needed: the capacity of ans on entry, the number of bytes
+ *                 received on return
+ * Returns:
+ *   0                             the answer is in ans
+ *   TALVOLINK_E_NO_READER         no reader is open
+ *   TALVOLINK_E_NOT_SUPPORTED     a reader without this call
+ *   TALVOLINK_E_PARAMETER         a needed pointer null, or cmd_len above
+ *                                 TALVOLINK_MAX_APDU
+ *   TALVOLINK_E_BAD_SLOT          no such slot
+ *   TALVOLINK_E_NO_CARD           an empty slot
+ *   TALVOLINK_E_NOT_ACTIVATED     the card is not powered
+ *   TALVOLINK_E_CARD_GONE         the powered card has left the slot
+ *   TALVOLINK_E_BUFFER_TOO_SMALL  the answer arrived but does not fit ans
+ *   TALVOLINK_E_*                 a backend's own failures (PC/SC's:
+ *                                 docs/pcsc.md)
+ * See also: TALVO_Card_PowerUp_Auto, TALVO_Tcl_Exchange.
+ */
 TALVOLINK_API int16_t TALVOLINK_CALL TALVO_Card_Exchange(uint8_t slot, const uint8_t *cmd,
                                                          uint16_t cmd_len, uint8_t *ans,
                                                          uint16_t *ans_len);
 
-/* Powers down the card in a contact slot (0 when it was not powered).
- * Statuses: TALVOLINK_E_BAD_SLOT, TALVOLINK_E_NO_CARD (empty slot). */
+/*
+ * Powers down the card in a contact slot.
+ *
+ * Parameters:
+ *   slot  the contact slot
+ * Returns:
+ *   0                          the card is unpowered (also when it was not
+ *                              powered)
+ *   TALVOLINK_E_NO_READER      no reader is open
+ *   TALVOLINK_E_NOT_SUPPORTED  a reader without this call
+ *   TALVOLINK_E_BAD_SLOT       no such slot
+ *   TALVOLINK_E_NO_CARD        an empty slot
+ *   TALVOLINK_E_*              a backend's own failures (PC/SC's:
+ *                              docs/pcsc.md)
+ * See also: TALVO_Card_PowerUp_Auto.
+ */
 TALVOLINK_API int16_t TALVOLINK_CALL TALVO_Card_PowerDown(uint8_t slot);
 
-/* Sends one raw type B frame and receives the answer frame. frame_len counts
- * two final check bytes that the driver fills (their contents on entry are
- * not read); the answer's two final check bytes, its CRC_B, are counted in
- * *ans_len. mode 1 sends with the check bytes computed by the driver (the
- * only mode; others: TALVOLINK_E_NOT_SUPPORTED); timeout is in the driver's
- * units (0x8000: the longest) and the simulated reader ignores it.
- * Statuses: TALVOLINK_E_NOT_CONFIGURED, TALVOLINK_E_FIELD_OFF,
- * TALVOLINK_E_MUTE (no card answered the frame), TALVOLINK_E_CARD_GONE (the
- * card that was on the link has left the field). */
+/*
+ * Sends one raw type B frame and receives the answer frame, with the check
+ * bytes computed by the driver.
+ *
+ * Parameters:
+ *   frame, frame_len  the frame, 4 to 259 bytes counting two final check
+ *                     bytes that the driver fills (their contents on entry
+ *                     are not read)
+ *   ans               receives the answer frame, its two final check bytes
+ *                     (its CRC_B) counted; may be the same buffer as frame;
+ *                     may be null when *ans_len is 0
+ *   ans_len           needed: the capacity of ans on entry, the number of
+ *                     bytes received on return
+ *   mode              TALVOLINK_B_MODE_CRC (1), the only mode
+ *   timeout           in the driver's units; TALVOLINK_B_TIMEOUT_LONGEST
+ *                     (0x8000): the longest
+ * Returns:
+ *   0                             the answer is in ans
+ *   TALVOLINK_E_NO_READER         no reader is open
+ *   TALVOLINK_E_NOT_SUPPORTED     another mode, or a reader that passes no
+ *                                 raw frames
+ *   TALVOLINK_E_PARAMETER         a needed pointer null, or frame_len out
+ *                                 of 4 to 259
+ *   TALVOLINK_E_NOT_CONFIGURED    no type B set-up
+ *   TALVOLINK_E_FIELD_OFF         the field is off
+ *   TALVOLINK_E_MUTE              no card answered the frame
+ *   TALVOLINK_E_CARD_GONE         the card that was on the link has left
+ *                                 the field
+ *   TALVOLINK_E_BUFFER_TOO_SMALL  the answer arrived but does not fit ans
+ *   TALVOLINK_E_*                 a backend's own failures (PC/SC's:
+ *                                 docs/pcsc.md)
+ * See also: TALVO_SetConfig, TALVO_ControlRF.
+ */
 TALVOLINK_API int16_t TALVOLINK_CALL TALVO_B_Exchange(const uint8_t *frame, uint16_t frame_len,
                                                       uint8_t *ans, uint16_t *ans_len, uint8_t mode,
                                                       uint16_t timeout);

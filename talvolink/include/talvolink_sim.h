@@ -1,6 +1,20 @@
 /*
  * Settings and faults of the simulated reader ("sim", see TALVOLINK_Open).
  *
+ * TALVOLINK_Open("sim") opens it; "sim:PARAMS" takes one parameter:
+ * "card=PATH", the card image at PATH (everything after "card=") is loaded
+ * first, as TALVOSIM_LoadCardImage does; one that cannot be read or is
+ * malformed refuses the open with TALVOLINK_E_PARAMETER and
+ * TALVOLINK_FailureDetail "card image PATH: " and the field and why; or
+ * "taps=PATH", the tap schedule at PATH starts playing, as
+ * TALVOSIM_PlayTaps does (everything after "taps=" is the path); one that
+ * cannot be read or is malformed refuses the open with
+ * TALVOLINK_E_PARAMETER and the detail "taps PATH:LINE: " and why.
+ * TALVOLINK_Close with a tap schedule whose save of a card failed since the
+ * last report gives TALVOLINK_E_PARAMETER and that failure in
+ * TALVOLINK_FailureDetail, as TALVOSIM_PlayTaps(NULL) does. The timeout of
+ * TALVO_B_Exchange is ignored.
+ *
  * The simulated reader has an RF field with one contactless card position
  * and contact slots 1 to TALVOSIM_SLOTS. Slot 1 holds the virtual SAM. The
  * virtual Calypso card sits in the field, answering as an ISO/IEC 14443-B
@@ -26,7 +40,9 @@
  * or start a schedule while TALVOLINK_WaitForCard waits: the wait wakes at
  * once. TALVOLINK_WaitForCard on "sim": role 0 has a card when the card is
  * in the field (T=CL or B-prime), role 1 (the SAM's slot) always has one,
- * roles 2 to 4 when the card is in that slot.
+ * roles 2 to 4 when the card is in that slot. Each tap of a schedule, each
+ * card placed by TALVOSIM_PlaceCard, TALVOSIM_Reset's card and each loaded
+ * card image (which replaces the SAM as well) is a new card.
  *
  * What the simulated reader answers:
  * - T=CL: TALVO_SetConfig(2) sets up type B and switches the field on;

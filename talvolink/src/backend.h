@@ -10,9 +10,11 @@
 //   src/backends.cpp         its table's declaration and its row
 //   CMakeLists.txt           its option, TALVOLINK_WITH_LIBNFC, and its name
 //                            in TALVOLINK_BACKENDS
-//   include/talvolink.h      what "libnfc:PARAMS" means at TALVOLINK_Open
+//   include/talvolink.h      its name in TALVOLINK_Open's list of backends
 //   tests/                   its tests
-// and, beyond talvolink/, the docs and, for a library the build installs,
+// and, beyond talvolink/, the docs (docs/libnfc.md: what "libnfc:PARAMS"
+// means and what it does beyond talvolink.h's contract, as docs/pcsc.md
+// tells PC/SC's) and, for a library the build installs,
 // scripts/install-deps. The tool names no backend of its own: it passes the
 // name it is given to TALVOLINK_ListReaders.
 //
