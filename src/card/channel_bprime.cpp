@@ -8,6 +8,7 @@
 #include "bprime/data_frames.h"
 #include "bprime/frame.h"
 #include "bprime/link_commands.h"
+#include "calypso/instructions.h"
 #include "card/channel.h"
 #include "core/trace.h"
 
@@ -16,7 +17,8 @@ namespace {
 
 // CLA 94, INS A4 (SELECT), P1 00, P2 00, Lc 02, file identifier 3F00 (the
 // master file); no Le.
-constexpr uint8_t kSelectMasterFile[] = {0x94, 0xA4, 0x00, 0x00, 0x02, 0x3F, 0x00};
+constexpr uint8_t kSelectMasterFile[] =
+    {calypso::kClassCalypso, calypso::kInsSelect, 0x00, 0x00, 0x02, 0x3F, 0x00};
 
 constexpr uint8_t kAnswerSize = 64;  // B-prime counts in one byte
 constexpr uint16_t kMaxAnswer = 255;

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "calypso/instructions.h"
 #include "card/exchange.h"
 #include "card/ratification.h"
 #include "core/state.h"
@@ -27,27 +28,33 @@ constexpr std::size_t kLe = 4;  // P3 of GET RESPONSE
 
 using Header = std::array<uint8_t, 5>;
 // P1, P2 set per call.
-constexpr Header kOpenHeader = {0x94, 0x8A, 0x00, 0x00, 0x04};
-constexpr Header kCloseHeader = {0x94, 0x8E, 0x00, 0x00, 0x04};
-constexpr Header kGetResponse = {0x00, 0xC0, 0x00, 0x00, 0x00};  // Le set per call
-constexpr uint8_t kSwMoreData = 0x6C;  // 6C xx alone: ask again with Le xx
+constexpr Header kOpenHeader = {calypso::kClassCalypso, calypso::kInsOpenSession, 0x00, 0x00, 0x04};
+constexpr Header kCloseHeader = {calypso::kClassCalypso, calypso::kInsCloseSession, 0x00, 0x00,
+                                 0x04};
+// Le set per call.
+constexpr Header kGetResponse = {calypso::kClassIso, calypso::kInsGetResponse, 0x00, 0x00, 0x00};
+// 6C xx alone: ask again with Le xx.
+constexpr uint8_t kSwMoreData = calypso::sw1(calypso::kSwWrongLe);
 
 // A card may answer 6C xx to GET RESPONSE again and again; after this many
 // the last answer is judged as the final one.
 constexpr int kMaxGetResponses = 4;
 
 constexpr SwMapping kOpenTable[] = {
-    {0x6400, status::TALVO_E_OPEN_EXECUTION},  {0x6700, status::TALVO_E_LENGTH},
-    {0x6985, status::TALVO_E_OPEN_CONDITIONS}, {0x6A81, status::TALVO_E_NOT_SUPPORTED},
-    {0x6A82, status::TALVO_E_PARAMETERS},      {0x6A83, status::TALVO_E_PARAMETERS},
-    {0x6B00, status::TALVO_E_PARAMETERS},
+    {calypso::kSwBufferFull, status::TALVO_E_OPEN_EXECUTION},
+    {calypso::kSwWrongLength, status::TALVO_E_LENGTH},
+    {calypso::kSwConditions, status::TALVO_E_OPEN_CONDITIONS},
+    {calypso::kSwNotSupported, status::TALVO_E_NOT_SUPPORTED},
+    {calypso::kSwFileNotFound, status::TALVO_E_PARAMETERS},
+    {calypso::kSwRecordNotFound, status::TALVO_E_PARAMETERS},
+    {calypso::kSwWrongParameters, status::TALVO_E_PARAMETERS},
 };
 
 constexpr SwMapping kCloseTable[] = {
-    {0x6700, status::TALVO_E_LENGTH},
-    {0x6982, status::TALVO_E_SECURITY},
-    {0x6985, status::TALVO_E_CLOSE_CONDITIONS},
-    {0x6B00, status::TALVO_E_PARAMETERS},
+    {calypso::kSwWrongLength, status::TALVO_E_LENGTH},
+    {calypso::kSwSecurity, status::TALVO_E_SECURITY},
+    {calypso::kSwConditions, status::TALVO_E_CLOSE_CONDITIONS},
+    {calypso::kSwWrongParameters, status::TALVO_E_PARAMETERS},
 };
 
 Status send_command(SessionBuffer &buf, std::span<const uint8_t, 5> header,

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 
+#include "calypso/status_words.h"
 #include "talvo_calypso.h"
 
 namespace talvo {
@@ -21,8 +22,8 @@ struct CalypsoState {
     uint8_t bprime_addr_high = 0x0A;
     uint8_t bprime_frame_counter = 0x01;  // 0 to 7
     int32_t session_open = 0;
-    uint16_t card_sw = 0xFFFF;  // 0xFFFF: no status word read
-    uint16_t sam_sw = 0xFFFF;
+    uint16_t card_sw = calypso::kSwNone;
+    uint16_t sam_sw = calypso::kSwNone;
     std::array<char, kTraceTargetSize> trace_target{};  // empty: tracing off
     char trace_last_class = 0;
 };

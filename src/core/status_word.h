@@ -5,12 +5,13 @@
 #include <cstdint>
 #include <span>
 
+#include "calypso/status_words.h"
 #include "core/status.h"
 
 namespace talvo {
 
-inline constexpr uint16_t kSwSuccess = 0x9000;
-inline constexpr uint16_t kSwNone = 0xFFFF;
+using calypso::kSwNone;
+using calypso::kSwSuccess;
 
 // The status word of an answer; kSwNone when it is shorter than 2 bytes.
 constexpr uint16_t status_word(std::span<const uint8_t> answer)

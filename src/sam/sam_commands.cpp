@@ -15,23 +15,26 @@ namespace {
 // What the SAM's status words other than 0x9000 give, one list per command;
 // a word not listed gives TALVO_E_REFUSED.
 constexpr SwMapping kSelectDiversifierWords[] = {
-    {0x6700, status::TALVO_E_LENGTH},
-    {0x6985, status::TALVO_E_SAM_CONDITIONS},
+    {calypso::kSwWrongLength, status::TALVO_E_LENGTH},
+    {calypso::kSwConditions, status::TALVO_E_SAM_CONDITIONS},
 };
 constexpr SwMapping kDigestInitWords[] = {
-    {0x6600, status::TALVO_E_PARAMETERS},  {0x6700, status::TALVO_E_LENGTH},
-    {0x6900, status::TALVO_E_NOT_ALLOWED}, {0x6985, status::TALVO_E_SAM_CONDITIONS},
-    {0x6A00, status::TALVO_E_PARAMETERS},  {0x6A83, status::TALVO_E_NOT_SUPPORTED},
+    {calypso::kSwSamParameters, status::TALVO_E_PARAMETERS},
+    {calypso::kSwWrongLength, status::TALVO_E_LENGTH},
+    {calypso::kSwCounterExhausted, status::TALVO_E_NOT_ALLOWED},
+    {calypso::kSwConditions, status::TALVO_E_SAM_CONDITIONS},
+    {calypso::kSwBadParameters, status::TALVO_E_PARAMETERS},
+    {calypso::kSwRecordNotFound, status::TALVO_E_NOT_SUPPORTED},
 };
 // DIGEST UPDATE and DIGEST CLOSE
 constexpr SwMapping kDigestWords[] = {
-    {0x6700, status::TALVO_E_LENGTH},
-    {0x6985, status::TALVO_E_CLOSE_CONDITIONS},
+    {calypso::kSwWrongLength, status::TALVO_E_LENGTH},
+    {calypso::kSwConditions, status::TALVO_E_CLOSE_CONDITIONS},
 };
 constexpr SwMapping kDigestAuthenticateWords[] = {
-    {0x6700, status::TALVO_E_LENGTH},
-    {0x6985, status::TALVO_E_CLOSE_CONDITIONS},
-    {0x6988, status::TALVO_E_SECURITY},
+    {calypso::kSwWrongLength, status::TALVO_E_LENGTH},
+    {calypso::kSwConditions, status::TALVO_E_CLOSE_CONDITIONS},
+    {calypso::kSwWrongSignature, status::TALVO_E_SECURITY},
 };
 
 struct Command {
@@ -53,12 +56,16 @@ constexpr std::size_t kP2 = 3;
 constexpr std::size_t kP3 = 4;
 
 // CLA INS P1 P2 P3
-constexpr Header kSelectDiversifierApdu{0x94, 0x14, 0x00, 0x00, 0x08};
-constexpr Header kGetChallengeApdu{0x94, 0x84, 0x00, 0x00, 0x04};
-constexpr Header kDigestInitApdu{0x94, 0x8A, 0x00, 0xFF, 0x00};     // P3: key bytes + data
-constexpr Header kDigestInitOldApdu{0x94, 0x8A, 0x00, 0x00, 0x00};  // P2: key number; P3: data
-constexpr Header kDigestCloseApdu{0x94, 0x8E, 0x00, 0x00, 0x04};
-constexpr Header kDigestAuthenticateApdu{0x94, 0x82, 0x00, 0x00, 0x04};
+constexpr Header kSelectDiversifierApdu{calypso::kSamClass, calypso::kInsSelectDiversifier, 0x00,
+                                        0x00, 0x08};
+constexpr Header kGetChallengeApdu{calypso::kSamClass, calypso::kInsGetChallenge, 0x00, 0x00, 0x04};
+// P3: key bytes + data
+constexpr Header kDigestInitApdu{calypso::kSamClass, calypso::kInsDigestInit, 0x00, 0xFF, 0x00};
+// P2: key number; P3: data
+constexpr Header kDigestInitOldApdu{calypso::kSamClass, calypso::kInsDigestInit, 0x00, 0x00, 0x00};
+constexpr Header kDigestCloseApdu{calypso::kSamClass, calypso::kInsDigestClose, 0x00, 0x00, 0x04};
+constexpr Header kDigestAuthenticateApdu{calypso::kSamClass, calypso::kInsDigestAuthenticate, 0x00,
+                                         0x00, 0x04};
 
 constexpr std::size_t kKeyBytes = 2;  // key identifier and version of DigestInit
 

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <span>
 
+#include "calypso/instructions.h"
 #include "core/status.h"
 
 namespace talvo::sam {
@@ -60,7 +61,8 @@ struct Apdu {
 class DigestUpdate {
 public:
     // CLA INS P1 P2 P3; P3, the data length, is set when it is sent.
-    static constexpr Header kHeader = {0x94, 0x8C, 0x00, 0x00, 0x00};
+    static constexpr Header kHeader = {calypso::kSamClass, calypso::kInsDigestUpdate, 0x00, 0x00,
+                                       0x00};
 
     DigestUpdate() : apdu_(kHeader) {}
 

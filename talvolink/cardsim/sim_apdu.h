@@ -8,6 +8,10 @@
 #include <optional>
 #include <span>
 
+#include "calypso/file_identifiers.h"
+#include "calypso/instructions.h"
+#include "calypso/status_words.h"
+
 namespace talvolink::sim {
 
 // An answer to reset with its check byte TCK (the last byte): the XOR of
@@ -22,33 +26,36 @@ constexpr std::array<uint8_t, N> with_check_byte(std::array<uint8_t, N> atr)
     return atr;
 }
 
-// Status words the virtual card and SAM answer.
+// The model names Calypso's numbers (common/calypso/) plainly.
+using namespace calypso;
+
+// Status words the virtual card and SAM answer, by what they answer them for.
 enum class Sw : uint16_t {
-    ok = 0x9000,
-    postponed = 0x6200,    // card: done, the answer comes in the close; or cut short
-    invalidated = 0x6283,  // card: selected, but invalidated
-    buffer_full = 0x6400,  // card: the session's modification buffer is full
-    wrong_length = 0x6700,
-    counter_zero = 0x6900,  // card: the transaction counter is 0
-    incompatible_file = 0x6981,
-    security = 0x6982,  // card: no session, or a key index the file does not allow
-    out_of_order = 0x6985,
-    no_current_ef = 0x6986,
-    card_signature_wrong = 0x6988,  // SAM: the card's signature did not verify
-    sam_signature_wrong = 0x6988,   // card: the SAM's signature did not verify
-    wrong_p2 = 0x6A00,              // SAM: DIGEST INIT P2 00
-    wrong_data = 0x6A80,            // card: a counter out of range, a malformed data field;
-                                    // SAM: DIGEST UPDATE MULTIPLE's entries malformed
-    sv_wrong_parameters = 0x6A81,   // card: SV GET P1/P2 not supported
-    file_not_found = 0x6A82,
-    record_not_found = 0x6A83,  // card: no such record; SAM: no such key
-    sv_wrong_le = 0x6A86,       // card: SV GET Le not that of its P2
-    data_not_found = 0x6A88,
-    wrong_parameters = 0x6B00,
-    wrong_le = 0x6C00,  // low byte: the length to ask for
-    unknown_instruction = 0x6D00,
-    wrong_class = 0x6E00,
-    technical_problem = 0x6F00,
+    ok = kSwSuccess,
+    postponed = kSwPostponed,      // card: done, the answer comes in the close; or cut short
+    invalidated = kSwInvalidated,  // card: selected, but invalidated
+    buffer_full = kSwBufferFull,   // card: the session's modification buffer is full
+    wrong_length = kSwWrongLength,
+    counter_zero = kSwCounterExhausted,  // card: the transaction counter is 0
+    incompatible_file = kSwIncompatibleFile,
+    security = kSwSecurity,  // card: no session, or a key index the file does not allow
+    out_of_order = kSwConditions,
+    no_current_ef = kSwNoCurrentEf,
+    card_signature_wrong = kSwWrongSignature,  // SAM: the card's signature did not verify
+    sam_signature_wrong = kSwWrongSignature,   // card: the SAM's signature did not verify
+    wrong_p2 = kSwBadParameters,               // SAM: DIGEST INIT P2 00
+    wrong_data = kSwWrongData,              // card: a counter out of range, a malformed data field;
+                                            // SAM: DIGEST UPDATE MULTIPLE's entries malformed
+    sv_wrong_parameters = kSwNotSupported,  // card: SV GET P1/P2 not supported
+    file_not_found = kSwFileNotFound,
+    record_not_found = kSwRecordNotFound,  // card: no such record; SAM: no such key
+    sv_wrong_le = kSwIncorrectParameters,  // card: SV GET Le not that of its P2
+    data_not_found = kSwDataNotFound,
+    wrong_parameters = kSwWrongParameters,
+    wrong_le = kSwWrongLe,  // low byte: the length to ask for
+    unknown_instruction = kSwNoFunction,
+    wrong_class = kSwWrongClass,
+    technical_problem = kSwNoDiagnosis,
 };
 
 // A command APDU with its five header bytes. P3 is Lc when data follow,

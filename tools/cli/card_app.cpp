@@ -29,7 +29,7 @@ bool identify_application(CardApp &app)
     }
     app.app_type = fci.startup[2];
     app.cla = dump::class_of(app.revision);
-    app.sv_cla = app.revision >= 3 ? 0x00 : 0xFA;
+    app.sv_cla = app.revision >= 3 ? kClassIso : kClassStoredValue;
     return true;
 }
 

@@ -412,7 +412,7 @@ unsigned revision_of(const std::array<uint8_t, 7> &startup)
 
 uint8_t class_of(unsigned revision)
 {
-    return revision >= 3 ? 0x00 : 0x94;
+    return revision >= 3 ? kClassIso : kClassCalypso;
 }
 
 std::string parse_open_answer(std::span<const uint8_t> data, unsigned revision, uint32_t &tc)

@@ -83,15 +83,19 @@ struct Fci {
 
 // The selection TALVO_Calypso_Connect makes: CLA 94, SELECT, P1 04 (by DF
 // name), P2 00, Lc 08, "1TIC.ICA", Le 00. Sent again, it gives the FCI.
-inline constexpr std::array<uint8_t, 14> kSelectApplication = {0x94, 0xA4, 0x04, 0x00, 0x08,
-                                                               0x31, 0x54, 0x49, 0x43, 0x2E,
-                                                               0x49, 0x43, 0x41, 0x00};
+inline constexpr std::array<uint8_t, 14> kSelectApplication = {
+    // CLA INS P1 P2 Lc
+    kClassCalypso, kInsSelect, 0x04, 0x00, 0x08,
+    // "1TIC.ICA"
+    0x31, 0x54, 0x49, 0x43, 0x2E, 0x49, 0x43, 0x41,
+    // Le
+    0x00};
 
 // SELECT FILE of the current DF (P1 09, data 00 00, Le 00) in a class: its
 // file control parameters carry the KIF and KVC of key indexes 1 to 3.
 constexpr std::array<uint8_t, 8> select_current_df(uint8_t cla)
 {
-    return {cla, 0xA4, 0x09, 0x00, 0x02, 0x00, 0x00, 0x00};
+    return {cla, kInsSelect, 0x09, 0x00, 0x02, 0x00, 0x00, 0x00};
 }
 
 // Each returns an empty string, or why the answer data is not one.

@@ -14,7 +14,7 @@ namespace {
 
 constexpr std::size_t kMaxAnswer = 258;  // 256 data bytes and the status word
 // The ratification command: a READ RECORD of no record.
-constexpr std::array<uint8_t, 5> kRatification = {0x94, 0xB2, 0x00, 0x00, 0x00};
+constexpr std::array<uint8_t, 5> kRatification = {kClassCalypso, kInsReadRecord, 0x00, 0x00, 0x00};
 
 bool exchange(int16_t(TALVO_CALL *send)(const uint8_t *, uint16_t, uint8_t *, uint16_t *),
               uint16_t(TALVO_CALL *sw)(), const char *what, Side side, const Bytes &apdu,
@@ -37,10 +37,11 @@ bool exchange_fetching(const Bytes &apdu, Answer &answer)
 {
     if (!exchange_apdu(apdu, answer))
         return false;
-    const uint8_t head = static_cast<uint8_t>(answer.sw >> 8);
-    if (!answer.data.empty() || (head != 0x6C && head != 0x61))
+    const uint8_t head = sw1(answer.sw);
+    if (!answer.data.empty() || (head != sw1(kSwWrongLe) && head != sw1(kSwBytesAvailable)))
         return true;
-    const Bytes get_response = {0x00, 0xC0, 0x00, 0x00, static_cast<uint8_t>(answer.sw)};
+    const Bytes get_response = {kClassIso, kInsGetResponse, 0x00, 0x00,
+                                static_cast<uint8_t>(answer.sw)};
     return exchange_apdu(get_response, answer);
 }
 
@@ -60,14 +61,15 @@ Bytes record_apdu(const RecordAction &a)
     const auto p2 = static_cast<uint8_t>(a.sfi << 3 | 0x04);  // record number in P1
     switch (a.kind) {
     case RecordAction::Kind::Read:
-        return {0x94, 0xB2, a.record, p2, kRecordSize};
+        return {kClassCalypso, kInsReadRecord, a.record, p2, kRecordSize};
     case RecordAction::Kind::Update: {
-        Bytes apdu = {0x94, 0xDC, a.record, p2, kRecordSize};
+        Bytes apdu = {kClassCalypso, kInsUpdateRecord, a.record, p2, kRecordSize};
         apdu.insert(apdu.end(), a.data.begin(), a.data.end());
         return apdu;
     }
     case RecordAction::Kind::Append: {
-        Bytes apdu = {0x94, 0xE2, 0x00, static_cast<uint8_t>(a.sfi << 3), kRecordSize};
+        Bytes apdu = {kClassCalypso, kInsAppendRecord, 0x00, static_cast<uint8_t>(a.sfi << 3),
+                      kRecordSize};
         apdu.insert(apdu.end(), a.data.begin(), a.data.end());
         return apdu;
     }
@@ -164,7 +166,8 @@ bool SessionSteps::open(const RecordRef &read)
 bool SessionSteps::open_by_hand(const RecordRef &read)
 {
     // As the library sends it, with Le: CLA 94, the revision 1 form.
-    Bytes apdu = {0x94, kInsOpenSession, static_cast<uint8_t>(read.record << 3 | keys_.key_index),
+    Bytes apdu = {kClassCalypso, kInsOpenSession,
+                  static_cast<uint8_t>(read.record << 3 | keys_.key_index),
                   static_cast<uint8_t>(read.sfi << 3), 0x04};
     apdu.insert(apdu.end(), challenge_.begin(), challenge_.end());
     apdu.push_back(0x00);
@@ -293,7 +296,7 @@ bool SessionSteps::close_by_hand(Bytes &postponed)
               [&] { return TALVO_CalypsoSam_DigestClose(sam_mac.data()); }))
         return false;
     by_hand_ = false;
-    Bytes apdu = {0x94, kInsCloseSession, 0x80, 0x00, 0x04};  // P1 80: ratified now
+    Bytes apdu = {kClassCalypso, kInsCloseSession, 0x80, 0x00, 0x04};  // P1 80: ratified now
     apdu.insert(apdu.end(), sam_mac.begin(), sam_mac.end());
     apdu.push_back(0x00);
     Answer answer;

@@ -29,15 +29,8 @@ namespace {
 
 using namespace dump;
 
-constexpr uint8_t kInsSelect = 0xA4;
-constexpr uint8_t kInsGetData = 0xCA;
-constexpr uint8_t kInsReadBinary = 0xB0;
-constexpr uint16_t kSwInvalidated = 0x6283;
-constexpr uint16_t kSwFileNotFound = 0x6A82;
-constexpr uint16_t kSwWrongParameters = 0x6B00;
-constexpr uint16_t kSwCounterExhausted = 0x6900;  // open refused: transaction counter 0
-constexpr std::size_t kBinaryChunk = 128;         // what every revision's payload takes
-constexpr unsigned kMostFiles = 255;              // SELECT FILE next EF stops there
+constexpr std::size_t kBinaryChunk = 128;  // what every revision's payload takes
+constexpr unsigned kMostFiles = 255;       // SELECT FILE next EF stops there
 constexpr uint8_t kFirstKey = kDebitKeyIndex;
 
 class Dumper {
@@ -50,7 +43,7 @@ public:
 
 private:
     CardDump card_;
-    uint8_t cla_ = 0x94;
+    uint8_t cla_ = kClassCalypso;
     bool complete_ = true;
 
     bool send(const char *what, const Bytes &apdu, Answer &answer);

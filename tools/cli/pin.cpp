@@ -16,12 +16,6 @@
 namespace cli {
 namespace {
 
-constexpr uint8_t kInsVerifyPin = 0x20;
-constexpr uint8_t kInsChangePin = 0xD8;
-constexpr uint8_t kInsGetChallenge = 0x84;
-constexpr uint8_t kInsGiveRandom = 0x86;
-constexpr uint8_t kInsCardCipherPin = 0x12;
-constexpr uint16_t kSwBlocked = 0x6983;
 constexpr std::size_t kChallengeSize = 8;
 constexpr unsigned kVerifyKeyIndex = 3;
 constexpr unsigned kChangeKeyIndex = 1;
@@ -32,7 +26,7 @@ int attempts_left(uint16_t sw)
 {
     if (sw == kSwSuccess)
         return 3;
-    if ((sw & 0xFFF0) == 0x63C0)
+    if ((sw & 0xFFF0) == kSwVerifyFailed)
         return sw & 0x0F;
     if (sw == kSwBlocked)
         return 0;

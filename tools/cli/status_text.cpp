@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 
+#include "calypso.h"
 #include "talvo_calypso.h"
 #include "talvolink.h"
 #include "values.h"
@@ -47,37 +48,38 @@ struct SwText {
 };
 
 constexpr auto kStatusWords = std::to_array<SwText>({
-    {0x9000, 0xFFFF, "success"},
-    {0x6100, 0xFF00, "more bytes to fetch with GET RESPONSE"},
-    {0x6200, 0xFFFF, "no information given (a Calypso card: the answer comes with the close)"},
-    {0x6281, 0xFFFF, "part of the data may be corrupted"},
-    {0x6282, 0xFFFF, "end of the file or record reached first"},
-    {0x6283, 0xFFFF, "selected file invalidated"},
-    {0x63C0, 0xFFF0, "verification failed: the last digit gives the attempts left"},
-    {0x6400, 0xFFFF, "execution error (too many changes in the session)"},
-    {0x6581, 0xFFFF, "memory failure"},
-    {0x6700, 0xFFFF, "wrong length"},
-    {0x6900, 0xFFFF, "command not allowed"},
-    {0x6981, 0xFFFF, "command incompatible with the file structure"},
-    {0x6982, 0xFFFF,
+    {kSwSuccess, 0xFFFF, "success"},
+    {kSwBytesAvailable, 0xFF00, "more bytes to fetch with GET RESPONSE"},
+    {kSwPostponed, 0xFFFF,
+     "no information given (a Calypso card: the answer comes with the close)"},
+    {kSwDataCorrupted, 0xFFFF, "part of the data may be corrupted"},
+    {kSwEndReached, 0xFFFF, "end of the file or record reached first"},
+    {kSwInvalidated, 0xFFFF, "selected file invalidated"},
+    {kSwVerifyFailed, 0xFFF0, "verification failed: the last digit gives the attempts left"},
+    {kSwBufferFull, 0xFFFF, "execution error (too many changes in the session)"},
+    {kSwMemoryFailure, 0xFFFF, "memory failure"},
+    {kSwWrongLength, 0xFFFF, "wrong length"},
+    {kSwCounterExhausted, 0xFFFF, "command not allowed"},
+    {kSwIncompatibleFile, 0xFFFF, "command incompatible with the file structure"},
+    {kSwSecurity, 0xFFFF,
      "security status not satisfied (no session, or a key the file does not allow)"},
-    {0x6983, 0xFFFF, "authentication method blocked"},
-    {0x6985, 0xFFFF, "conditions of use not satisfied"},
-    {0x6986, 0xFFFF, "command not allowed (no current file)"},
-    {0x6988, 0xFFFF, "incorrect secure messaging data"},
-    {0x6A80, 0xFFFF, "incorrect data"},
-    {0x6A81, 0xFFFF, "function not supported"},
-    {0x6A82, 0xFFFF, "file not found"},
-    {0x6A83, 0xFFFF, "record not found"},
-    {0x6A84, 0xFFFF, "not enough memory space"},
-    {0x6A86, 0xFFFF, "incorrect parameters P1-P2"},
-    {0x6A88, 0xFFFF, "referenced data not found"},
-    {0x6B00, 0xFFFF, "wrong parameters P1-P2"},
-    {0x6C00, 0xFF00, "wrong Le: the second byte gives the length available"},
-    {0x6D00, 0xFFFF, "instruction not supported"},
-    {0x6E00, 0xFFFF, "class not supported"},
-    {0x6F00, 0xFFFF, "no precise diagnosis"},
-    {0xFFFF, 0xFFFF, "no status word read"},
+    {kSwBlocked, 0xFFFF, "authentication method blocked"},
+    {kSwConditions, 0xFFFF, "conditions of use not satisfied"},
+    {kSwNoCurrentEf, 0xFFFF, "command not allowed (no current file)"},
+    {kSwWrongSignature, 0xFFFF, "incorrect secure messaging data"},
+    {kSwWrongData, 0xFFFF, "incorrect data"},
+    {kSwNotSupported, 0xFFFF, "function not supported"},
+    {kSwFileNotFound, 0xFFFF, "file not found"},
+    {kSwRecordNotFound, 0xFFFF, "record not found"},
+    {kSwNoMemory, 0xFFFF, "not enough memory space"},
+    {kSwIncorrectParameters, 0xFFFF, "incorrect parameters P1-P2"},
+    {kSwDataNotFound, 0xFFFF, "referenced data not found"},
+    {kSwWrongParameters, 0xFFFF, "wrong parameters P1-P2"},
+    {kSwWrongLe, 0xFF00, "wrong Le: the second byte gives the length available"},
+    {kSwNoFunction, 0xFFFF, "instruction not supported"},
+    {kSwWrongClass, 0xFFFF, "class not supported"},
+    {kSwNoDiagnosis, 0xFFFF, "no precise diagnosis"},
+    {kSwNone, 0xFFFF, "no status word read"},
 });
 
 // Each row names the first byte at least (a row left empty, mask 0, would

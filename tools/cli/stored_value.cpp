@@ -19,16 +19,6 @@
 namespace cli {
 namespace {
 
-constexpr uint8_t kInsSvGet = 0x7C;
-constexpr uint8_t kInsSvReload = 0xB8;
-constexpr uint8_t kInsSvDebit = 0xBA;
-constexpr uint8_t kInsPrepareLoad = 0x56;
-constexpr uint8_t kInsPrepareDebit = 0x54;
-constexpr uint8_t kInsSvCheck = 0x58;
-constexpr uint16_t kSwPostponed = 0x6200;
-constexpr uint16_t kSwRecordNotFound = 0x6A83;
-constexpr uint8_t kSfiReloadLog = 0x14;
-constexpr uint8_t kSfiDebitLog = 0x15;
 constexpr std::size_t kReloadLogSize = 22;
 constexpr std::size_t kDebitLogSize = 19;
 constexpr std::size_t kSvSignatureLoSize = 3;

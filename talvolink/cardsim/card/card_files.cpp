@@ -15,10 +15,6 @@ constexpr uint8_t kBinarySfi = 0x80;         // READ/UPDATE/WRITE BINARY P1: 80 
 constexpr std::size_t kLongestAnswer = 256;  // the data an Le of 00 allows
 constexpr std::size_t kCounterSize = 3;
 constexpr uint32_t kCounterMax = 0xFFFFFF;
-constexpr uint8_t kInsIncrease = 0x32;
-constexpr uint8_t kInsIncreaseMultiple = 0x3A;
-constexpr uint8_t kInsUpdateRecord = 0xDC;
-constexpr uint8_t kInsUpdateBinary = 0xD6;
 constexpr uint8_t kPostponedValue = 4;  // entry length byte: itself and 3 value bytes
 
 uint8_t sfi_of(uint8_t p2)

@@ -21,13 +21,11 @@ constexpr std::size_t kChangeKey = 0;  // key index 1
 uint16_t attempts_sw(uint8_t attempts)
 {
     if (attempts == 0)
-        return 0x6983;
+        return kSwBlocked;
     if (attempts >= kPinAttempts)
         return static_cast<uint16_t>(Sw::ok);
-    return static_cast<uint16_t>(0x63C0 | attempts);
+    return static_cast<uint16_t>(kSwVerifyFailed | attempts);
 }
-
-constexpr uint16_t kSwBlocked = 0x6983;
 
 }  // namespace
 

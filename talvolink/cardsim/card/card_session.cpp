@@ -14,7 +14,6 @@ constexpr uint8_t kOpenRevision24 = 0x80;  // P1 bit: KVC first in the answer
 constexpr uint8_t kOpenRevision3 = 0x01;   // P2 low bits: the revision 3 answer
 constexpr uint8_t kKeyIndexMask = 0x07;
 constexpr uint8_t kCloseRatifyNow = 0x80;
-constexpr uint8_t kInsInvalidate = 0x04;
 constexpr std::size_t kLongestOpenAnswer = 256;
 
 // The answer layouts of OPEN SECURE SESSION.

@@ -9,42 +9,31 @@
 #include "cardsim/route_table.h"
 
 namespace talvolink::sim {
-namespace {
-
-constexpr uint8_t kClassIso = 0x00;
-constexpr uint8_t kClassCalypso = 0x94;
-constexpr uint8_t kClassStoredValue = 0xFA;  // revisions 1/2: the SV commands' class
-constexpr uint8_t kInsSelect = 0xA4;
-constexpr uint8_t kInsOpen = 0x8A;
-constexpr uint8_t kInsClose = 0x8E;
-constexpr uint8_t kInsGetResponse = 0xC0;
-
-}  // namespace
 
 constexpr VirtualCard::Route VirtualCard::kRoutes[] = {
     {kInsSelect, &VirtualCard::select},
-    {0xCA, &VirtualCard::get_data},
-    {0xB2, &VirtualCard::read_record},
-    {0xB3, &VirtualCard::read_record_multiple},
-    {0xA2, &VirtualCard::search_record_multiple},
-    {0xDC, &VirtualCard::write_record},
-    {0xD2, &VirtualCard::write_record},
-    {0xE2, &VirtualCard::append_record},
-    {0xB0, &VirtualCard::read_binary},
-    {0xD6, &VirtualCard::write_binary},
-    {0xD0, &VirtualCard::write_binary},
-    {0x32, &VirtualCard::increase_decrease},
-    {0x30, &VirtualCard::increase_decrease},
-    {0x3A, &VirtualCard::increase_decrease_multiple},
-    {0x38, &VirtualCard::increase_decrease_multiple},
-    {0x84, &VirtualCard::get_challenge},
-    {kInsOpen, &VirtualCard::open_session},
-    {kInsClose, &VirtualCard::close_session},
-    {0x04, &VirtualCard::invalidate},
-    {0x44, &VirtualCard::invalidate},
+    {kInsGetData, &VirtualCard::get_data},
+    {kInsReadRecord, &VirtualCard::read_record},
+    {kInsReadRecordMultiple, &VirtualCard::read_record_multiple},
+    {kInsSearchRecordMultiple, &VirtualCard::search_record_multiple},
+    {kInsUpdateRecord, &VirtualCard::write_record},
+    {kInsWriteRecord, &VirtualCard::write_record},
+    {kInsAppendRecord, &VirtualCard::append_record},
+    {kInsReadBinary, &VirtualCard::read_binary},
+    {kInsUpdateBinary, &VirtualCard::write_binary},
+    {kInsWriteBinary, &VirtualCard::write_binary},
+    {kInsIncrease, &VirtualCard::increase_decrease},
+    {kInsDecrease, &VirtualCard::increase_decrease},
+    {kInsIncreaseMultiple, &VirtualCard::increase_decrease_multiple},
+    {kInsDecreaseMultiple, &VirtualCard::increase_decrease_multiple},
+    {kInsGetChallenge, &VirtualCard::get_challenge},
+    {kInsOpenSession, &VirtualCard::open_session},
+    {kInsCloseSession, &VirtualCard::close_session},
+    {kInsInvalidate, &VirtualCard::invalidate},
+    {kInsRehabilitate, &VirtualCard::invalidate},
     {kInsGetResponse, &VirtualCard::get_response},
-    {0x20, &VirtualCard::verify_pin},
-    {0xD8, &VirtualCard::change_pin},
+    {kInsVerifyPin, &VirtualCard::verify_pin},
+    {kInsChangePin, &VirtualCard::change_pin},
     {kInsSvGet, &VirtualCard::sv_get},
     {kInsSvReload, &VirtualCard::sv_operation},
     {kInsSvDebit, &VirtualCard::sv_operation},
@@ -189,7 +178,7 @@ std::size_t VirtualCard::process(std::span<const uint8_t> cmd, std::span<uint8_t
         }
         if (forced) {
             out.only(*forced);
-            if (cmd.size() >= 2 && (cmd[1] == kInsOpen || cmd[1] == kInsClose))
+            if (cmd.size() >= 2 && (cmd[1] == kInsOpenSession || cmd[1] == kInsCloseSession))
                 end_session();
         } else if (c) {
             dispatch(*c, out, x);

@@ -279,10 +279,6 @@ private:
     bool reserve(std::size_t data_size, Answer &out);
 
     // card_stored_value.cpp
-    static constexpr uint8_t kInsSvGet = 0x7C;
-    static constexpr uint8_t kInsSvReload = 0xB8;
-    static constexpr uint8_t kInsSvDebit = 0xBA;
-    static constexpr uint8_t kInsSvUndebit = 0xBC;
     static bool is_sv_instruction(uint8_t ins);
     void sv_get(const Command &c, Answer &out, Exchange &x);
     void sv_operation(const Command &c, Answer &out, Exchange &x);

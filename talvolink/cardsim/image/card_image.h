@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "calypso/file_identifiers.h"
 #include "cardsim/image/whole_file.h"
 
 namespace talvolink::sim {
@@ -89,8 +90,8 @@ struct Pin {
 // Stored value (application type bit 02): the purse. Its logs are the
 // cyclic files SFI 14 (reloads) and 15 (debits and undebits).
 inline constexpr uint8_t kAppTypeStoredValue = 0x02;
-inline constexpr uint8_t kSfiReloadLog = 0x14;
-inline constexpr uint8_t kSfiDebitLog = 0x15;
+using calypso::kSfiDebitLog;
+using calypso::kSfiReloadLog;
 inline constexpr std::size_t kReloadLogSize = 22;  // a reload log entry
 inline constexpr std::size_t kDebitLogSize = 19;   // a debit log entry
 inline constexpr int32_t kMinBalance = -8388608;   // a signed 3-byte amount

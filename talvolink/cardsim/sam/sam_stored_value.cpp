@@ -8,7 +8,6 @@
 namespace talvolink::sim {
 namespace {
 
-constexpr uint8_t kSvGet = 0x7C;
 constexpr std::size_t kSvGetHeaderSize = 4;  // 7C P1 P2 Le
 constexpr std::size_t kSvHeadSize = 4;       // the SV command's INS 00 00 Lc
 constexpr std::size_t kSvHiSize = std::tuple_size_v<SvSignatureHi>;
@@ -36,9 +35,11 @@ struct SvLayout {
 };
 
 constexpr auto kSvLayouts = std::to_array<SvLayout>({
-    {0x56, 0xB8, 0x07, 33, 0x17, 11},  // date(2) free1 KVC free2 amount(3) time(2)
-    {0x54, 0xBA, 0x09, 30, 0x14, 8},   // amount(2) date(2) time(2) KVC
-    {0x5C, 0xBC, 0x09, 30, 0x14, 8},
+    // date(2) free1 KVC free2 amount(3) time(2)
+    {kInsPrepareLoad, kInsSvReload, 0x07, 33, 0x17, 11},
+    // amount(2) date(2) time(2) KVC
+    {kInsPrepareDebit, kInsSvDebit, 0x09, 30, 0x14, 8},
+    {kInsPrepareUndebit, kInsSvUndebit, 0x09, 30, 0x14, 8},
 });
 static_assert(kSvLayouts[0].size() == 0x36 && kSvLayouts[1].size() == 0x30);
 static_assert(kSvLayouts[0].signed_size() == 11 + 4 + kSamTransactionSize);
@@ -67,10 +68,10 @@ bool consistent(const SvLayout &layout, std::span<const uint8_t> get_header,
                 std::span<const uint8_t> get_answer, std::span<const uint8_t> sv_head)
 {
     const std::span<const uint8_t> get_sw = get_answer.last(2);
-    return get_header[0] == kSvGet && get_header[1] == 0x00 && get_header[2] == layout.get_p2 &&
-           (get_header[3] == layout.get_answer || get_header[3] == 0x00) && get_sw[0] == 0x90 &&
-           get_sw[1] == 0x00 && sv_head[0] == layout.sv_ins && sv_head[1] == 0x00 &&
-           sv_head[2] == 0x00 && sv_head[3] == layout.sv_lc;
+    return get_header[0] == kInsSvGet && get_header[1] == 0x00 && get_header[2] == layout.get_p2 &&
+           (get_header[3] == layout.get_answer || get_header[3] == 0x00) &&
+           (get_sw[0] << 8 | get_sw[1]) == kSwSuccess && sv_head[0] == layout.sv_ins &&
+           sv_head[1] == 0x00 && sv_head[2] == 0x00 && sv_head[3] == layout.sv_lc;
 }
 
 }  // namespace

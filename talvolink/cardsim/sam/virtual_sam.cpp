@@ -28,7 +28,7 @@ constexpr std::size_t kSerialAt = 12;
 
 bool is_sam_class(uint8_t cla)
 {
-    return cla == 0x80 || cla == 0x94;
+    return cla == kSamClassIso || cla == kSamClass;
 }
 
 bool plain_parameters(const Command &c)
@@ -52,14 +52,18 @@ bool well_formed_entries(std::span<const uint8_t> data)
 }  // namespace
 
 constexpr VirtualSam::Route VirtualSam::kRoutes[] = {
-    {0x14, &VirtualSam::select_diversifier}, {0x84, &VirtualSam::get_challenge},
-    {0x8A, &VirtualSam::digest_init},        {0x8C, &VirtualSam::digest_update},
-    {0x8E, &VirtualSam::digest_close},       {0x82, &VirtualSam::digest_authenticate},
-    {0x56, &VirtualSam::sv_prepare},  // LOAD
-    {0x54, &VirtualSam::sv_prepare},  // DEBIT
-    {0x5C, &VirtualSam::sv_prepare},  // UNDEBIT
-    {0x58, &VirtualSam::sv_check},           {0x86, &VirtualSam::give_random},
-    {0x12, &VirtualSam::card_cipher_pin},
+    {kInsSelectDiversifier, &VirtualSam::select_diversifier},
+    {kInsGetChallenge, &VirtualSam::get_challenge},
+    {kInsDigestInit, &VirtualSam::digest_init},
+    {kInsDigestUpdate, &VirtualSam::digest_update},
+    {kInsDigestClose, &VirtualSam::digest_close},
+    {kInsDigestAuthenticate, &VirtualSam::digest_authenticate},
+    {kInsPrepareLoad, &VirtualSam::sv_prepare},
+    {kInsPrepareDebit, &VirtualSam::sv_prepare},
+    {kInsPrepareUndebit, &VirtualSam::sv_prepare},
+    {kInsSvCheck, &VirtualSam::sv_check},
+    {kInsGiveRandom, &VirtualSam::give_random},
+    {kInsCardCipherPin, &VirtualSam::card_cipher_pin},
 };
 bool VirtualSam::routes(uint8_t ins)
 {

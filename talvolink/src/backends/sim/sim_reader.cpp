@@ -502,7 +502,7 @@ Status SimReader::force_status_word(uint8_t target, uint8_t cla, uint8_t ins, ui
 
 Status SimReader::defer_answer(uint8_t ins)
 {
-    if (ins != 0x8A && ins != 0x8E)
+    if (ins != kInsOpenSession && ins != kInsCloseSession)
         return TALVOLINK_E_PARAMETER;
     card_.set_defer_answer(ins, true);
     return 0;
