@@ -346,7 +346,7 @@ struct SelectRow {
 
 void PrintTo(const SelectRow &row, std::ostream *out)
 {
-    *out << channel_name(row.channel);
+    *out << channel_name(row.channel) << "_" << row.name;
 }
 
 class ChannelSelect : public Connection, public ::testing::WithParamInterface<SelectRow> {};
@@ -376,7 +376,7 @@ struct NullSerialRow {
 
 void PrintTo(const NullSerialRow &row, std::ostream *out)
 {
-    *out << channel_name(row.channel);
+    *out << channel_name(row.channel) << "_" << row.name;
 }
 
 class NullSerial : public Connection, public ::testing::WithParamInterface<NullSerialRow> {};
