@@ -2,6 +2,7 @@
 // sequence, what each failure answers, and which steps let the card go.
 #include <functional>
 
+#include "backend_contract.h"
 #include "driver_support.h"
 
 namespace driver_test {
@@ -207,66 +208,27 @@ const FailureRow kFailures[] = {
 INSTANTIATE_TEST_SUITE_P(Statuses, TclFailure, ::testing::ValuesIn(kFailures),
                          [](const auto &row) { return std::string(row.param.name); });
 
-// Deselect, halt, field off, a reader reset and removal each interrupt the
-// card: the session opened before is gone, and a close finds none (6985).
-// Without the interruption the close reaches the open session (6988, the
-// SAM signature is wrong).
-struct InterruptRow {
-    const char *name;
-    std::function<void(const Id &)> let_go;
-    uint16_t close_sw;
-};
-
-void PrintTo(const InterruptRow &row, std::ostream *os)
-{
-    *os << row.name;
-}
-
-// Activates again without any step that would itself interrupt the card.
-void reactivate()
-{
-    ASSERT_EQ(TALVO_SetConfig(2), 0);
-    ASSERT_EQ(attrib_selected(), 0);
-}
-
-class TclInterrupt : public SimTest, public ::testing::WithParamInterface<InterruptRow> {};
+// The backends' interrupt rows, and removal, which the simulated reader can
+// do: the card taken away and put back.
+class TclInterrupt : public SimTest,
+                     public ::testing::WithParamInterface<backend_contract::InterruptRow> {};
 
 TEST_P(TclInterrupt, DiscardsTheSession)
 {
-    const Id id = activate_tcl();
-    ASSERT_EQ(sw(tcl(kOpenSession).bytes), (Bytes{0x90, 0x00}));
-    GetParam().let_go(id);
-    if (GetParam().close_sw == 0x6985)
-        reactivate();
-    const Answer close = tcl(kCloseSession);
-    ASSERT_EQ(close.status, 0);
-    EXPECT_EQ(sw(close.bytes), (Bytes{static_cast<uint8_t>(GetParam().close_sw >> 8),
-                                      static_cast<uint8_t>(GetParam().close_sw & 0xFF)}));
+    backend_contract::check_interrupt(GetParam(), "sim");
 }
 
-const InterruptRow kInterrupts[] = {
-    {"NothingBetween", [](const Id &) {}, 0x6988},
-    {"SelectAgain", [](const Id &) { select_any(); }, 0x6985},
-    {"Deselect", [](const Id &) { TALVO_Tcl_Deselect(0xFF); }, 0x6985},
-    {"Halt", [](const Id &id) { TALVO_TclB_Halt(id.data()); }, 0x6985},
-    {"FieldOff", [](const Id &) { TALVO_ControlRF(0); }, 0x6985},
-    {"ConfigReset", [](const Id &) { TALVO_SetConfig(1); }, 0x6985},
+const std::vector<backend_contract::InterruptRow> kInterrupts = backend_contract::interrupt_rows({
     {"Removal",
-     [](const Id &) {
+     [](const backend_contract::Id &, const char *) {
          TALVOSIM_PlaceCard(TALVOSIM_CARD_NOWHERE, 0);
          TALVOSIM_PlaceCard(TALVOSIM_CARD_TCL, 0);
      },
      0x6985},
-    {"ReaderClosed",
-     [](const Id &) {
-         TALVOLINK_Close();
-         TALVOLINK_Open("sim");
-     },
-     0x6985},
-};
+});
 
 INSTANTIATE_TEST_SUITE_P(Steps, TclInterrupt, ::testing::ValuesIn(kInterrupts),
-                         [](const auto &row) { return std::string(row.param.name); });
+                         backend_contract::row_name);
 
 }  // namespace
 }  // namespace driver_test

@@ -89,25 +89,74 @@ void PrintTo(const Malformed &m, std::ostream *os)
     *os << m.name;
 }
 
-const std::vector<Malformed> kMalformed = {
-    // The top level.
-    {"unknown_field", [](Json &j) { j["colour"] = "red"; }, "colour: unknown field"},
-    {"revision_missing", [](Json &j) { j.erase("revision"); }, "revision: missing"},
-    {"revision_4", [](Json &j) { j["revision"] = 4; }, "revision: must be 1 to 3"},
-    {"revision_text", [](Json &j) { j["revision"] = "2"; }, "revision: must be 1 to 3"},
-    {"revision_fraction", [](Json &j) { j["revision"] = 2.5; }, "revision: must be 1 to 3"},
-    {"serial_missing", [](Json &j) { j.erase("serial"); }, "serial: missing"},
-    {"serial_7_bytes", [](Json &j) { j["serial"] = "00000000C47E15"; },
-     "serial: must be 8 bytes of hex"},
-    {"serial_9_bytes", [](Json &j) { j["serial"] = "00000000C47E15A900"; },
-     "serial: must be 8 bytes of hex"},
-    {"serial_bad_hex", [](Json &j) { j["serial"] = "00000000C47E15AZ"; },
-     "serial: 'Z' is not a hex digit"},
-    {"serial_space", [](Json &j) { j["serial"] = "00000000 C47E15A9"; },
-     "serial: a character that is not a hex digit"},
-    {"serial_odd_length", [](Json &j) { j["serial"] = "00000000C47E15A"; },
-     "serial: odd number of hex digits"},
-    {"serial_number", [](Json &j) { j["serial"] = 5; }, "serial: must be a string of hex digits"},
+std::vector<Malformed> operator+(std::vector<Malformed> a, const std::vector<Malformed> &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// In a row of fields, the value that takes the field out.
+const Json kErased(Json::value_t::discarded);
+
+// One field of the image, named by its JSON pointer, set to a value or erased.
+struct Field {
+    const char *name;
+    const char *path;
+    Json value;
+    const char *error;
+};
+
+void set_field(Json &j, const Field &field)
+{
+    const Json::json_pointer pointer(field.path);
+    if (!field.value.is_discarded()) {
+        j[pointer] = field.value;
+        return;
+    }
+    Json &parent = j[pointer.parent_pointer()];
+    if (parent.is_array())
+        parent.erase(std::stoul(pointer.back()));
+    else
+        parent.erase(pointer.back());
+}
+
+void as_given(Json &)
+{
+}
+
+// Rows of one field each, set on the default image made so by `base`.
+std::vector<Malformed> fields(void (*base)(Json &), std::initializer_list<Field> rows)
+{
+    std::vector<Malformed> malformed;
+    for (const Field &row : rows)
+        malformed.push_back({row.name,
+                             [base, row](Json &j) {
+                                 base(j);
+                                 set_field(j, row);
+                             },
+                             row.error});
+    return malformed;
+}
+
+// The default image with a PIN in its application type (bit 01).
+void with_pin_bit(Json &j)
+{
+    j["startup"] = "0A3C0505141001";
+}
+
+// The default image's counters file, file 3, as a simulated counter.
+void with_simulated_counter(Json &j)
+{
+    j["files"][3]["type"] = "simulated_counter";
+    j["files"][3]["counters"] = {1};
+}
+
+const char *const kAccessWords =
+    "must be \"always\", \"never\", \"pin\", \"session\" or \"session:K[,K...]\" with K 1 to 3";
+const std::string kUpdateAccess = std::string("files[0].access.update: ") + kAccessWords;
+
+// Rows that change more than one field.
+const std::vector<Malformed> kSeveralFields = {
     {"revision1_serial_without_zero_prefix",
      [](Json &j) {
          j["revision"] = 1;
@@ -115,14 +164,6 @@ const std::vector<Malformed> kMalformed = {
          j["serial"] = "00000001C47E15A9";
      },
      "serial: must start with 4 zero bytes on a revision 1 card"},
-    {"revision1_with_aid", [](Json &j) { j["revision"] = 1; }, "aid: not for a revision 1 card"},
-    {"aid_missing", [](Json &j) { j.erase("aid"); }, "aid: missing"},
-    {"aid_4_bytes", [](Json &j) { j["aid"] = "31544943"; }, "aid: must be 5 to 16 bytes of hex"},
-    {"aid_17_bytes", [](Json &j) { j["aid"] = record_hex(17); },
-     "aid: must be 5 to 16 bytes of hex"},
-    {"startup_missing", [](Json &j) { j.erase("startup"); }, "startup: missing"},
-    {"startup_6_bytes", [](Json &j) { j["startup"] = "0A3C04051410"; },
-     "startup: must be 7 bytes of hex"},
     {"revision3_extended_mode",
      [](Json &j) {
          j["revision"] = 3;
@@ -137,30 +178,8 @@ const std::vector<Malformed> kMalformed = {
      },
      "startup: the application type 30 claims public-key authentication (bit 10), which the "
      "virtual card does not have"},
-    {"tc_missing", [](Json &j) { j.erase("transaction_counter"); }, "transaction_counter: missing"},
-    {"tc_too_large", [](Json &j) { j["transaction_counter"] = 16777216; },
-     "transaction_counter: must be 0 to 16777215"},
-    {"tc_negative", [](Json &j) { j["transaction_counter"] = -1; },
-     "transaction_counter: must be 0 to 16777215"},
-    {"invalidated_text", [](Json &j) { j["invalidated"] = "no"; },
-     "invalidated: must be true or false"},
-    // Keys.
-    {"keys_missing", [](Json &j) { j.erase("keys"); }, "keys: missing"},
-    {"keys_array", [](Json &j) { j["keys"] = Json::array(); }, "keys: must be an object"},
-    {"key_2_missing", [](Json &j) { j["keys"].erase("2"); }, "keys.2: missing"},
     {"key_4", [](Json &j) { j["keys"]["4"] = j["keys"]["1"]; },
      "keys.4: not a key index (1, 2 or 3)"},
-    {"key_kif_missing", [](Json &j) { j["keys"]["1"].erase("kif"); }, "keys.1.kif: missing"},
-    {"key_kvc_odd", [](Json &j) { j["keys"]["3"]["kvc"] = "7"; },
-     "keys.3.kvc: odd number of hex digits"},
-    {"key_kvc_2_bytes", [](Json &j) { j["keys"]["3"]["kvc"] = "7979"; },
-     "keys.3.kvc: must be 1 byte of hex"},
-    {"key_unknown_field", [](Json &j) { j["keys"]["2"]["key"] = "00"; },
-     "keys.2.key: unknown field"},
-    // Files.
-    {"files_missing", [](Json &j) { j.erase("files"); }, "files: missing"},
-    {"files_empty", [](Json &j) { j["files"] = Json::array(); },
-     "files: must be an array of 1 to 30 files"},
     {"files_31",
      [](Json &j) {
          j["files"] = Json::array();
@@ -168,41 +187,6 @@ const std::vector<Malformed> kMalformed = {
              j["files"].push_back(binary_file("01", "0001", 1));
      },
      "files: must be an array of 1 to 30 files"},
-    {"file_not_object", [](Json &j) { j["files"][1] = "08"; }, "files[1]: must be an object"},
-    {"file_unknown_field", [](Json &j) { j["files"][0]["name"] = "env"; },
-     "files[0].name: unknown field"},
-    {"file_field_of_another_type", [](Json &j) { j["files"][0]["data"] = "00"; },
-     "files[0].data: not for a linear file"},
-    {"sfi_missing", [](Json &j) { j["files"][0].erase("sfi"); }, "files[0].sfi: missing"},
-    {"sfi_00", [](Json &j) { j["files"][0]["sfi"] = "00"; }, "files[0].sfi: must be 01 to 1E"},
-    {"sfi_1F", [](Json &j) { j["files"][0]["sfi"] = "1F"; }, "files[0].sfi: must be 01 to 1E"},
-    {"sfi_twice", [](Json &j) { j["files"][2]["sfi"] = "08"; },
-     "files[2].sfi: 08 is already files[1]'s"},
-    {"lid_missing", [](Json &j) { j["files"][1].erase("lid"); }, "files[1].lid: missing"},
-    {"lid_1_byte", [](Json &j) { j["files"][1]["lid"] = "20"; },
-     "files[1].lid: must be 2 bytes of hex"},
-    {"lid_twice", [](Json &j) { j["files"][3]["lid"] = "2001"; },
-     "files[3].lid: 2001 is already files[0]'s"},
-    {"lid_application", [](Json &j) { j["files"][3]["lid"] = "2000"; },
-     "files[3].lid: 2000 is the application's"},
-    {"lid_master_file", [](Json &j) { j["files"][3]["lid"] = "3F00"; },
-     "files[3].lid: 3F00 is the master file's"},
-    {"type_missing", [](Json &j) { j["files"][1].erase("type"); }, "files[1].type: missing"},
-    {"type_unknown", [](Json &j) { j["files"][1]["type"] = "ring"; },
-     "files[1].type: unknown type \"ring\""},
-    {"type_number", [](Json &j) { j["files"][1]["type"] = 4; },
-     "files[1].type: must be \"linear\", \"cyclic\", \"counters\", \"simulated_counter\" or "
-     "\"binary\""},
-    {"record_size_missing", [](Json &j) { j["files"][2].erase("record_size"); },
-     "files[2].record_size: missing"},
-    {"record_size_0", [](Json &j) { j["files"][2]["record_size"] = 0; },
-     "files[2].record_size: must be 1 to 250"},
-    {"record_size_251", [](Json &j) { j["files"][2]["record_size"] = 251; },
-     "files[2].record_size: must be 1 to 250"},
-    {"records_missing", [](Json &j) { j["files"][2].erase("records"); },
-     "files[2].records: missing"},
-    {"records_empty", [](Json &j) { j["files"][2]["records"] = Json::array(); },
-     "files[2].records: must be an array of 1 to 250 records"},
     {"records_251",
      [](Json &j) {
          j["files"][2]["record_size"] = 1;
@@ -211,44 +195,6 @@ const std::vector<Malformed> kMalformed = {
              j["files"][2]["records"].push_back("00");
      },
      "files[2].records: must be an array of 1 to 250 records"},
-    {"record_too_short", [](Json &j) { j["files"][2]["records"][1] = record_hex(28); },
-     "files[2].records[1]: must be 29 bytes of hex"},
-    {"record_too_long", [](Json &j) { j["files"][1]["records"][2] = record_hex(30); },
-     "files[1].records[2]: must be 29 bytes of hex"},
-    {"record_bad_hex", [](Json &j) { j["files"][0]["records"][0] = record_hex(29, "G0"); },
-     "files[0].records[0]: 'G' is not a hex digit"},
-    {"counters_missing", [](Json &j) { j["files"][3].erase("counters"); },
-     "files[3].counters: missing"},
-    {"counters_empty", [](Json &j) { j["files"][3]["counters"] = Json::array(); },
-     "files[3].counters: must be an array of 1 to 83 counters"},
-    {"counter_too_large", [](Json &j) { j["files"][3]["counters"][0] = 16777216; },
-     "files[3].counters[0]: must be 0 to 16777215"},
-    {"counters_record_too_small", [](Json &j) { j["files"][3]["record_size"] = 26; },
-     "files[3].record_size: must be 27 to 250 for 9 counters"},
-    {"counters_records_field", [](Json &j) { j["files"][3]["records"] = Json::array(); },
-     "files[3].records: not for a counters file"},
-    {"simulated_counter_two",
-     [](Json &j) {
-         j["files"][3]["type"] = "simulated_counter";
-         j["files"][3]["counters"] = {1, 2};
-     },
-     "files[3].counters: must be an array of one counter"},
-    {"simulated_counter_record_size_missing",
-     [](Json &j) {
-         j["files"][3]["type"] = "simulated_counter";
-         j["files"][3]["counters"] = {1};
-         j["files"][3].erase("record_size");
-     },
-     "files[3].record_size: missing"},
-    {"simulated_counter_record_size_2",
-     [](Json &j) {
-         j["files"][3]["type"] = "simulated_counter";
-         j["files"][3]["counters"] = {1};
-         j["files"][3]["record_size"] = 2;
-     },
-     "files[3].record_size: must be 3 to 250"},
-    {"binary_size_4097", [](Json &j) { j["files"].push_back(binary_file("1A", "2070", 4097)); },
-     "files[4].size: must be 1 to 4096"},
     {"binary_data_short",
      [](Json &j) {
          j["files"].push_back(binary_file("1A", "2070", 8));
@@ -267,41 +213,6 @@ const std::vector<Malformed> kMalformed = {
          j["files"].push_back(binary_file("1B", "2071", 4096));
      },
      "files[5]: the files' contents come to more than 8192 bytes"},
-    // Access conditions.
-    {"access_not_object", [](Json &j) { j["files"][0]["access"] = "always"; },
-     "files[0].access: must be an object"},
-    {"access_append_on_linear", [](Json &j) { j["files"][0]["access"]["append"] = "session"; },
-     "files[0].access.append: not for a linear file"},
-    {"access_increase_on_cyclic", [](Json &j) { j["files"][1]["access"]["increase"] = "session"; },
-     "files[1].access.increase: not for a cyclic file"},
-    {"access_unknown_operation", [](Json &j) { j["files"][0]["access"]["delete"] = "never"; },
-     "files[0].access.delete: unknown operation"},
-    {"access_bad_word", [](Json &j) { j["files"][0]["access"]["update"] = "sometimes"; },
-     "files[0].access.update: must be \"always\", \"never\", \"pin\", \"session\" or "
-     "\"session:K[,K...]\" with K 1 to 3"},
-    {"access_key_4", [](Json &j) { j["files"][0]["access"]["update"] = "session:4"; },
-     "files[0].access.update: must be \"always\", \"never\", \"pin\", \"session\" or "
-     "\"session:K[,K...]\" with K 1 to 3"},
-    {"access_key_twice", [](Json &j) { j["files"][0]["access"]["update"] = "session:1,1"; },
-     "files[0].access.update: must be \"always\", \"never\", \"pin\", \"session\" or "
-     "\"session:K[,K...]\" with K 1 to 3"},
-    {"access_no_key", [](Json &j) { j["files"][0]["access"]["update"] = "session:"; },
-     "files[0].access.update: must be \"always\", \"never\", \"pin\", \"session\" or "
-     "\"session:K[,K...]\" with K 1 to 3"},
-    {"access_trailing_comma", [](Json &j) { j["files"][0]["access"]["update"] = "session:1,"; },
-     "files[0].access.update: must be \"always\", \"never\", \"pin\", \"session\" or "
-     "\"session:K[,K...]\" with K 1 to 3"},
-    {"access_pin_with_keys", [](Json &j) { j["files"][0]["access"]["update"] = "pin:1"; },
-     "files[0].access.update: must be \"always\", \"never\", \"pin\", \"session\" or "
-     "\"session:K[,K...]\" with K 1 to 3"},
-    // The PIN: exactly when the application type has bit 01.
-    {"pin_without_bit_01",
-     [](Json &j) {
-         j["pin"] = {{"code", "31323334"}, {"attempts", 3}};
-     },
-     "pin: the application type 04 has no PIN (bit 01)"},
-    {"pin_missing", [](Json &j) { j["startup"] = "0A3C0505141001"; },
-     "pin: missing (the application type has bit 01)"},
     {"pin_on_revision_1",
      [](Json &j) {
          j = Json::parse(card_image_json(default_card_image()));
@@ -318,66 +229,118 @@ const std::vector<Malformed> kMalformed = {
          j["pin"] = "31323334";
      },
      "pin: must be an object"},
-    {"pin_code_3_bytes",
-     [](Json &j) {
-         j["startup"] = "0A3C0505141001";
-         j["pin"] = {{"code", "313233"}, {"attempts", 3}};
-     },
-     "pin.code: must be 4 bytes of hex"},
-    {"pin_code_not_hex",
-     [](Json &j) {
-         j["startup"] = "0A3C0505141001";
-         j["pin"] = {{"code", 1234}, {"attempts", 3}};
-     },
-     "pin.code: must be a string of hex digits"},
-    {"pin_code_missing",
-     [](Json &j) {
-         j["startup"] = "0A3C0505141001";
-         j["pin"] = {{"attempts", 3}};
-     },
-     "pin.code: missing"},
-    {"pin_attempts_4",
-     [](Json &j) {
-         j["startup"] = "0A3C0505141001";
-         j["pin"] = {{"code", "31323334"}, {"attempts", 4}};
-     },
-     "pin.attempts: must be 0 to 3"},
-    {"pin_attempts_negative",
-     [](Json &j) {
-         j["startup"] = "0A3C0505141001";
-         j["pin"] = {{"code", "31323334"}, {"attempts", -1}};
-     },
-     "pin.attempts: must be 0 to 3"},
-    {"pin_attempts_missing",
-     [](Json &j) {
-         j["startup"] = "0A3C0505141001";
-         j["pin"] = {{"code", "31323334"}};
-     },
-     "pin.attempts: missing"},
-    {"pin_unknown_field",
-     [](Json &j) {
-         j["startup"] = "0A3C0505141001";
-         j["pin"] = {{"code", "31323334"}, {"attempts", 3}, {"tries", 3}};
-     },
-     "pin.tries: unknown field"},
-    // The SAM.
-    {"sam_not_object", [](Json &j) { j["sam"] = 1; }, "sam: must be an object"},
-    {"sam_serial_3_bytes",
-     [](Json &j) {
-         j["sam"] = {{"serial", "123456"}, {"keys", {{{"kif", "30"}, {"kvc", "79"}}}}};
-     },
-     "sam.serial: must be 4 bytes of hex"},
-    {"sam_keys_empty",
-     [](Json &j) {
-         j["sam"] = {{"serial", "12345678"}, {"keys", Json::array()}};
-     },
-     "sam.keys: must be an array of 1 to 8 keys"},
-    {"sam_key_kvc_missing",
-     [](Json &j) {
-         j["sam"] = {{"serial", "12345678"}, {"keys", {{{"kif", "30"}}}}};
-     },
-     "sam.keys[0].kvc: missing"},
 };
+
+// clang-format off
+const std::vector<Malformed> kMalformed = fields(as_given, {
+    // The top level.
+    {"unknown_field", "/colour", "red", "colour: unknown field"},
+    {"revision_missing", "/revision", kErased, "revision: missing"},
+    {"revision_4", "/revision", 4, "revision: must be 1 to 3"},
+    {"revision_text", "/revision", "2", "revision: must be 1 to 3"},
+    {"revision_fraction", "/revision", 2.5, "revision: must be 1 to 3"},
+    {"serial_missing", "/serial", kErased, "serial: missing"},
+    {"serial_7_bytes", "/serial", "00000000C47E15", "serial: must be 8 bytes of hex"},
+    {"serial_9_bytes", "/serial", "00000000C47E15A900", "serial: must be 8 bytes of hex"},
+    {"serial_bad_hex", "/serial", "00000000C47E15AZ", "serial: 'Z' is not a hex digit"},
+    {"serial_space", "/serial", "00000000 C47E15A9", "serial: a character that is not a hex digit"},
+    {"serial_odd_length", "/serial", "00000000C47E15A", "serial: odd number of hex digits"},
+    {"serial_number", "/serial", 5, "serial: must be a string of hex digits"},
+    {"revision1_with_aid", "/revision", 1, "aid: not for a revision 1 card"},
+    {"aid_missing", "/aid", kErased, "aid: missing"},
+    {"aid_4_bytes", "/aid", "31544943", "aid: must be 5 to 16 bytes of hex"},
+    {"aid_17_bytes", "/aid", record_hex(17), "aid: must be 5 to 16 bytes of hex"},
+    {"startup_missing", "/startup", kErased, "startup: missing"},
+    {"startup_6_bytes", "/startup", "0A3C04051410", "startup: must be 7 bytes of hex"},
+    {"tc_missing", "/transaction_counter", kErased, "transaction_counter: missing"},
+    {"tc_too_large", "/transaction_counter", 16777216, "transaction_counter: must be 0 to 16777215"},
+    {"tc_negative", "/transaction_counter", -1, "transaction_counter: must be 0 to 16777215"},
+    {"invalidated_text", "/invalidated", "no", "invalidated: must be true or false"},
+    // Keys.
+    {"keys_missing", "/keys", kErased, "keys: missing"},
+    {"keys_array", "/keys", Json::array(), "keys: must be an object"},
+    {"key_2_missing", "/keys/2", kErased, "keys.2: missing"},
+    {"key_kif_missing", "/keys/1/kif", kErased, "keys.1.kif: missing"},
+    {"key_kvc_odd", "/keys/3/kvc", "7", "keys.3.kvc: odd number of hex digits"},
+    {"key_kvc_2_bytes", "/keys/3/kvc", "7979", "keys.3.kvc: must be 1 byte of hex"},
+    {"key_unknown_field", "/keys/2/key", "00", "keys.2.key: unknown field"},
+    // Files.
+    {"files_missing", "/files", kErased, "files: missing"},
+    {"files_empty", "/files", Json::array(), "files: must be an array of 1 to 30 files"},
+    {"file_not_object", "/files/1", "08", "files[1]: must be an object"},
+    {"file_unknown_field", "/files/0/name", "env", "files[0].name: unknown field"},
+    {"file_field_of_another_type", "/files/0/data", "00", "files[0].data: not for a linear file"},
+    {"sfi_missing", "/files/0/sfi", kErased, "files[0].sfi: missing"},
+    {"sfi_00", "/files/0/sfi", "00", "files[0].sfi: must be 01 to 1E"},
+    {"sfi_1F", "/files/0/sfi", "1F", "files[0].sfi: must be 01 to 1E"},
+    {"sfi_twice", "/files/2/sfi", "08", "files[2].sfi: 08 is already files[1]'s"},
+    {"lid_missing", "/files/1/lid", kErased, "files[1].lid: missing"},
+    {"lid_1_byte", "/files/1/lid", "20", "files[1].lid: must be 2 bytes of hex"},
+    {"lid_twice", "/files/3/lid", "2001", "files[3].lid: 2001 is already files[0]'s"},
+    {"lid_application", "/files/3/lid", "2000", "files[3].lid: 2000 is the application's"},
+    {"lid_master_file", "/files/3/lid", "3F00", "files[3].lid: 3F00 is the master file's"},
+    {"type_missing", "/files/1/type", kErased, "files[1].type: missing"},
+    {"type_unknown", "/files/1/type", "ring", "files[1].type: unknown type \"ring\""},
+    {"type_number", "/files/1/type", 4, "files[1].type: must be \"linear\", \"cyclic\", \"counters\", \"simulated_counter\" or \"binary\""},
+    {"record_size_missing", "/files/2/record_size", kErased, "files[2].record_size: missing"},
+    {"record_size_0", "/files/2/record_size", 0, "files[2].record_size: must be 1 to 250"},
+    {"record_size_251", "/files/2/record_size", 251, "files[2].record_size: must be 1 to 250"},
+    {"records_missing", "/files/2/records", kErased, "files[2].records: missing"},
+    {"records_empty", "/files/2/records", Json::array(), "files[2].records: must be an array of 1 to 250 records"},
+    {"record_too_short", "/files/2/records/1", record_hex(28), "files[2].records[1]: must be 29 bytes of hex"},
+    {"record_too_long", "/files/1/records/2", record_hex(30), "files[1].records[2]: must be 29 bytes of hex"},
+    {"record_bad_hex", "/files/0/records/0", record_hex(29, "G0"), "files[0].records[0]: 'G' is not a hex digit"},
+    {"counters_missing", "/files/3/counters", kErased, "files[3].counters: missing"},
+    {"counters_empty", "/files/3/counters", Json::array(), "files[3].counters: must be an array of 1 to 83 counters"},
+    {"counter_too_large", "/files/3/counters/0", 16777216, "files[3].counters[0]: must be 0 to 16777215"},
+    {"counters_record_too_small", "/files/3/record_size", 26, "files[3].record_size: must be 27 to 250 for 9 counters"},
+    {"counters_records_field", "/files/3/records", Json::array(), "files[3].records: not for a counters file"},
+    {"binary_size_4097", "/files/4", binary_file("1A", "2070", 4097), "files[4].size: must be 1 to 4096"},
+    // Access conditions.
+    {"access_not_object", "/files/0/access", "always", "files[0].access: must be an object"},
+    {"access_append_on_linear", "/files/0/access/append", "session", "files[0].access.append: not for a linear file"},
+    {"access_increase_on_cyclic", "/files/1/access/increase", "session", "files[1].access.increase: not for a cyclic file"},
+    {"access_unknown_operation", "/files/0/access/delete", "never", "files[0].access.delete: unknown operation"},
+    {"access_bad_word", "/files/0/access/update", "sometimes", kUpdateAccess.c_str()},
+    {"access_key_4", "/files/0/access/update", "session:4", kUpdateAccess.c_str()},
+    {"access_key_twice", "/files/0/access/update", "session:1,1", kUpdateAccess.c_str()},
+    {"access_no_key", "/files/0/access/update", "session:", kUpdateAccess.c_str()},
+    {"access_trailing_comma", "/files/0/access/update", "session:1,", kUpdateAccess.c_str()},
+    {"access_pin_with_keys", "/files/0/access/update", "pin:1", kUpdateAccess.c_str()},
+    // The PIN: exactly when the application type has bit 01.
+    {"pin_without_bit_01", "/pin", {{"code", "31323334"}, {"attempts", 3}}, "pin: the application type 04 has no PIN (bit 01)"},
+    {"pin_missing", "/startup", "0A3C0505141001", "pin: missing (the application type has bit 01)"},
+    // The SAM.
+    {"sam_not_object", "/sam", 1, "sam: must be an object"},
+    {"sam_serial_3_bytes", "/sam", {{"serial", "123456"}, {"keys", {{{"kif", "30"}, {"kvc", "79"}}}}}, "sam.serial: must be 4 bytes of hex"},
+    {"sam_keys_empty", "/sam", {{"serial", "12345678"}, {"keys", Json::array()}}, "sam.keys: must be an array of 1 to 8 keys"},
+    {"sam_key_kvc_missing", "/sam", {{"serial", "12345678"}, {"keys", {{{"kif", "30"}}}}}, "sam.keys[0].kvc: missing"},
+}) + fields(with_simulated_counter, {
+    {"simulated_counter_two", "/files/3/counters", {1, 2}, "files[3].counters: must be an array of one counter"},
+    {"simulated_counter_record_size_missing", "/files/3/record_size", kErased, "files[3].record_size: missing"},
+    {"simulated_counter_record_size_2", "/files/3/record_size", 2, "files[3].record_size: must be 3 to 250"},
+}) + fields(with_pin_bit, {
+    {"pin_code_3_bytes", "/pin", {{"code", "313233"}, {"attempts", 3}}, "pin.code: must be 4 bytes of hex"},
+    {"pin_code_not_hex", "/pin", {{"code", 1234}, {"attempts", 3}}, "pin.code: must be a string of hex digits"},
+    {"pin_code_missing", "/pin", {{"attempts", 3}}, "pin.code: missing"},
+    {"pin_attempts_4", "/pin", {{"code", "31323334"}, {"attempts", 4}}, "pin.attempts: must be 0 to 3"},
+    {"pin_attempts_negative", "/pin", {{"code", "31323334"}, {"attempts", -1}}, "pin.attempts: must be 0 to 3"},
+    {"pin_attempts_missing", "/pin", {{"code", "31323334"}}, "pin.attempts: missing"},
+    {"pin_unknown_field", "/pin", {{"code", "31323334"}, {"attempts", 3}, {"tries", 3}}, "pin.tries: unknown field"},
+}) + kSeveralFields;
+// clang-format on
+
+Json cyclic_file(const char *sfi, const char *lid, std::size_t record_size, std::size_t records)
+{
+    Json file = {{"sfi", sfi},
+                 {"lid", lid},
+                 {"type", "cyclic"},
+                 {"record_size", record_size},
+                 {"records", Json::array()}};
+    for (std::size_t i = 0; i < records; ++i)
+        file["records"].push_back(record_hex(record_size));
+    return file;
+}
 
 // Stored value: the default image made a stored value card (application
 // type 06, a purse, the SFI 14 and 15 logs), then spoilt.
@@ -392,18 +355,8 @@ void make_stored_value(Json &j)
                                      {"transaction_number", 5},
                                      {"last_signature", "000000"}};
     }
-    const auto log = [](const char *sfi, const char *lid, std::size_t records) {
-        Json file = {{"sfi", sfi},
-                     {"lid", lid},
-                     {"type", "cyclic"},
-                     {"record_size", 29},
-                     {"records", Json::array()}};
-        for (std::size_t i = 0; i < records; ++i)
-            file["records"].push_back(record_hex(29));
-        return file;
-    };
-    image["files"].push_back(log("14", "2060", 1));
-    image["files"].push_back(log("15", "2061", 3));
+    image["files"].push_back(cyclic_file("14", "2060", 29, 1));
+    image["files"].push_back(cyclic_file("15", "2061", 29, 3));
     j = image;
 }
 
@@ -412,20 +365,10 @@ const char *const kNoReloadLog =
     "more";
 const char *const kNoDebitLog =
     "files: a stored value card needs the debit log, SFI 15, cyclic of records of 19 bytes or more";
+const char *const kBalanceRange = "stored_value.balance: must be -8388608 to 8388607";
 
-const std::vector<Malformed> kMalformedStoredValue = {
-    {"sv_without_bit_02",
-     [](Json &j) {
-         make_stored_value(j);
-         j["startup"] = "0A3C0405141001";
-     },
-     "stored_value: the application type 04 has no stored value (bit 02)"},
-    {"sv_missing",
-     [](Json &j) {
-         make_stored_value(j);
-         j.erase("stored_value");
-     },
-     "stored_value: missing (the application type has bit 02)"},
+// A stored value row that changes more than one field.
+const std::vector<Malformed> kStoredValueSeveralFields = {
     {"sv_revision1",
      [](Json &j) {
          make_stored_value(j);
@@ -433,105 +376,30 @@ const std::vector<Malformed> kMalformedStoredValue = {
          j.erase("aid");
      },
      "stored_value: not for a revision 1 card"},
-    {"sv_not_object",
-     [](Json &j) {
-         make_stored_value(j);
-         j["stored_value"] = 1000;
-     },
-     "stored_value: must be an object"},
-    {"sv_unknown_field",
-     [](Json &j) {
-         make_stored_value(j);
-         j["stored_value"]["colour"] = "red";
-     },
-     "stored_value.colour: unknown field"},
-    {"sv_balance_missing",
-     [](Json &j) {
-         make_stored_value(j);
-         j["stored_value"].erase("balance");
-     },
-     "stored_value.balance: missing"},
-    {"sv_balance_too_high",
-     [](Json &j) {
-         make_stored_value(j);
-         j["stored_value"]["balance"] = 8388608;
-     },
-     "stored_value.balance: must be -8388608 to 8388607"},
-    {"sv_balance_too_low",
-     [](Json &j) {
-         make_stored_value(j);
-         j["stored_value"]["balance"] = -8388609;
-     },
-     "stored_value.balance: must be -8388608 to 8388607"},
-    {"sv_balance_huge",
-     [](Json &j) {
-         make_stored_value(j);
-         j["stored_value"]["balance"] = 18446744073709551615u;
-     },
-     "stored_value.balance: must be -8388608 to 8388607"},
-    {"sv_balance_fraction",
-     [](Json &j) {
-         make_stored_value(j);
-         j["stored_value"]["balance"] = 1.5;
-     },
-     "stored_value.balance: must be -8388608 to 8388607"},
-    {"sv_balance_text",
-     [](Json &j) {
-         make_stored_value(j);
-         j["stored_value"]["balance"] = "1000";
-     },
-     "stored_value.balance: must be -8388608 to 8388607"},
-    {"sv_tnum_65536",
-     [](Json &j) {
-         make_stored_value(j);
-         j["stored_value"]["transaction_number"] = 65536;
-     },
-     "stored_value.transaction_number: must be 0 to 65535"},
-    {"sv_tnum_negative",
-     [](Json &j) {
-         make_stored_value(j);
-         j["stored_value"]["transaction_number"] = -1;
-     },
-     "stored_value.transaction_number: must be 0 to 65535"},
-    {"sv_signature_2_bytes",
-     [](Json &j) {
-         make_stored_value(j);
-         j["stored_value"]["last_signature"] = "0000";
-     },
-     "stored_value.last_signature: must be 3 bytes of hex"},
-    {"sv_no_reload_log",
-     [](Json &j) {
-         make_stored_value(j);
-         j["files"].erase(4);
-     },
-     kNoReloadLog},
-    {"sv_reload_log_linear",
-     [](Json &j) {
-         make_stored_value(j);
-         j["files"][4]["type"] = "linear";
-     },
-     kNoReloadLog},
-    {"sv_reload_log_21_bytes",
-     [](Json &j) {
-         make_stored_value(j);
-         j["files"][4]["record_size"] = 21;
-         j["files"][4]["records"][0] = record_hex(21);
-     },
-     kNoReloadLog},
-    {"sv_no_debit_log",
-     [](Json &j) {
-         make_stored_value(j);
-         j["files"].erase(5);
-     },
-     kNoDebitLog},
-    {"sv_debit_log_18_bytes",
-     [](Json &j) {
-         make_stored_value(j);
-         j["files"][5]["record_size"] = 18;
-         j["files"][5]["records"] = {record_hex(18)};
-     },
-     kNoDebitLog},
 };
+
+// clang-format off
+const std::vector<Malformed> kMalformedStoredValue = fields(make_stored_value, {
+    {"sv_without_bit_02", "/startup", "0A3C0405141001", "stored_value: the application type 04 has no stored value (bit 02)"},
+    {"sv_missing", "/stored_value", kErased, "stored_value: missing (the application type has bit 02)"},
+    {"sv_not_object", "/stored_value", 1000, "stored_value: must be an object"},
+    {"sv_unknown_field", "/stored_value/colour", "red", "stored_value.colour: unknown field"},
+    {"sv_balance_missing", "/stored_value/balance", kErased, "stored_value.balance: missing"},
+    {"sv_balance_too_high", "/stored_value/balance", 8388608, kBalanceRange},
+    {"sv_balance_too_low", "/stored_value/balance", -8388609, kBalanceRange},
+    {"sv_balance_huge", "/stored_value/balance", 18446744073709551615u, kBalanceRange},
+    {"sv_balance_fraction", "/stored_value/balance", 1.5, kBalanceRange},
+    {"sv_balance_text", "/stored_value/balance", "1000", kBalanceRange},
+    {"sv_tnum_65536", "/stored_value/transaction_number", 65536, "stored_value.transaction_number: must be 0 to 65535"},
+    {"sv_tnum_negative", "/stored_value/transaction_number", -1, "stored_value.transaction_number: must be 0 to 65535"},
+    {"sv_signature_2_bytes", "/stored_value/last_signature", "0000", "stored_value.last_signature: must be 3 bytes of hex"},
+    {"sv_no_reload_log", "/files/4", kErased, kNoReloadLog},
+    {"sv_reload_log_linear", "/files/4/type", "linear", kNoReloadLog},
+    {"sv_reload_log_21_bytes", "/files/4", cyclic_file("14", "2060", 21, 1), kNoReloadLog},
+    {"sv_no_debit_log", "/files/5", kErased, kNoDebitLog},
+    {"sv_debit_log_18_bytes", "/files/5", cyclic_file("15", "2061", 18, 1), kNoDebitLog},
+}) + kStoredValueSeveralFields;
+// clang-format on
 
 class MalformedImage : public testing::TestWithParam<Malformed> {};
 

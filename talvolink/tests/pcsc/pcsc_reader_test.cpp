@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "backend_contract.h"
 #include "cardsim/sam/virtual_sam.h"
 #include "pcsc_support.h"
 #include "talvo_calypso.h"
@@ -35,8 +36,6 @@ const Bytes kCardSerial = {0x00, 0x00, 0x00, 0x00, 0xC4, 0x7E, 0x15, 0xA9};
 const Bytes kSelectApplication = {0x94, 0xA4, 0x04, 0x00, 0x08, '1', 'T',
                                   'I',  'C',  '.',  'I',  'C',  'A', 0x00};
 const Bytes kReadEnvironment = {0x94, 0xB2, 0x01, 0x3C, 0x1D};  // SFI 07, record 1
-const Bytes kOpenSession = {0x94, 0x8A, 0x01, 0x00, 0x04, 0x11, 0x22, 0x33, 0x44};
-const Bytes kCloseSession = {0x94, 0x8E, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00};
 const std::string kBothReaders = R"("Virtual PCD 00 00", "Virtual PCD 00 01")";
 
 constexpr uint8_t kSfiEvents = 0x08;
@@ -69,11 +68,6 @@ Answer tcl(const Bytes &apdu, uint16_t capacity = 258)
     if (a.status == 0)
         a.bytes.assign(buf.begin(), buf.begin() + std::min<std::size_t>(a.len, buf.size()));
     return a;
-}
-
-Bytes sw(const Bytes &answer)
-{
-    return answer.size() >= 2 ? Bytes(answer.end() - 2, answer.end()) : Bytes{};
 }
 
 int16_t select_any()
@@ -421,59 +415,20 @@ TEST_F(PcscCardPulled, MidSessionGivesCardGoneAndChangesNothing)
     EXPECT_EQ(record_now(kSfiContracts, 3), before);
 }
 
-// Deselect, halt, a new selection, field off, a reader reset and closing the
-// reader each end the card's activation, as on the simulated reader: the
-// session opened before is gone and a close finds none (6985). Without that
-// the close reaches the open session (6988: the SAM signature is wrong).
-struct InterruptRow {
-    const char *name;
-    std::function<void(const Id &)> let_go;
-    uint16_t close_sw;
-};
-
-void PrintTo(const InterruptRow &row, std::ostream *os)
-{
-    *os << row.name;
-}
-
-class PcscInterrupt : public PcscReader, public ::testing::WithParamInterface<InterruptRow> {};
+// The backends' interrupt rows: the card's activation ends as on the
+// simulated reader.
+class PcscInterrupt : public PcscReader,
+                      public ::testing::WithParamInterface<backend_contract::InterruptRow> {};
 
 TEST_P(PcscInterrupt, EndsTheCardsSessionAsOnTheSimulatedReader)
 {
     ASSERT_EQ(TALVOLINK_Open(kRoles), 0);
-    const Id id = activate();
-    ASSERT_EQ(sw(tcl(kOpenSession).bytes), (Bytes{0x90, 0x00}));
-    GetParam().let_go(id);
-    if (GetParam().close_sw == 0x6985) {
-        // Activated again without a step that would itself end anything.
-        ASSERT_EQ(TALVO_SetConfig(2), 0);
-        Id again{};
-        ASSERT_EQ(TALVO_B_SelectAny(0, again.data()), 0);
-        ASSERT_EQ(TALVO_TclB_Attrib(again.data(), 0xFF), 0);
-    }
-    const Answer close = tcl(kCloseSession);
-    ASSERT_EQ(close.status, 0);
-    EXPECT_EQ(sw(close.bytes), (Bytes{static_cast<uint8_t>(GetParam().close_sw >> 8),
-                                      static_cast<uint8_t>(GetParam().close_sw & 0xFF)}));
+    backend_contract::check_interrupt(GetParam(), kRoles);
 }
 
-const InterruptRow kInterrupts[] = {
-    {"NothingBetween", [](const Id &) {}, 0x6988},
-    {"SelectAgain", [](const Id &) { select_any(); }, 0x6985},
-    {"Deselect", [](const Id &) { TALVO_Tcl_Deselect(0xFF); }, 0x6985},
-    {"Halt", [](const Id &id) { TALVO_TclB_Halt(id.data()); }, 0x6985},
-    {"FieldOff", [](const Id &) { TALVO_ControlRF(0); }, 0x6985},
-    {"ConfigReset", [](const Id &) { TALVO_SetConfig(1); }, 0x6985},
-    {"ReaderClosed",
-     [](const Id &) {
-         TALVOLINK_Close();
-         TALVOLINK_Open(kRoles);
-     },
-     0x6985},
-};
-
-INSTANTIATE_TEST_SUITE_P(Steps, PcscInterrupt, ::testing::ValuesIn(kInterrupts),
-                         [](const auto &row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Steps, PcscInterrupt,
+                         ::testing::ValuesIn(backend_contract::interrupt_rows()),
+                         backend_contract::row_name);
 
 // The library's Disconnect inside a session, without its close, and Connect
 // again: the card was reset (talvosim-vpcd sees the reset vpcd forwards), so
