@@ -621,23 +621,32 @@ static int sv_get(struct tap *t, uint8_t *cla, uint8_t answer[SV_GET_ANSWER_SIZE
     return 1;
 }
 
-/* SV PREPARE DEBIT at the SAM, then SV DEBIT at the card (in the session:
- * it answers 6200 and the session's close commits it). */
-static int sv_debit(struct tap *t, const struct sam *sam, uint8_t cla,
-                    const uint8_t get_answer[SV_GET_ANSWER_SIZE], unsigned fare)
+/* The SV DEBIT's first data, which SV PREPARE DEBIT takes too: the amount
+ * (the fare, negative), the date (days since 2000) and time (minutes of the
+ * day), the KVC of the SV GET answer. */
+#define SV_DEBIT_DATA_SIZE 7
+static void sv_debit_data(const struct tap *t, const uint8_t get_answer[SV_GET_ANSWER_SIZE],
+                          unsigned fare, uint8_t data[SV_DEBIT_DATA_SIZE])
 {
-    /* 80 54 01 FF Lc: the SV GET header, its answer and 90 00, then the SV
-     * DEBIT's head BA 00 00 14 00 and its first data: the amount (negative),
-     * date (days since 2000) and time (minutes of the day), the KVC. */
-    uint8_t prepare[5 + 4 + SV_GET_ANSWER_SIZE + 2 + 5 + 7];
-    uint8_t prepared[11 + 2];
-    uint16_t prepared_len = sizeof prepared;
-    uint8_t debit[5 + 20];
-    uint8_t answer[2];
-    uint16_t data_len, sw;
+    put_be(data, 2, (uint32_t)(-(long)fare) & 0xFFFFu);
+    put_be(data + 2, 2, t->now / SECONDS_PER_DAY);
+    put_be(data + 4, 2, t->now % SECONDS_PER_DAY / 60);
+    data[6] = get_answer[0]; /* KVC */
+}
+
+/* SV PREPARE DEBIT at the SAM: 80 54 01 FF Lc, the SV GET header, its
+ * answer and 90 00, then the SV DEBIT's head BA 00 00 14 00 and its first
+ * data. prepared receives the SAM's answer: the debit's c0 c1 c2, the
+ * SAM's transaction number and SignatureHi, then 90 00. */
+#define SV_PREPARED_SIZE (11 + 2)
+static int sv_prepare_debit(struct tap *t, const uint8_t get_answer[SV_GET_ANSWER_SIZE],
+                            const uint8_t data[SV_DEBIT_DATA_SIZE],
+                            uint8_t prepared[SV_PREPARED_SIZE])
+{
+    uint8_t prepare[5 + 4 + SV_GET_ANSWER_SIZE + 2 + 5 + SV_DEBIT_DATA_SIZE];
+    uint16_t prepared_len = SV_PREPARED_SIZE;
     uint8_t *p = prepare;
     int16_t status;
-    const uint8_t *partial;
 
     *p++ = CLA_SAM;
     *p++ = 0x54;
@@ -655,17 +664,30 @@ static int sv_debit(struct tap *t, const struct sam *sam, uint8_t cla,
     *p++ = 0x00;
     *p++ = 0x14;
     *p++ = 0x00;
-    partial = p;
-    put_be(p, 2, (uint32_t)(-(long)fare) & 0xFFFFu);
-    put_be(p + 2, 2, t->now / SECONDS_PER_DAY);
-    put_be(p + 4, 2, t->now % SECONDS_PER_DAY / 60);
-    p[6] = get_answer[0]; /* KVC */
+    memcpy(p, data, SV_DEBIT_DATA_SIZE);
 
     status = TALVO_CalypsoSam_Exchange(prepare, sizeof prepare, prepared, &prepared_len);
     if (status != 0)
         return sam_failed(t, "SAM SV prepare debit", status);
-    if (TALVO_CalypsoSam_SW() != SW_SUCCESS || prepared_len != sizeof prepared)
+    if (TALVO_CalypsoSam_SW() != SW_SUCCESS || prepared_len != SV_PREPARED_SIZE)
         return sam_failed(t, "SAM SV prepare debit", TALVO_E_REFUSED);
+    return 1;
+}
+
+/* SV PREPARE DEBIT at the SAM, then SV DEBIT at the card (in the session:
+ * it answers 6200 and the session's close commits it). */
+static int sv_debit(struct tap *t, const struct sam *sam, uint8_t cla,
+                    const uint8_t get_answer[SV_GET_ANSWER_SIZE], unsigned fare)
+{
+    uint8_t data[SV_DEBIT_DATA_SIZE];
+    uint8_t prepared[SV_PREPARED_SIZE];
+    uint8_t debit[5 + 20];
+    uint8_t answer[2];
+    uint16_t data_len, sw;
+
+    sv_debit_data(t, get_answer, fare, data);
+    if (!sv_prepare_debit(t, get_answer, data, prepared))
+        return 0;
 
     /* CLA BA c0 c1 14 c2, the first data, the SAM's serial number, its
      * transaction number and SignatureHi. */
@@ -675,7 +697,7 @@ static int sv_debit(struct tap *t, const struct sam *sam, uint8_t cla,
     debit[3] = prepared[1];
     debit[4] = 0x14;
     debit[5] = prepared[2];
-    memcpy(debit + 6, partial, 7);
+    memcpy(debit + 6, data, SV_DEBIT_DATA_SIZE);
     memcpy(debit + 13, sam->serial, 4);
     memcpy(debit + 17, prepared + 3, 8);
     if (!card_command(t, "debiting the stored value", debit, sizeof debit, answer, sizeof answer,
@@ -683,6 +705,22 @@ static int sv_debit(struct tap *t, const struct sam *sam, uint8_t cla,
         return 0;
     if (sw != SW_POSTPONED && sw != SW_SUCCESS)
         return card_refused(t, "debiting the stored value", sw);
+    return 1;
+}
+
+/* After the close of a session with a debit: the session's signature,
+ * which the SAM has checked, covers the debit, and the SAM's SV operation
+ * ends unchecked (SV CHECK without a signature). */
+static int sv_end_unchecked(struct tap *t)
+{
+    uint8_t sam_answer[2];
+    uint16_t sam_answer_len = sizeof sam_answer;
+    int16_t status = TALVO_CalypsoSam_Exchange(sv_check_unchecked, sizeof sv_check_unchecked,
+                                               sam_answer, &sam_answer_len);
+    if (status != 0)
+        return sam_failed(t, "SAM SV check", status);
+    if (TALVO_CalypsoSam_SW() != SW_SUCCESS)
+        return sam_failed(t, "SAM SV check", TALVO_E_REFUSED);
     return 1;
 }
 
@@ -756,42 +794,57 @@ static void ratify(struct tap *t, enum read_back what, uint8_t sv_cla, long *val
     *value = card_value;
 }
 
-/* One tap, from the card's connection to its ratification: t receives the
- * decision. Returns 1 when the tap came to a decision (accepted, refused,
- * already), 0 when it failed (not-validated, said on standard error). */
-static int validate(const struct options *o, struct sam *sam, struct tap *t)
+/* --- The steps of a tap ---------------------------------------------------
+ *
+ * Each step returns 1 when the tap goes on, 0 when it ends there with its
+ * decision made: refused, or not-validated (said on standard error). The
+ * numbers in the comments are those of "One tap" in docs/validator.md. */
+
+/* What a tap's validation has read and decided so far. */
+struct validation {
+    struct card_data card;
+    uint8_t kind;  /* the contract's: CONTRACT_TRIPS, _SEASON or _STORED_VALUE */
+    unsigned fare; /* stored value: the fare, 1 to 32767 */
+    long before;   /* the trips left or the balance, as the card gave them */
+    long after;    /* and after the change (the same when nothing is taken) */
+    int recovered; /* back from a validation here that was not ratified */
+    int already;   /* validated here already: nothing is taken */
+    /* Stored value: the class the card takes SV commands with, and its SV
+     * GET answer, which the debit takes. */
+    uint8_t sv_cla;
+    uint8_t sv_answer[SV_GET_ANSWER_SIZE + 2];
+    enum read_back read_back; /* what the ratification reads back */
+};
+
+/* A refusal: the tap ends there, and the card keeps nothing of its session. */
+static int refuse(struct tap *t, const char *reason)
+{
+    decide(t, "refused", reason);
+    return 0;
+}
+
+/* 2: the card's connection. An invalidated card answers its selection with
+ * 6283; the library refuses that selection and releases the card without
+ * its serial number, so the line shows zeros. */
+static int connect_card(struct tap *t)
+{
+    int16_t status = TALVO_Calypso_Connect(t->serial);
+    if (status == TALVO_E_REFUSED && TALVO_Calypso_SW() == SW_INVALIDATED)
+        return refuse(t, "invalidated");
+    if (status != 0)
+        return card_failed(t, "card connection", status);
+    t->card_connected = 1;
+    return 1;
+}
+
+/* 3 and 4: the SAM's challenge, then the open, which reads the environment
+ * record into its answer; DIGEST INIT with that answer. */
+static int open_session(struct tap *t, struct card_data *card)
 {
     uint8_t challenge[4];
     uint8_t open_answer[62];
     uint16_t open_len = 0;
-    struct card_data card;
-    uint8_t answer[RECORD_SIZE + 2];
-    uint8_t sv_answer[SV_GET_ANSWER_SIZE + 2];
-    uint8_t sv_cla = 0;
-    uint8_t append[5 + RECORD_SIZE] = {CLA_CARD, 0xE2, 0x00, SFI_EVENT_LOG << 3, RECORD_SIZE};
-    uint8_t sam_mac[4], card_mac[4];
-    uint16_t data_len, sw;
-    uint32_t today = t->now / SECONDS_PER_DAY;
-    uint8_t kind;
-    long before = 0, after = 0;
-    unsigned fare = 0;
-    int ours, recovered, already;
-    enum read_back read_back = READ_NOTHING;
-    int16_t status;
-
-    /* An invalidated card answers its selection with 6283; the library
-     * refuses that selection and releases the card without its serial
-     * number, so the line shows zeros. */
-    status = TALVO_Calypso_Connect(t->serial);
-    if (status == TALVO_E_REFUSED && TALVO_Calypso_SW() == SW_INVALIDATED) {
-        decide(t, "refused", "invalidated");
-        return 1;
-    }
-    if (status != 0)
-        return card_failed(t, "card connection", status);
-    t->card_connected = 1;
-
-    status = TALVO_CalypsoSam_SelectDiversifier(t->serial);
+    int16_t status = TALVO_CalypsoSam_SelectDiversifier(t->serial);
     if (status != 0)
         return sam_failed(t, "SAM diversifier", status);
     status = TALVO_CalypsoSam_GetChallenge(challenge);
@@ -809,106 +862,150 @@ static int validate(const struct options *o, struct sam *sam, struct tap *t)
         decide(t, "not-validated", "card-error");
         return 0;
     }
-    card.not_ratified = open_len == OPEN_NOT_RATIFIED_SIZE;
-    memcpy(card.environment, open_answer + open_len - RECORD_SIZE, RECORD_SIZE);
+    card->not_ratified = open_len == OPEN_NOT_RATIFIED_SIZE;
+    memcpy(card->environment, open_answer + open_len - RECORD_SIZE, RECORD_SIZE);
     status = TALVO_CalypsoSam_DigestInit(SAM_KEY_ID, SAM_KEY_VERSION, open_answer, open_len);
     if (status != 0)
         return sam_failed(t, "SAM digest init", status);
+    return 1;
+}
 
+/* The decision's first rules, on the environment and the contract alone:
+ * unknown-contract, expired, bad-fare. */
+static int check_contract(struct tap *t, struct validation *v)
+{
+    uint32_t today = t->now / SECONDS_PER_DAY;
+    v->kind = v->card.contract[0];
+    if (v->card.environment[0] != ENVIRONMENT_VERSION ||
+        (v->kind != CONTRACT_TRIPS && v->kind != CONTRACT_SEASON &&
+         v->kind != CONTRACT_STORED_VALUE))
+        return refuse(t, "unknown-contract");
+    if (today > get_be(v->card.environment + 1, 2) || today > get_be(v->card.contract + 1, 2))
+        return refuse(t, "expired");
+    /* An SV debit takes 1 to 32767 (the card takes the negative amount in 2
+     * signed bytes): a fare of 0 or above cannot be taken. */
+    if (v->kind == CONTRACT_STORED_VALUE) {
+        v->fare = (unsigned)get_be(v->card.contract + 3, 2);
+        if (v->fare < 1 || v->fare > SV_DEBIT_MAX)
+            return refuse(t, "bad-fare");
+    }
+    return 1;
+}
+
+/* 5: read the card in the session: the contract, refused already when it
+ * says so (a refusal changes nothing: the release of the card ends the
+ * session); then the newest event, for the pass-back rule and a torn tap's
+ * recovery; then the trips left (trips) or the balance (stored value). */
+static int read_card(struct tap *t, struct validation *v)
+{
+    uint8_t answer[RECORD_SIZE + 2];
     if (!card_read(t, "reading the contract", read_contract, sizeof read_contract, answer,
                    sizeof answer, RECORD_SIZE))
         return 0;
-    memcpy(card.contract, answer, RECORD_SIZE);
+    memcpy(v->card.contract, answer, RECORD_SIZE);
+    if (!check_contract(t, v))
+        return 0;
 
-    /* A refusal changes nothing: the release of the card ends the session. */
-    kind = card.contract[0];
-    if (card.environment[0] != ENVIRONMENT_VERSION ||
-        (kind != CONTRACT_TRIPS && kind != CONTRACT_SEASON && kind != CONTRACT_STORED_VALUE)) {
-        decide(t, "refused", "unknown-contract");
-        return 1;
-    }
-    if (today > get_be(card.environment + 1, 2) || today > get_be(card.contract + 1, 2)) {
-        decide(t, "refused", "expired");
-        return 1;
-    }
-    /* An SV debit takes 1 to 32767 (the card takes the negative amount in 2
-     * signed bytes): a fare of 0 or above cannot be taken. */
-    if (kind == CONTRACT_STORED_VALUE) {
-        fare = (unsigned)get_be(card.contract + 3, 2);
-        if (fare < 1 || fare > SV_DEBIT_MAX) {
-            decide(t, "refused", "bad-fare");
-            return 1;
-        }
-    }
-    /* The newest event, for the pass-back rule and a torn tap's recovery. */
     if (!card_read(t, "reading the newest event", read_event, sizeof read_event, answer,
                    sizeof answer, RECORD_SIZE))
         return 0;
-    memcpy(card.event, answer, RECORD_SIZE);
+    memcpy(v->card.event, answer, RECORD_SIZE);
+
+    if (v->kind == CONTRACT_TRIPS) {
+        if (!card_read(t, "reading the trips left", read_trips, sizeof read_trips, answer,
+                       sizeof answer, 3))
+            return 0;
+        v->before = (long)get_be(answer, 3);
+    } else if (v->kind == CONTRACT_STORED_VALUE) {
+        if (!sv_get(t, &v->sv_cla, v->sv_answer))
+            return 0;
+        v->before = get_signed24(v->sv_answer + 8);
+    }
+    v->after = v->before;
+    return 1;
+}
+
+/* 6: the rest of the decision: already (validated here), else no-trips or
+ * no-funds; a card that passes is accepted once the session is closed. */
+static int decide_tap(const struct options *o, struct tap *t, struct validation *v)
+{
     /* A card whose last session was not ratified and whose newest event is
      * this station's comes back from a validation here whose close it
      * committed but whose ratification never came (the close answer lost,
      * or the card gone right after it): that validation counted, whatever
      * its age. */
-    ours = get_be(card.event + 4, 2) == o->station;
-    recovered = ours && card.not_ratified;
-    already = recovered || (ours && within_pass_back(o, t, card.event));
+    int ours = get_be(v->card.event + 4, 2) == o->station;
+    v->recovered = ours && v->card.not_ratified;
+    v->already = v->recovered || (ours && within_pass_back(o, t, v->card.event));
+    if (v->already)
+        return 1;
+    if (v->kind == CONTRACT_TRIPS && v->before == 0)
+        return refuse(t, "no-trips");
+    /* Taking no more than the balance keeps it from 0 up, inside the card's
+     * range (a signed 3-byte value). */
+    if (v->kind == CONTRACT_STORED_VALUE && v->before < (long)v->fare)
+        return refuse(t, "no-funds");
+    return 1;
+}
 
-    if (kind == CONTRACT_TRIPS) {
-        if (!card_read(t, "reading the trips left", read_trips, sizeof read_trips, answer,
-                       sizeof answer, 3))
+/* 7: write the change: a trip taken or the fare debited; nothing for a
+ * season pass, nor for a card validated here already. */
+static int write_change(struct tap *t, const struct sam *sam, struct validation *v)
+{
+    uint8_t answer[RECORD_SIZE + 2];
+    uint16_t data_len, sw;
+    if (v->already)
+        return 1;
+    if (v->kind == CONTRACT_TRIPS) {
+        if (!card_command(t, "taking a trip", decrease_trip, sizeof decrease_trip, answer,
+                          sizeof answer, &data_len, &sw))
             return 0;
-        before = after = (long)get_be(answer, 3);
-        if (!already && before == 0) {
-            decide(t, "refused", "no-trips");
-            return 1;
+        /* Revision 3 answers the new value now; revisions 1 and 2 answer
+         * 6200, the value coming with the close, whose answer the library
+         * does not hand over: it is read back after. */
+        if (sw == SW_SUCCESS && data_len == 3) {
+            v->after = (long)get_be(answer, 3);
+        } else if (sw == SW_POSTPONED && data_len == 0) {
+            v->after = v->before - 1;
+            v->read_back = READ_TRIPS;
+        } else {
+            return card_refused(t, "taking a trip", sw);
         }
-    } else if (kind == CONTRACT_STORED_VALUE) {
-        if (!sv_get(t, &sv_cla, sv_answer))
+    } else if (v->kind == CONTRACT_STORED_VALUE) {
+        if (!sv_debit(t, sam, v->sv_cla, v->sv_answer, v->fare))
             return 0;
-        before = after = get_signed24(sv_answer + 8);
-        /* Taking no more than the balance keeps it from 0 up, inside the
-         * card's range (a signed 3-byte value). */
-        if (!already && before < (long)fare) {
-            decide(t, "refused", "no-funds");
-            return 1;
-        }
+        /* The card gives no balance in a session after its debit (SV GET
+         * answers 6985): it is read back after. */
+        v->after = v->before - (long)v->fare;
+        v->read_back = READ_BALANCE;
     }
+    return 1;
+}
 
-    if (!already) {
-        if (kind == CONTRACT_TRIPS) {
-            if (!card_command(t, "taking a trip", decrease_trip, sizeof decrease_trip, answer,
-                              sizeof answer, &data_len, &sw))
-                return 0;
-            /* Revision 3 answers the new value now; revisions 1 and 2
-             * answer 6200, the value coming with the close, whose answer
-             * the library does not hand over: it is read back after. */
-            if (sw == SW_SUCCESS && data_len == 3) {
-                after = (long)get_be(answer, 3);
-            } else if (sw == SW_POSTPONED && data_len == 0) {
-                after = before - 1;
-                read_back = READ_TRIPS;
-            } else {
-                return card_refused(t, "taking a trip", sw);
-            }
-        } else if (kind == CONTRACT_STORED_VALUE) {
-            if (!sv_debit(t, sam, sv_cla, sv_answer, fare))
-                return 0;
-            /* The card gives no balance in a session after its debit (SV
-             * GET answers 6985): it is read back after. */
-            after = before - (long)fare;
-            read_back = READ_BALANCE;
-        }
-    }
-    put_event(append + 5, t->now, o->station, already ? EVENT_ALREADY : EVENT_ACCEPTED,
-              kind == CONTRACT_SEASON ? 0 : after);
+/* 8: write the event: accepted, or already; with the trips left or the
+ * balance after the change (0 for a season pass). */
+static int write_event(const struct options *o, struct tap *t, const struct validation *v)
+{
+    uint8_t append[5 + RECORD_SIZE] = {CLA_CARD, 0xE2, 0x00, SFI_EVENT_LOG << 3, RECORD_SIZE};
+    uint8_t answer[RECORD_SIZE + 2];
+    uint16_t data_len, sw;
+    put_event(append + 5, t->now, o->station, v->already ? EVENT_ALREADY : EVENT_ACCEPTED,
+              v->kind == CONTRACT_SEASON ? 0 : v->after);
     if (!card_command(t, "appending the event", append, sizeof append, answer, sizeof answer,
                       &data_len, &sw))
         return 0;
     if (sw != SW_SUCCESS)
         return card_refused(t, "appending the event", sw);
+    return 1;
+}
 
-    status = TALVO_CalypsoSam_DigestClose(sam_mac);
+/* 9: close the session: DIGEST CLOSE, the card's close, which commits the
+ * session, and the SAM's check of the card's signature; after a debit, the
+ * end of the SAM's SV operation. */
+static int close_session(struct tap *t, const struct validation *v)
+{
+    uint8_t sam_mac[4], card_mac[4];
+    int16_t status = TALVO_CalypsoSam_DigestClose(sam_mac);
     if (status != 0)
         return sam_failed(t, "SAM digest close", status);
     status = TALVO_Calypso_CloseSecureSession(sam_mac, card_mac);
@@ -922,39 +1019,62 @@ static int validate(const struct options *o, struct sam *sam, struct tap *t)
             return card_failed(t, "the SAM's check of the card's signature", status);
         return sam_failed(t, "SAM check of the card's signature", status);
     }
-    if (kind == CONTRACT_STORED_VALUE && !already) {
-        /* The session's signature, which the SAM has just checked, covers
-         * the debit: the SAM's SV operation ends unchecked. */
-        uint8_t sam_answer[2];
-        uint16_t sam_answer_len = sizeof sam_answer;
-        status = TALVO_CalypsoSam_Exchange(sv_check_unchecked, sizeof sv_check_unchecked,
-                                           sam_answer, &sam_answer_len);
-        if (status != 0)
-            return sam_failed(t, "SAM SV check", status);
-        if (TALVO_CalypsoSam_SW() != SW_SUCCESS)
-            return sam_failed(t, "SAM SV check", TALVO_E_REFUSED);
+    if (v->kind == CONTRACT_STORED_VALUE && !v->already)
+        return sv_end_unchecked(t);
+    return 1;
+}
+
+/* The line of a validated card: already, or accepted with its change. */
+static void decide_validated(struct tap *t, const struct validation *v)
+{
+    if (v->already) {
+        decide(t, "already", v->recovered ? "recovered" : "pass-back");
+    } else if (v->kind == CONTRACT_TRIPS) {
+        decide(t, "accepted", "trips");
+        sprintf(t->change, "trips:%ld->%ld", v->before, v->after);
+    } else if (v->kind == CONTRACT_STORED_VALUE) {
+        decide(t, "accepted", "stored-value");
+        sprintf(t->change, "balance:%ld->%ld", v->before, v->after);
+    } else {
+        decide(t, "accepted", "season");
     }
+}
+
+/* Whether the tap that ended came to a decision (accepted, refused,
+ * already) rather than failing (not-validated). */
+static int decided(const struct tap *t)
+{
+    return strcmp(t->result, "not-validated") != 0;
+}
+
+/* One tap, from the card's connection to its ratification: t receives the
+ * decision. Returns 1 when the tap came to a decision (accepted, refused,
+ * already), 0 when it failed (not-validated, said on standard error). */
+static int validate(const struct options *o, struct sam *sam, struct tap *t)
+{
+    struct validation v;
+    memset(&v, 0, sizeof v);
+
+    /* Open the session, which reads the environment. */
+    if (!connect_card(t) || !open_session(t, &v.card))
+        return decided(t);
+    /* Read the card and decide. */
+    if (!read_card(t, &v) || !decide_tap(o, t, &v))
+        return decided(t);
+    /* Write the change and the event. */
+    if (!write_change(t, sam, &v) || !write_event(o, t, &v))
+        return decided(t);
+    /* Close and ratify. */
+    if (!close_session(t, &v))
+        return decided(t);
     /* The validation is done: the card committed it and the SAM checked its
      * signature. The command after the close tells the card that its close
      * answer arrived (any command will do): the reading of the new value, or
      * the ratification command. A card that leaves before it stays "not
      * ratified", which its next open here tells, and that tap then takes
      * nothing more. */
-    ratify(t, read_back, sv_cla, &after);
-
-    if (already) {
-        decide(t, "already", recovered ? "recovered" : "pass-back");
-        return 1;
-    }
-    if (kind == CONTRACT_TRIPS) {
-        decide(t, "accepted", "trips");
-        sprintf(t->change, "trips:%ld->%ld", before, after);
-    } else if (kind == CONTRACT_STORED_VALUE) {
-        decide(t, "accepted", "stored-value");
-        sprintf(t->change, "balance:%ld->%ld", before, after);
-    } else {
-        decide(t, "accepted", "season");
-    }
+    ratify(t, v.read_back, v.sv_cla, &v.after);
+    decide_validated(t, &v);
     return 1;
 }
 

@@ -244,66 +244,84 @@ private:
     bool logged_first_apdu_ = false;
 };
 
-}  // namespace
-
-int main(int argc, char **argv)
-{
-    CLI::App app{"Serves the simulator's virtual Calypso card and SAM to vsmartcard's vpcd\n"
-                 "(pcscd with the vpcd reader driver), as two PC/SC readers."};
+// The command line.
+struct Options {
     std::string host = "127.0.0.1";
     uint16_t card_port = 35963;
     uint16_t sam_port = 35964;
+    std::string image_path;
+    std::string taps_path;
+    std::string tap_log_path;
     Faults card_faults;
     Faults sam_faults;
     unsigned returns_after_ms = 1000;
     unsigned mute_for_ms = 1000;
-    std::string image_path;
-    std::string taps_path;
-    std::string tap_log_path;
-    const CLI::Range count(0L, 1000000L);
-    app.add_option("--host", host, "Where vpcd listens")->capture_default_str();
-    app.add_option("--card-port", card_port, "vpcd port of the card's reader")
+};
+
+// Where vpcd listens, what is served and the tap schedule; returns --taps.
+CLI::Option *add_serving_options(CLI::App &app, Options &o)
+{
+    app.add_option("--host", o.host, "Where vpcd listens")->capture_default_str();
+    app.add_option("--card-port", o.card_port, "vpcd port of the card's reader")
         ->capture_default_str();
-    app.add_option("--sam-port", sam_port, "vpcd port of the SAM's reader")->capture_default_str();
-    app.add_option("--card", image_path,
+    app.add_option("--sam-port", o.sam_port, "vpcd port of the SAM's reader")
+        ->capture_default_str();
+    app.add_option("--card", o.image_path,
                    "The card image (JSON) whose card and SAM to serve, instead of the built-in "
                    "ones (with --taps: its SAM)")
         ->option_text("PATH");
     CLI::Option *taps_option =
-        app.add_option("--taps", taps_path,
+        app.add_option("--taps", o.taps_path,
                        "A tap schedule (lines IMAGE STAY GAP, as TALVOSIM_PlayTaps takes): its "
                        "cards come into the card's reader and leave it in turn; the server ends "
                        "after the last gap")
             ->option_text("FILE");
-    app.add_option("--tap-log", tap_log_path,
+    app.add_option("--tap-log", o.tap_log_path,
                    "With --taps: one line per event, CLOCK_MONOTONIC nanoseconds first: "
                    "\"NS tap N arrive IMAGE\", \"NS tap N first-apdu\", \"NS tap N leave APDUS\"")
         ->option_text("FILE")
         ->needs(taps_option);
+    return taps_option;
+}
+
+// The faults for tests; the card's own exclude a tap schedule, whose cards
+// come and go by the schedule alone.
+void add_fault_options(CLI::App &app, Options &o, CLI::Option *taps_option)
+{
+    const CLI::Range count(0L, 1000000L);
     CLI::Option *leaves =
-        app.add_option("--card-leaves-after", card_faults.leaves_after,
+        app.add_option("--card-leaves-after", o.card_faults.leaves_after,
                        "The card leaves its reader after answering N APDUs (fault for tests)")
             ->check(CLI::Range(1L, 1000000L));
-    app.add_option("--card-returns-after", returns_after_ms,
+    app.add_option("--card-returns-after", o.returns_after_ms,
                    "Milliseconds until a card or SAM that left comes back")
         ->capture_default_str();
     CLI::Option *mute =
-        app.add_option("--mute-after", card_faults.mute_after,
+        app.add_option("--mute-after", o.card_faults.mute_after,
                        "After answering N APDUs the card answers no more; after --mute-for its "
                        "link drops, as a reader gives up on a mute card (fault for tests)")
             ->check(count);
-    app.add_option("--sam-mute-after", sam_faults.mute_after, "The same for the SAM")->check(count);
-    app.add_option("--mute-for", mute_for_ms,
+    app.add_option("--sam-mute-after", o.sam_faults.mute_after, "The same for the SAM")
+        ->check(count);
+    app.add_option("--mute-for", o.mute_for_ms,
                    "Milliseconds a mute card or SAM is waited for before its link drops")
         ->capture_default_str();
     CLI::Option *cut =
-        app.add_option("--cut-answer-after", card_faults.cut_after,
+        app.add_option("--cut-answer-after", o.card_faults.cut_after,
                        "After answering N APDUs the card's next answer is cut to its first byte "
                        "(fault for tests)")
             ->check(count);
-    // A schedule's cards come and go by the schedule alone.
     for (CLI::Option *card_fault : {leaves, mute, cut})
         card_fault->excludes(taps_option);
+}
+
+// Reads the command line into `o`. An exit status when the program ends
+// here: --help (printed), or a value refused (said).
+std::optional<int> parse_options(int argc, char **argv, Options &o)
+{
+    CLI::App app{"Serves the simulator's virtual Calypso card and SAM to vsmartcard's vpcd\n"
+                 "(pcscd with the vpcd reader driver), as two PC/SC readers."};
+    add_fault_options(app, o, add_serving_options(app, o));
     // A refused value is shown escaped, as every message is.
     app.failure_message([](const CLI::App *parser, const CLI::Error &e) {
         const std::string text = CLI::FailureMessage::simple(parser, e);
@@ -313,97 +331,161 @@ int main(int argc, char **argv)
                    : vpcd::escaped(text);
     });
     CLI11_PARSE(app, argc, argv);
-    for (Faults *f : {&card_faults, &sam_faults}) {
-        f->away = std::chrono::milliseconds(returns_after_ms);
-        f->mute_for = std::chrono::milliseconds(mute_for_ms);
+    for (Faults *f : {&o.card_faults, &o.sam_faults}) {
+        f->away = std::chrono::milliseconds(o.returns_after_ms);
+        f->mute_for = std::chrono::milliseconds(o.mute_for_ms);
     }
+    return std::nullopt;
+}
 
-    vpcd::catch_stop_signals();
+// The card and the SAM of the card image at `path`, when one is given (the
+// built-in ones otherwise); false when it cannot be loaded (said).
+bool load_devices(const std::string &path, vpcd::ServedCard &card, vpcd::ServedSam &sam)
+{
+    if (path.empty())
+        return true;
+    static talvolink::sim::CardImage image;
+    std::string error;
+    if (!talvolink::sim::load_card_image(path.c_str(), image, error)) {
+        vpcd::tell("card image %s: %s", path.c_str(), error.c_str());
+        return false;
+    }
+    card.load(image);
+    sam.load(image.sam);
+    return true;
+}
 
-    vpcd::ServedCard card;
-    vpcd::ServedSam sam;
-    if (!image_path.empty()) {
-        static talvolink::sim::CardImage image;
-        std::string error;
-        if (!talvolink::sim::load_card_image(image_path.c_str(), image, error)) {
-            vpcd::tell("card image %s: %s", image_path.c_str(), error.c_str());
-            return 1;
-        }
-        card.load(image);
-        sam.load(image.sam);
+// The tap schedule at `path`, when one is given; false when it cannot be
+// loaded (said).
+bool load_schedule(const std::string &path, std::optional<talvolink::sim::TapSchedule> &schedule)
+{
+    if (path.empty())
+        return true;
+    std::string error;
+    if (!talvolink::sim::load_tap_schedule(path, schedule.emplace(), error)) {
+        vpcd::tell("%s", error.c_str());
+        return false;
     }
-    std::optional<talvolink::sim::TapSchedule> schedule;
-    if (!taps_path.empty()) {
-        std::string error;
-        if (!talvolink::sim::load_tap_schedule(taps_path, schedule.emplace(), error)) {
-            vpcd::tell("%s", error.c_str());
-            return 1;
+    return true;
+}
+
+// The tap log at `path`, when one is given (log stays null otherwise);
+// false when it cannot be written (said).
+bool open_tap_log(const std::string &path, std::FILE *&log)
+{
+    if (path.empty())
+        return true;
+    log = std::fopen(path.c_str(), "w");
+    if (log == nullptr) {
+        vpcd::tell("tap log %s: cannot be written: %s", path.c_str(), std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+// Before a poll: a mute device's link drops once its time is up, and a
+// device in its reader connects its link when its next attempt is due. taps:
+// the schedule played in this reader (null for none).
+void attend(Served &s, const std::string &host, Taps *taps)
+{
+    if (s.mute_until && Clock::now() >= *s.mute_until)
+        drop(s, "left its reader (its link dropped while it was mute)", s.faults.away);
+    if (s.in_reader && !s.link.connected() && Clock::now() >= s.next_attempt) {
+        if (s.link.connect(host, s.port)) {
+            vpcd::tell("%s in the reader at %s:%u", s.what, host.c_str(), s.port);
+            if (taps != nullptr)
+                taps->connected();
+        } else {
+            s.next_attempt = Clock::now() + kRetry;
         }
     }
-    std::FILE *tap_log = nullptr;
-    if (!tap_log_path.empty()) {
-        tap_log = std::fopen(tap_log_path.c_str(), "w");
-        if (tap_log == nullptr) {
-            vpcd::tell("tap log %s: cannot be written: %s", tap_log_path.c_str(),
-                       std::strerror(errno));
-            return 1;
-        }
+}
+
+// The message waiting on a device's link, then the fault due after it;
+// false when the server is stopping. taps: as attend() takes it.
+bool serve_ready(Served &s, Taps *taps)
+{
+    bool apdu = false;
+    const bool served_one = serve_one(s, apdu);
+    if (taps != nullptr)
+        taps->served(s, apdu);
+    if (!served_one) {
+        if (vpcd::stop_requested())
+            return false;
+        drop(s, "lost its reader (vpcd closed the connection)", kRetry);
+        return true;
     }
-    std::array<Served, 2> served = {{{"card", &card, card_port, card_faults, {}, {}, {}},
-                                     {"SAM", &sam, sam_port, sam_faults, {}, {}, {}}}};
+    if (due(s.faults.leaves_after, s.left, s.device->commands())) {
+        s.left = true;
+        drop(s, "left its reader", s.faults.away);
+    }
+    return true;
+}
+
+// Serves the card's reader (served[0]) and the SAM's until a stop signal,
+// or until the tap schedule played in the card's reader is over.
+void serve(std::array<Served, 2> &served, const std::string &host, std::optional<Taps> &taps)
+{
     Served &card_reader = served[0];
-    std::optional<Taps> taps;
-    if (schedule) {
-        card_reader.in_reader = false;
-        taps.emplace(*schedule, tap_log);
-    }
-
-    vpcd::serving();
-    int status = 0;
+    Taps *card_taps = taps ? &*taps : nullptr;
     while (!vpcd::stop_requested()) {
-        if (taps && !taps->catch_up(card_reader))
+        if (card_taps != nullptr && !card_taps->catch_up(card_reader))
             break;
         std::array<pollfd, 2> fds{};
         for (std::size_t i = 0; i < served.size(); ++i) {
             Served &s = served[i];
-            if (s.mute_until && Clock::now() >= *s.mute_until)
-                drop(s, "left its reader (its link dropped while it was mute)", s.faults.away);
-            if (s.in_reader && !s.link.connected() && Clock::now() >= s.next_attempt) {
-                if (s.link.connect(host, s.port)) {
-                    vpcd::tell("%s in the reader at %s:%u", s.what, host.c_str(), s.port);
-                    if (taps && &s == &card_reader)
-                        taps->connected();
-                } else {
-                    s.next_attempt = Clock::now() + kRetry;
-                }
-            }
+            attend(s, host, &s == &card_reader ? card_taps : nullptr);
             // fd -1 is ignored by poll: no link, or a mute device that reads nothing more.
             fds[i] = {s.mute_until ? -1 : s.link.fd(), POLLIN, 0};
         }
-        const int wait_ms = taps ? taps->poll_ms(kRetry) : static_cast<int>(kRetry.count());
+        const int wait_ms =
+            card_taps != nullptr ? card_taps->poll_ms(kRetry) : static_cast<int>(kRetry.count());
         if (poll(fds.data(), fds.size(), wait_ms) < 0)
             continue;  // EINTR: a signal, checked above
         for (std::size_t i = 0; i < served.size(); ++i) {
             Served &s = served[i];
             if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
                 continue;
-            bool apdu = false;
-            const bool served_one = serve_one(s, apdu);
-            if (taps && &s == &card_reader)
-                taps->served(s, apdu);
-            if (!served_one) {
-                if (vpcd::stop_requested())
-                    break;
-                drop(s, "lost its reader (vpcd closed the connection)", kRetry);
-                continue;
-            }
-            if (due(s.faults.leaves_after, s.left, s.device->commands())) {
-                s.left = true;
-                drop(s, "left its reader", s.faults.away);
-            }
+            if (!serve_ready(s, &s == &card_reader ? card_taps : nullptr))
+                break;
         }
     }
-    if (tap_log != nullptr && std::fclose(tap_log) != 0)
-        status = 1;
-    return status;
+}
+
+// The exit status: 1 when the tap log could not be written to its end.
+int close_tap_log(std::FILE *log)
+{
+    return log != nullptr && std::fclose(log) != 0 ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    Options options;
+    if (const std::optional<int> exit_status = parse_options(argc, argv, options))
+        return *exit_status;
+
+    vpcd::catch_stop_signals();
+
+    vpcd::ServedCard card;
+    vpcd::ServedSam sam;
+    std::optional<talvolink::sim::TapSchedule> schedule;
+    std::FILE *tap_log = nullptr;
+    if (!load_devices(options.image_path, card, sam) ||
+        !load_schedule(options.taps_path, schedule) || !open_tap_log(options.tap_log_path, tap_log))
+        return 1;
+    std::array<Served, 2> served = {
+        {{"card", &card, options.card_port, options.card_faults, {}, {}, {}},
+         {"SAM", &sam, options.sam_port, options.sam_faults, {}, {}, {}}}};
+    std::optional<Taps> taps;
+    if (schedule) {
+        // The schedule's cards come into the card's reader in turn: none yet.
+        served[0].in_reader = false;
+        taps.emplace(*schedule, tap_log);
+    }
+
+    vpcd::serving();
+    serve(served, options.host, taps);
+    return close_tap_log(tap_log);
 }
