@@ -289,6 +289,13 @@ private:
     static bool is_sv_instruction(uint8_t ins);
     void sv_get(const Command &c, Answer &out, Exchange &x);
     void sv_operation(const Command &c, Answer &out, Exchange &x);
+    struct SvGet;
+    std::optional<SvSignatureLo> sv_signature(const Command &c, const SvGet &got,
+                                              Answer &out) const;
+    const FileDef *sv_room(const Command &c, Answer &out);
+    void sv_write(const Command &c, const FileDef &log_file, int32_t balance,
+                  const SvSignatureLo &lo);
+    void sv_answer(const SvSignatureLo &lo, Answer &out);
     std::span<uint8_t> sv_log(uint8_t sfi);
 
     // card_session.cpp
