@@ -1,12 +1,15 @@
 #include "card_dump.h"
 
 #include <algorithm>
-#include <cstdio>
 
+#include "cardsim/text/access_text.h"
+#include "cardsim/text/hex_text.h"
 #include "status_text.h"
 
 namespace cli::dump {
 namespace {
+
+namespace sim = talvolink::sim;
 
 constexpr uint8_t kAccessAlways = 0x00;
 constexpr uint8_t kAccessSession = 0x10;
@@ -35,16 +38,12 @@ uint16_t be16(std::span<const uint8_t> bytes, std::size_t at)
 
 std::string hex_byte(unsigned byte)
 {
-    char text[8];
-    std::snprintf(text, sizeof text, "%02X", byte & 0xFFu);
-    return text;
+    return sim::hex_text(std::array{static_cast<uint8_t>(byte)});
 }
 
 std::string hex_word(unsigned word)
 {
-    char text[8];
-    std::snprintf(text, sizeof text, "%04X", word & 0xFFFFu);
-    return text;
+    return sim::hex_text(std::array{static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word)});
 }
 
 // The 23 bytes after `85 17`, or why there are none.
@@ -229,18 +228,13 @@ std::string rule_text(const Rule &rule)
 {
     switch (rule.mode) {
     case Rule::Mode::always:
-        return "always";
+        return sim::access_text(sim::AccessMode::always, 0);
     case Rule::Mode::never:
-        return "never";
+        return sim::access_text(sim::AccessMode::never, 0);
     case Rule::Mode::pin:
-        return "pin";
-    case Rule::Mode::session: {
-        std::string text = "session";
-        for (unsigned k = 1; k <= 3; ++k)
-            if ((rule.keys >> k & 1) != 0)
-                text += (text.size() == 7 ? ":" : ",") + std::to_string(k);
-        return text;
-    }
+        return sim::access_text(sim::AccessMode::pin, 0);
+    case Rule::Mode::session:
+        return sim::access_text(sim::AccessMode::session, rule.keys);
     case Rule::Mode::unknown:
         break;
     }
@@ -497,14 +491,7 @@ std::string file_name(const FileInfo &f)
 
 std::string packed_hex(std::span<const uint8_t> bytes)
 {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string text;
-    text.reserve(bytes.size() * 2);
-    for (const uint8_t b : bytes) {
-        text.push_back(kDigits[b >> 4]);
-        text.push_back(kDigits[b & 0x0F]);
-    }
-    return text;
+    return sim::hex_text(bytes);
 }
 
 }  // namespace cli::dump

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "cardsim/text/hex_text.h"
 #include "fields.h"
 #include "hex.h"
 #include "status_text.h"
@@ -11,7 +12,6 @@ namespace cli {
 
 std::string escaped(std::string_view text)
 {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
     std::string out;
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
@@ -19,8 +19,7 @@ std::string escaped(std::string_view text)
             out.push_back(c);
         } else {
             out.append("\\x");
-            out.push_back(kDigits[byte >> 4]);
-            out.push_back(kDigits[byte & 0x0F]);
+            talvolink::sim::append_hex(out, byte);
         }
     }
     return out;

@@ -71,6 +71,11 @@ const FileDef *VirtualCard::file_for(uint8_t sfi, Answer &out)
 
 bool VirtualCard::allowed(const FileDef &file, Operation op, Answer &out) const
 {
+    return allowed(file, op, session_ ? session_key_ : 0, out);
+}
+
+bool VirtualCard::allowed(const FileDef &file, Operation op, uint8_t session_key, Answer &out) const
+{
     if (op != Operation::read && data().invalidated) {
         out.only(Sw::out_of_order);
         return false;
@@ -89,7 +94,7 @@ bool VirtualCard::allowed(const FileDef &file, Operation op, Answer &out) const
         }
         return true;
     case Access::Mode::session:
-        if (!session_ || (rule.keys != 0 && (rule.keys & (1u << session_key_)) == 0)) {
+        if (session_key == 0 || (rule.keys != 0 && (rule.keys & (1u << session_key)) == 0)) {
             out.only(Sw::security);
             return false;
         }

@@ -16,9 +16,6 @@ constexpr uint8_t kKeyIndexMask = 0x07;
 constexpr uint8_t kCloseRatifyNow = 0x80;
 constexpr std::size_t kLongestOpenAnswer = 256;
 
-// The answer layouts of OPEN SECURE SESSION.
-enum class OpenForm : uint8_t { r1, r24, r3 };
-
 }  // namespace
 
 void VirtualCard::end_session()
@@ -85,69 +82,20 @@ void VirtualCard::open_session(const Command &c, Answer &out, Exchange &x)
         out.only(Sw::out_of_order);
         return;
     }
-    const uint8_t low = c.p2 & 0x07;
-    OpenForm form = (c.p1 & kOpenRevision24) != 0 ? OpenForm::r24 : OpenForm::r1;
-    switch (image_.revision) {
-    case Revision::r1:
-        if (low != 0 || form == OpenForm::r24) {
-            out.only(Sw::wrong_parameters);
-            return;
-        }
-        break;
-    case Revision::r2:
-        if (low != 0) {
-            out.only(Sw::wrong_parameters);
-            return;
-        }
-        break;
-    case Revision::r3:
-        // The older forms as a revision 2 card; extended and PKI: not here.
-        if (low == kOpenRevision3) {
-            form = OpenForm::r3;
-        } else if (low != 0) {
-            out.only(Sw::wrong_parameters);
-            return;
-        }
-        break;
-    }
+    const std::optional<OpenForm> asked = open_form(c);
     const uint8_t key = c.p1 & kKeyIndexMask;
-    if (key == 0 || key > kKeyIndexes) {
+    if (!asked || key == 0 || key > kKeyIndexes) {
         out.only(Sw::wrong_parameters);
         return;
     }
+    const OpenForm form = *asked;
     if (!c.carries_data(true) || c.p3 != kSamChallengeSize) {
         out.only(Sw::wrong_length);
         return;
     }
-    const auto record_number =
-        static_cast<uint8_t>((form == OpenForm::r3 ? c.p1 : c.p1 & ~kOpenRevision24) >> 3);
     std::span<const uint8_t> record;
-    if (record_number != 0) {
-        const FileDef *file = file_for(static_cast<uint8_t>(c.p2 >> 3), out);
-        if (file == nullptr)
-            return;
-        if (file->type == FileType::binary) {
-            out.only(Sw::incompatible_file);
-            return;
-        }
-        const Access &rule = file->rule(Operation::read);
-        if (rule.mode == Access::Mode::never) {
-            out.only(Sw::out_of_order);
-            return;
-        }
-        if ((rule.mode == Access::Mode::session && rule.keys != 0 &&
-             (rule.keys & (1u << key)) == 0) ||
-            (rule.mode == Access::Mode::pin && !pin_presented_)) {
-            out.only(Sw::security);
-            return;
-        }
-        if (record_number > file->records) {
-            out.only(Sw::record_not_found);
-            return;
-        }
-        record = image_.contents(*file, image_.data)
-                     .subspan((record_number - 1u) * file->record_size, file->record_size);
-    }
+    if (!open_record(c, form, key, out, record))
+        return;
     // The answer data must fit a short answer: not so with a long record.
     const std::size_t head = (form == OpenForm::r24 ? 1 : 0) + 4 +
                              (form == OpenForm::r3  ? 4
@@ -157,14 +105,80 @@ void VirtualCard::open_session(const Command &c, Answer &out, Exchange &x)
         out.only(Sw::wrong_length);
         return;
     }
-    const uint32_t tc = image_.transaction_counter;
-    if (tc == 0) {
+    if (image_.transaction_counter == 0) {
         out.only(Sw::counter_zero);
         return;
     }
+    open_answer(form, key, x, record, out);
 
+    // The session key comes from the open answer data as the SAM gets it.
+    const std::optional<Mac> session_key_bytes =
+        card_keys_[key - 1u] ? open_session_key(*card_keys_[key - 1u], c.data(), out.bytes())
+                             : std::nullopt;
+    if (!session_key_bytes) {
+        out.only(Sw::technical_problem);
+        return;
+    }
+    start_session(key, *session_key_bytes, out.bytes());
+    out.status(Sw::ok);
+}
+
+std::optional<VirtualCard::OpenForm> VirtualCard::open_form(const Command &c) const
+{
+    const uint8_t low = c.p2 & 0x07;
+    const OpenForm form = (c.p1 & kOpenRevision24) != 0 ? OpenForm::r24 : OpenForm::r1;
+    switch (image_.revision) {
+    case Revision::r1:
+        if (low != 0 || form == OpenForm::r24)
+            return std::nullopt;
+        break;
+    case Revision::r2:
+        if (low != 0)
+            return std::nullopt;
+        break;
+    case Revision::r3:
+        // The older forms as a revision 2 card; extended and PKI: not here.
+        if (low == kOpenRevision3)
+            return OpenForm::r3;
+        if (low != 0)
+            return std::nullopt;
+        break;
+    }
+    return form;
+}
+
+bool VirtualCard::open_record(const Command &c, OpenForm form, uint8_t key, Answer &out,
+                              std::span<const uint8_t> &record)
+{
+    const auto record_number =
+        static_cast<uint8_t>((form == OpenForm::r3 ? c.p1 : c.p1 & ~kOpenRevision24) >> 3);
+    if (record_number == 0)
+        return true;
+    const FileDef *file = file_for(static_cast<uint8_t>(c.p2 >> 3), out);
+    if (file == nullptr)
+        return false;
+    if (file->type == FileType::binary) {
+        out.only(Sw::incompatible_file);
+        return false;
+    }
+    // Read as in the session it opens.
+    if (!allowed(*file, Operation::read, key, out))
+        return false;
+    if (record_number > file->records) {
+        out.only(Sw::record_not_found);
+        return false;
+    }
+    record = image_.contents(*file, image_.data)
+                 .subspan((record_number - 1u) * file->record_size, file->record_size);
+    return true;
+}
+
+void VirtualCard::open_answer(OpenForm form, uint8_t key, const Exchange &x,
+                              std::span<const uint8_t> record, Answer &out)
+{
     // The card's challenge: the transaction counter before this open, and a
     // random byte.
+    const uint32_t tc = image_.transaction_counter;
     Challenge card_challenge = {static_cast<uint8_t>(tc >> 16), static_cast<uint8_t>(tc >> 8),
                                 static_cast<uint8_t>(tc), 0};
     random(std::span(card_challenge).last(1));
@@ -183,26 +197,22 @@ void VirtualCard::open_session(const Command &c, Answer &out, Exchange &x)
         out.append(ratification);
     }
     out.append(record);
+}
 
-    // The session key comes from the open answer data as the SAM gets it.
-    const std::optional<Mac> session_key_bytes =
-        card_keys_[key - 1u] ? open_session_key(*card_keys_[key - 1u], c.data(), out.bytes())
-                             : std::nullopt;
-    if (!session_key_bytes) {
-        out.only(Sw::technical_problem);
-        return;
-    }
-
-    image_.transaction_counter = tc - 1;
+// The open takes one from the transaction counter; the session works on a
+// copy of the data and its digest starts with the open answer data.
+void VirtualCard::start_session(uint8_t key, const Mac &session_key,
+                                std::span<const uint8_t> open_answer)
+{
+    --image_.transaction_counter;
     work_ = image_.data;
     session_ = true;
     session_key_ = key;
     buffer_used_ = 0;
     postponed_size_ = 0;
     sv_done_ = false;
-    mac_.start(*session_key_bytes);
-    mac_.feed(out.bytes());  // the status word is not appended yet
-    out.status(Sw::ok);
+    mac_.start(session_key);
+    mac_.feed(open_answer);  // the status word is not appended yet
 }
 
 // CLOSE SECURE SESSION (P1 00 or 80, the SAM's signature) and ABORT (8E 00 00

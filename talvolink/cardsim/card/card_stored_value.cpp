@@ -137,29 +137,16 @@ void VirtualCard::sv_operation(const Command &c, Answer &out, Exchange &)
         out.only(Sw::out_of_order);
         return;
     }
-    StoredValue &sv = data().sv;
-    if (image_.transaction_counter == 0 || sv.transaction_number > kLastTransactionNumber) {
+    if (image_.transaction_counter == 0 || data().sv.transaction_number > kLastTransactionNumber) {
         out.only(Sw::counter_zero);
         return;
     }
+    const std::optional<SvSignatureLo> lo = sv_signature(c, *got, out);
+    if (!lo)
+        return;
     const std::span<const uint8_t> d = c.data();
-    const std::span<const uint8_t> signed_part = d.first(d.size() - kSignatureHiSize);
-    const std::array<uint8_t, 3> head = {c.ins, c.p1, c.p2};
-    const std::optional<Mac> key = sv_key(keys_.master, image_.serial, got->answer[0]);
-    const std::optional<SvSignatureHi> hi =
-        key ? sv_signature_hi(*key, got->header, got->answer_bytes(), head, signed_part)
-            : std::nullopt;
-    const std::optional<SvSignatureLo> lo = hi ? sv_signature_lo(*key, *hi) : std::nullopt;
-    if (!lo) {
-        out.only(Sw::technical_problem);
-        return;
-    }
-    if (!std::ranges::equal(d.last(kSignatureHiSize), *hi)) {
-        out.only(Sw::sam_signature_wrong);
-        return;
-    }
     const int32_t amount = reload ? signed3(d.subspan(6, 3)) : signed2(d.subspan(1, 2));
-    const int32_t balance = sv.balance + amount;
+    const int32_t balance = data().sv.balance + amount;
     if (!reload && balance < 0) {
         out.only(Sw::out_of_order);
         return;
@@ -168,28 +155,73 @@ void VirtualCard::sv_operation(const Command &c, Answer &out, Exchange &)
         out.only(Sw::wrong_data);
         return;
     }
-    const std::span<uint8_t> log = sv_log(reload ? kSfiReloadLog : kSfiDebitLog);
+    const FileDef *log_file = sv_room(c, out);
+    if (log_file == nullptr)
+        return;
+    sv_write(c, *log_file, balance, *lo);
+    sv_answer(*lo, out);
+}
+
+// The operation's SignatureHi checked against the one the card computes over
+// the SV GET before it; the SignatureLo to answer, or nullopt with the status
+// word in out.
+std::optional<SvSignatureLo> VirtualCard::sv_signature(const Command &c, const SvGet &got,
+                                                       Answer &out) const
+{
+    const std::span<const uint8_t> d = c.data();
+    const std::span<const uint8_t> signed_part = d.first(d.size() - kSignatureHiSize);
+    const std::array<uint8_t, 3> head = {c.ins, c.p1, c.p2};
+    const std::optional<Mac> key = sv_key(keys_.master, image_.serial, got.answer[0]);
+    const std::optional<SvSignatureHi> hi =
+        key ? sv_signature_hi(*key, got.header, got.answer_bytes(), head, signed_part)
+            : std::nullopt;
+    const std::optional<SvSignatureLo> lo = hi ? sv_signature_lo(*key, *hi) : std::nullopt;
+    if (!lo) {
+        out.only(Sw::technical_problem);
+        return std::nullopt;
+    }
+    if (!std::ranges::equal(d.last(kSignatureHiSize), *hi)) {
+        out.only(Sw::sam_signature_wrong);
+        return std::nullopt;
+    }
+    return lo;
+}
+
+// Room for the operation: a log whose records hold its entry (returned), in
+// a session the postponed SignatureLo and the change in the modification
+// buffer (taken); else null with the status word in out.
+const FileDef *VirtualCard::sv_room(const Command &c, Answer &out)
+{
+    const bool reload = c.ins == kInsSvReload;
     const FileDef *log_file = image_.find_sfi(reload ? kSfiReloadLog : kSfiDebitLog);
     const std::size_t entry = reload ? kReloadLogSize : kDebitLogSize;
     if (log_file == nullptr || log_file->record_size < entry) {
         out.only(Sw::technical_problem);
-        return;
+        return nullptr;
     }
     if (session_ && postponed_size_ + kPostponedSignature > postponed_.size()) {
         out.only(Sw::buffer_full);
-        return;
+        return nullptr;
     }
-    if (!reserve(c.p3, out))
-        return;
+    return reserve(c.p3, out) ? log_file : nullptr;
+}
 
+// The new balance, SV TNum + 1, the SignatureLo and a new log entry, record 1
+// of the log (the oldest drops).
+void VirtualCard::sv_write(const Command &c, const FileDef &log_file, int32_t balance,
+                           const SvSignatureLo &lo)
+{
+    const bool reload = c.ins == kInsSvReload;
+    const std::span<uint8_t> log = sv_log(log_file.sfi);
+    StoredValue &sv = data().sv;
     const auto number = static_cast<uint16_t>(sv.transaction_number + 1);
     sv.balance = balance;
     sv.transaction_number = number;
-    sv.last_signature = *lo;
-    // The new log entry is record 1; the oldest drops.
-    std::shift_right(log.begin(), log.end(), log_file->record_size);
-    const std::span<uint8_t> rec = log.first(log_file->record_size);
+    sv.last_signature = lo;
+    std::shift_right(log.begin(), log.end(), log_file.record_size);
+    const std::span<uint8_t> rec = log.first(log_file.record_size);
     std::ranges::fill(rec, uint8_t{0});
+    const std::span<const uint8_t> d = c.data();
     if (reload) {
         // date(2) free1 KVC free2, balance(3), amount(3), time(2), SAM
         // serial(4), SAM TNum(3), SV TNum(2)
@@ -204,17 +236,22 @@ void VirtualCard::sv_operation(const Command &c, Answer &out, Exchange &)
         put_amount3(rec.subspan(14, 3), balance);
         put_number(rec.subspan(17, 2), number);
     }
+}
 
+// In a session the SignatureLo goes to the close answer; outside one it is
+// the answer, and the transaction counter takes one.
+void VirtualCard::sv_answer(const SvSignatureLo &lo, Answer &out)
+{
     if (session_) {
         sv_done_ = true;
         postponed_[postponed_size_++] = kPostponedSignature;
-        std::ranges::copy(*lo, postponed_.begin() + static_cast<std::ptrdiff_t>(postponed_size_));
-        postponed_size_ += lo->size();
+        std::ranges::copy(lo, postponed_.begin() + static_cast<std::ptrdiff_t>(postponed_size_));
+        postponed_size_ += lo.size();
         out.status(Sw::postponed);
         return;
     }
     --image_.transaction_counter;
-    out.append(*lo);
+    out.append(lo);
     out.status(Sw::ok);
 }
 

@@ -273,6 +273,9 @@ private:
     const FileDef *file_for(uint8_t sfi, Answer &out);
     // Whether the operation is allowed now; if not, its status word in out.
     bool allowed(const FileDef &file, Operation op, Answer &out) const;
+    // The same in a session under key index session_key (0: outside one),
+    // as OPEN SECURE SESSION reads its record under the key it opens with.
+    bool allowed(const FileDef &file, Operation op, uint8_t session_key, Answer &out) const;
     const FileDef *readable_records(const Command &c, Answer &out);
     // Takes room in the session's modification buffer for a change with this
     // much data (no-op outside a session); 6400 in out when it does not fit.
@@ -282,11 +285,31 @@ private:
     static bool is_sv_instruction(uint8_t ins);
     void sv_get(const Command &c, Answer &out, Exchange &x);
     void sv_operation(const Command &c, Answer &out, Exchange &x);
+    struct SvGet;
+    std::optional<SvSignatureLo> sv_signature(const Command &c, const SvGet &got,
+                                              Answer &out) const;
+    const FileDef *sv_room(const Command &c, Answer &out);
+    void sv_write(const Command &c, const FileDef &log_file, int32_t balance,
+                  const SvSignatureLo &lo);
+    void sv_answer(const SvSignatureLo &lo, Answer &out);
     std::span<uint8_t> sv_log(uint8_t sfi);
 
     // card_session.cpp
+    // The answer layouts of OPEN SECURE SESSION.
+    enum class OpenForm : uint8_t { r1, r24, r3 };
     void get_challenge(const Command &c, Answer &out, Exchange &x);
     void open_session(const Command &c, Answer &out, Exchange &x);
+    // The layout P1 and P2 ask for on this card; nullopt for one it lacks.
+    std::optional<OpenForm> open_form(const Command &c) const;
+    // The record the open reads (P1's record number, P2's SFI; empty for
+    // none); false with the status word in out when it cannot be read.
+    bool open_record(const Command &c, OpenForm form, uint8_t key, Answer &out,
+                     std::span<const uint8_t> &record);
+    // The open's answer data: the card's challenge, then what the form
+    // adds, then the record.
+    void open_answer(OpenForm form, uint8_t key, const Exchange &x, std::span<const uint8_t> record,
+                     Answer &out);
+    void start_session(uint8_t key, const Mac &session_key, std::span<const uint8_t> open_answer);
     void close_session(const Command &c, Answer &out, Exchange &x);
     void invalidate(const Command &c, Answer &out, Exchange &x);
     void get_response(const Command &c, Answer &out, Exchange &x);

@@ -3,7 +3,8 @@
 //
 // Plain data in fixed storage, so that the card can copy its changeable part
 // at a session's open (anti-tearing) without allocating. Loaded from and saved
-// to JSON by card_image_json.cpp; the built-in default is default_card_image().
+// to JSON by card_image_reader.cpp and card_image_writer.cpp; the built-in
+// default is default_card_image().
 #pragma once
 
 #include <array>
@@ -15,6 +16,7 @@
 
 #include "calypso/file_identifiers.h"
 #include "cardsim/image/whole_file.h"
+#include "cardsim/text/access_text.h"
 
 namespace talvolink::sim {
 
@@ -47,9 +49,7 @@ enum class Operation : uint8_t { read, update, append, increase, decrease };
 inline constexpr std::size_t kOperations = 5;
 
 struct Access {
-    // pin: once the PIN has been presented (a correct VERIFY PIN since the
-    // card was powered or selected), in a session or out of one.
-    enum class Mode : uint8_t { always, session, never, pin };
+    using Mode = AccessMode;
     Mode mode = Mode::always;
     // In a session: the key indexes that may do it, bit k for key index k
     // (bits 1 to 3); 0 for any.
@@ -162,8 +162,9 @@ struct CardImage {
 // KIF 30, 21 and 27 (key numbers 1 to 3), all KVC 79.
 CardImage default_card_image();
 
-// JSON (card_image_json.cpp). On failure `error` names the field and why,
-// e.g. "files[2].record_size: must be 1 to 250", and `out` is left as it was.
+// JSON (card_image_reader.cpp, card_image_writer.cpp). On failure `error`
+// names the field and why, e.g. "files[2].record_size: must be 1 to 250",
+// and `out` is left as it was.
 bool parse_card_image(std::string_view json, CardImage &out, std::string &error);
 // A file that is not a regular one is refused ("not a regular file"), as is
 // one of more than kMaxImageText bytes; id: the file's identity (the same

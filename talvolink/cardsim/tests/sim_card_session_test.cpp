@@ -12,6 +12,7 @@
 
 namespace {
 
+using images::Access;
 using images::CardImage;
 using images::Host;
 using images::Operation;
@@ -632,6 +633,57 @@ TEST(Access, ConditionsPerOperationAndKeyIndex)
     ASSERT_EQ(sw(host.close(0x00, 0x80, false, &checked)), 0x9000);
     EXPECT_TRUE(checked);
     EXPECT_EQ(images::contents(card, 0x0A)[0], 0x42);
+}
+
+// The record an open reads follows the file's read access under the key
+// index it opens with, as a read in that session would: "never" 6985, a
+// session rule of other key indexes or "pin" before the PIN 6982; an
+// invalidated card still reads.
+TEST(Access, OpenReadsItsRecordUnderItsKeyIndex)
+{
+    struct Row {
+        const char *name;
+        Access rule;
+        uint8_t key;
+        bool invalidated;
+        uint16_t sw;
+    };
+    const Row rows[] = {
+        {"always", images::kAlways, 1, false, 0x9000},
+        {"never", images::kNever, 1, false, 0x6985},
+        {"any session key", images::kSession, 2, false, 0x9000},
+        {"its key", images::session_keys(0x02), 1, false, 0x9000},
+        {"another key", images::session_keys(0x02), 3, false, 0x6982},
+        {"one of its keys", images::session_keys(0x0A), 3, false, 0x9000},
+        {"pin not presented", Access{Access::Mode::pin, 0}, 1, false, 0x6982},
+        {"invalidated", images::kAlways, 1, true, 0x9000},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        CardImage image = images::revision3();
+        images::set_access(image, 0x07, Operation::read, row.rule);
+        image.data.invalidated = row.invalidated;
+        VirtualCard card;
+        ASSERT_TRUE(card.load(image));
+        // Record 1 of SFI 07, the revision 3 form.
+        const auto p1 = static_cast<uint8_t>(1 << 3 | row.key);
+        const Bytes open = {0x00, 0x8A, p1, 0x07 << 3 | 1, 0x04, 1, 2, 3, 4, 0x00};
+        const Bytes answer = run(card, open);
+        if (row.sw != 0x9000) {
+            EXPECT_EQ(answer,
+                      (Bytes{static_cast<uint8_t>(row.sw >> 8), static_cast<uint8_t>(row.sw)}));
+            EXPECT_FALSE(card.session_open());
+            continue;
+        }
+        // TC(3) rnd(1) ratified KIF KVC Ld, the record, 90 00.
+        ASSERT_EQ(answer.size(), 8u + 29 + 2);
+        EXPECT_EQ(answer[7], 29);
+        const Bytes record = images::contents(card, 0x07);
+        EXPECT_EQ(Bytes(answer.begin() + 8, answer.end() - 2),
+                  Bytes(record.begin(), record.begin() + 29));
+        EXPECT_EQ(sw(answer), 0x9000);
+        EXPECT_TRUE(card.session_open());
+    }
 }
 
 // Revision 3's buffer in bytes: a change costs its data and 6 bytes; with
