@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 
+#include "calypso/application_type.h"
 #include "calypso/file_identifiers.h"
 #include "calypso/instructions.h"
 #include "calypso/status_words.h"

@@ -1,7 +1,8 @@
 // Calypso's numbers (common/calypso/: instructions, status words, file
-// identifiers), named plainly in the tool.
+// identifiers, application type bits), named plainly in the tool.
 #pragma once
 
+#include "calypso/application_type.h"
 #include "calypso/file_identifiers.h"
 #include "calypso/instructions.h"
 #include "calypso/status_words.h"

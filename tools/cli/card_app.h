@@ -5,12 +5,10 @@
 
 #include <cstdint>
 
+#include "calypso.h"
 #include "card_dump.h"
 
 namespace cli {
-
-inline constexpr uint8_t kAppTypePin = 0x01;
-inline constexpr uint8_t kAppTypeStoredValue = 0x02;
 
 struct CardApp {
     unsigned revision = 3;

@@ -108,7 +108,6 @@ std::string card_image_of(const CardDump &card, sim::CardImage &out)
     if (!card.transaction_counter)
         return "the card does not give its transaction counter";
     // A PIN (application type bit 01) is not something a card gives.
-    constexpr uint8_t kAppTypePin = 0x01;
     if (card.revision != 1 && (card.fci.startup[2] & kAppTypePin) != 0)
         return "the card has a PIN (application type bit 01), which it does not give: an image "
                "needs it";

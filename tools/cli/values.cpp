@@ -10,21 +10,6 @@
 
 namespace cli {
 
-std::string escaped(std::string_view text)
-{
-    std::string out;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte < 0x7F) {
-            out.push_back(c);
-        } else {
-            out.append("\\x");
-            talvolink::sim::append_hex(out, byte);
-        }
-    }
-    return out;
-}
-
 std::string shown(std::string_view text)
 {
     constexpr std::size_t kShown = 40;

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "cardsim/text/escaped_text.h"
+
 namespace cli {
 
 using Bytes = std::vector<uint8_t>;
@@ -52,7 +54,7 @@ struct FailingCall {
 // A text as messages show it: each byte outside printable ASCII as \xNN (a
 // NUL, a control character, a terminal escape), so that a message shows
 // the whole input and only the input.
-std::string escaped(std::string_view text);
+using talvolink::sim::escaped;
 // A value as messages show it: escaped, a long one cut to its first 40
 // bytes.
 std::string shown(std::string_view text);

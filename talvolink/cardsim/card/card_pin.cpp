@@ -8,7 +8,6 @@
 namespace talvolink::sim {
 namespace {
 
-constexpr uint8_t kAppTypePin = 0x01;
 constexpr std::size_t kPlainSize = 4;
 constexpr std::size_t kVerifyBlockSize = 8;
 constexpr std::size_t kChangeBlockSize = 16;

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "calypso/application_type.h"
 #include "calypso/file_identifiers.h"
 #include "cardsim/image/whole_file.h"
 #include "cardsim/text/access_text.h"
@@ -87,9 +88,13 @@ struct Pin {
     uint8_t attempts = kPinAttempts;
 };
 
-// Stored value (application type bit 02): the purse. Its logs are the
-// cyclic files SFI 14 (reloads) and 15 (debits and undebits).
-inline constexpr uint8_t kAppTypeStoredValue = 0x02;
+// The application type's bits (startup[2]); a stored value's purse (bit 02)
+// keeps its logs in the cyclic files SFI 14 (reloads) and 15 (debits and
+// undebits).
+using calypso::kAppTypeExtended;
+using calypso::kAppTypePin;
+using calypso::kAppTypePki;
+using calypso::kAppTypeStoredValue;
 using calypso::kSfiDebitLog;
 using calypso::kSfiReloadLog;
 inline constexpr std::size_t kReloadLogSize = 22;  // a reload log entry

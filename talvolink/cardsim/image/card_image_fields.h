@@ -50,7 +50,6 @@ uint32_t get_counter(std::span<const uint8_t> at);
 
 // "pin" is present exactly when the application type has bit 01, on
 // revisions 2 and 3 (a revision 1 card's application type has no such bits).
-inline constexpr uint8_t kAppTypePin = 0x01;
 bool has_pin(const CardImage &image);
 
 // A byte and a file identifier as text: "1E", "2001".

@@ -308,8 +308,6 @@ void check_stored_value_logs(const CardImage &image)
 // card has neither.
 void refuse_modes_not_simulated(const CardImage &image)
 {
-    constexpr uint8_t kAppTypeExtended = 0x08;
-    constexpr uint8_t kAppTypePki = 0x10;
     const uint8_t type = image.startup[2];
     if (image.revision != Revision::r3)
         return;

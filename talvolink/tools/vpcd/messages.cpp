@@ -6,23 +6,6 @@
 
 namespace vpcd {
 
-std::string escaped(std::string_view text)
-{
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string out;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte < 0x7F) {
-            out.push_back(c);
-        } else {
-            out.append("\\x");
-            out.push_back(kDigits[byte >> 4]);
-            out.push_back(kDigits[byte & 0x0F]);
-        }
-    }
-    return out;
-}
-
 void tell(const char *format, ...)
 {
     va_list args;

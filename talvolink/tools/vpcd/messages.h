@@ -8,9 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "cardsim/text/escaped_text.h"
+
 namespace vpcd {
 
-std::string escaped(std::string_view text);
+using talvolink::sim::escaped;
 
 // One message (printf format), escaped as a whole: the server's own words
 // are printable.
