@@ -77,15 +77,7 @@ int16_t select_any()
 }
 
 // The library's activation: reader set back, type B, selection, ATTRIB.
-Id activate()
-{
-    Id id{};
-    EXPECT_EQ(TALVO_SetConfig(1), 0);
-    EXPECT_EQ(TALVO_SetConfig(2), 0);
-    EXPECT_EQ(TALVO_B_SelectAny(0, id.data()), 0);
-    EXPECT_EQ(TALVO_TclB_Attrib(id.data(), 0xFF), 0);
-    return id;
-}
+using backend_contract::activate;
 
 class PcscReader : public ::testing::Test {
 protected:
