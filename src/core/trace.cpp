@@ -11,6 +11,9 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <ctime>
 #endif
@@ -28,31 +31,45 @@ namespace {
 // raised meanwhile is consumed, and the thread's mask is put back. A signal
 // of the application's own that was pending already stays pending. The
 // trace drops what it cannot write.
+//
+// Only a failed write raises them, so the pending set is looked at only
+// when the writer has not reported every write done (no_write_failed()), and
+// before the writes only when the application had one of them blocked: a
+// signal of its own can be pending then only.
 class QuietWrites {
 public:
     QuietWrites()
     {
-        sigemptyset(&quiet_);
-        sigaddset(&quiet_, SIGPIPE);
-        sigaddset(&quiet_, SIGXFSZ);
-        sigpending(&pending_before_);
-        pthread_sigmask(SIG_BLOCK, &quiet_, &mask_before_);
+        sigset_t quiet;
+        sigemptyset(&quiet);
+        sigaddset(&quiet, SIGPIPE);
+        sigaddset(&quiet, SIGXFSZ);
+        pthread_sigmask(SIG_BLOCK, &quiet, &mask_before_);
+        sigemptyset(&pending_before_);
+        if (sigismember(&mask_before_, SIGPIPE) == 1 || sigismember(&mask_before_, SIGXFSZ) == 1)
+            sigpending(&pending_before_);
     }
 
     ~QuietWrites()
     {
         const int saved_errno = errno;
-        sigset_t pending;
-        sigpending(&pending);
-        for (const int signal : {SIGPIPE, SIGXFSZ})
-            if (sigismember(&pending, signal) == 1 && sigismember(&pending_before_, signal) != 1)
-                consume(signal);
+        if (!wrote_all_) {
+            sigset_t pending;
+            sigpending(&pending);
+            for (const int signal : {SIGPIPE, SIGXFSZ})
+                if (sigismember(&pending, signal) == 1 &&
+                    sigismember(&pending_before_, signal) != 1)
+                    consume(signal);
+        }
         pthread_sigmask(SIG_SETMASK, &mask_before_, nullptr);
         errno = saved_errno;
     }
 
     QuietWrites(const QuietWrites &) = delete;
     QuietWrites &operator=(const QuietWrites &) = delete;
+
+    // Every write under the guard succeeded, or none was made.
+    void no_write_failed() { wrote_all_ = true; }
 
 private:
     static void consume(int signal)
@@ -65,15 +82,16 @@ private:
         }
     }
 
-    sigset_t quiet_;
     sigset_t pending_before_;
     sigset_t mask_before_;
+    bool wrote_all_ = false;
 };
 #else
 // Windows raises no signal for a failed write.
 class QuietWrites {
 public:
     QuietWrites() {}  // user-provided: a guard, not a variable left unused
+    void no_write_failed() {}
 };
 #endif
 
@@ -110,11 +128,12 @@ Target resolve(std::string_view target)
 // Everything one message or one frame dump writes to a stream or file
 // target, under one open, handed over in as few writes as possible (one for
 // a frame of up to 300 bytes): standard error is unbuffered, so each write
-// there is a system call of its own.
+// there is a system call of its own. A file is written unbuffered, for the
+// same reason.
 class Output {
 public:
-    // Opens the file ("at+", appended to) or takes the standard stream.
-    // False when the file cannot be opened: nothing is written then.
+    // Opens the file (appended to, created if missing) or takes the standard
+    // stream. False when the file cannot be opened: nothing is written then.
     bool open(Target kind, const char *target)
     {
         switch (kind) {
@@ -125,13 +144,19 @@ public:
             out_ = stderr;
             break;
         case Target::File:
+#if !defined(_WIN32)
+            // As fopen's "a+" opens it.
+            fd_ = ::open(target, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+            return fd_ >= 0;
+#else
             out_ = std::fopen(target, "at+");
+            is_file_ = true;
             break;
+#endif
         case Target::MessageBox:
             out_ = nullptr;
             break;
         }
-        is_file_ = kind == Target::File;
         return out_ != nullptr;
     }
 
@@ -152,22 +177,53 @@ public:
     void close()
     {
         drain();
+#if !defined(_WIN32)
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+            return;
+        }
+#endif
         if (is_file_)
-            std::fclose(out_);
+            failed_ |= std::fclose(out_) != 0;
         else
-            std::fflush(out_);
+            failed_ |= std::fflush(out_) != 0;
+    }
+
+    // Whether every write so far succeeded.
+    bool wrote_all() const
+    {
+        return !failed_;
     }
 
 private:
     void drain()
     {
+#if !defined(_WIN32)
+        if (fd_ >= 0) {
+            std::string_view left(pending_.data(), used_);
+            while (!left.empty() && !failed_) {
+                const ssize_t n = ::write(fd_, left.data(), left.size());
+                if (n > 0)
+                    left.remove_prefix(static_cast<std::size_t>(n));
+                else if (n == 0 || errno != EINTR)
+                    failed_ = true;
+            }
+            used_ = 0;
+            return;
+        }
+#endif
         if (used_ > 0)
-            std::fwrite(pending_.data(), 1, used_, out_);
+            failed_ |= std::fwrite(pending_.data(), 1, used_, out_) != used_;
         used_ = 0;
     }
 
+#if !defined(_WIN32)
+    int fd_ = -1;
+#endif
     std::FILE *out_ = nullptr;
     bool is_file_ = false;
+    bool failed_ = false;
     std::array<char, 1024> pending_;
     std::size_t used_ = 0;
 };
@@ -211,12 +267,14 @@ void vtrace(const char *format, std::va_list args) TALVO_PRINTF_FORMAT(1, 0);
 
 void vtrace(const char *format, std::va_list args)
 {
-    const QuietWrites quiet;
+    QuietWrites quiet;
     const char *target = g_state.trace_target.data();
     const Target kind = resolve(target);
     Output out;
-    if (kind != Target::MessageBox && !out.open(kind, target))
+    if (kind != Target::MessageBox && !out.open(kind, target)) {
+        quiet.no_write_failed();
         return;
+    }
 
     char line[kLineBufferSize];
     line[0] = '\0';
@@ -236,6 +294,8 @@ void vtrace(const char *format, std::va_list args)
         write_classed(out, line);
     }
     out.close();
+    if (out.wrote_all())
+        quiet.no_write_failed();
 }
 
 }  // namespace
@@ -255,10 +315,12 @@ void dump_frame(const char *head, const char *direction, std::span<const uint8_t
     }
 
     // The messages head, direction, "_%02X " per byte and "\n" under one open.
-    const QuietWrites quiet;
+    QuietWrites quiet;
     Output out;
-    if (!out.open(kind, target))
+    if (!out.open(kind, target)) {
+        quiet.no_write_failed();
         return;
+    }
     write_classed(out, as_message(head));
     write_classed(out, as_message(direction));
     constexpr char kHexDigits[] = "0123456789ABCDEF";
@@ -269,6 +331,8 @@ void dump_frame(const char *head, const char *direction, std::span<const uint8_t
     }
     write_classed(out, "\n");
     out.close();
+    if (out.wrote_all())
+        quiet.no_write_failed();
 }
 
 void write_trace(const char *format, ...)
