@@ -243,7 +243,7 @@ bool check_options(const Parsed &p, const GlobalTexts &t, Request &request, int 
 
 // A command's help ends with the global options it takes, which work after
 // the command too.
-void show_global_options(CLI::App &app, CLI::App &sub, const Command &command)
+std::string global_options_footer(const CLI::App &app, const CLI::App &sub, const Command &command)
 {
     std::vector<const CLI::Option *> general, faults;
     for (const GlobalOption &g : kGlobalOptions)
@@ -262,7 +262,21 @@ void show_global_options(CLI::App &app, CLI::App &sub, const Command &command)
         footer = "\n" + sub.get_name() + " takes no global option.\n";
     if (command.details != nullptr)
         footer = "\n" + std::string(command.details) + footer;
-    sub.footer(footer + kNotes);
+    return footer + kNotes;
+}
+
+// The footer is made only when the help is shown. CLI11 shows a footer
+// callback's text, a newline, then the footer text, which is left empty:
+// the callback gives all but the footer's last newline.
+void show_global_options(const CLI::App &app, CLI::App &sub, const Command &command)
+{
+    static_assert(std::string_view(kNotes).ends_with('\n'));
+    sub.footer(std::string());
+    sub.footer([&app, &sub, &command] {
+        std::string footer = global_options_footer(app, sub, command);
+        footer.pop_back();
+        return footer;
+    });
 }
 
 // A global option that takes a text, shown with its type.

@@ -48,8 +48,8 @@ std::size_t VirtualCard::buffer_size() const
 void VirtualCard::random(std::span<uint8_t> out)
 {
     while (!out.empty()) {
-        const std::optional<Challenge> draw =
-            card_keys_[0] ? challenge(*card_keys_[0], random_draws_++) : std::nullopt;
+        const std::optional<Mac> &key = card_key_of(0);
+        const std::optional<Challenge> draw = key ? challenge(*key, random_draws_++) : std::nullopt;
         const Challenge bytes = draw.value_or(Challenge{});
         const std::size_t n = std::min(out.size(), bytes.size());
         std::copy_n(bytes.begin(), n, out.begin());
@@ -112,9 +112,9 @@ void VirtualCard::open_session(const Command &c, Answer &out, Exchange &x)
     open_answer(form, key, x, record, out);
 
     // The session key comes from the open answer data as the SAM gets it.
+    const std::optional<Mac> &card = card_key_of(key - 1u);
     const std::optional<Mac> session_key_bytes =
-        card_keys_[key - 1u] ? open_session_key(*card_keys_[key - 1u], c.data(), out.bytes())
-                             : std::nullopt;
+        card ? open_session_key(*card, c.data(), out.bytes()) : std::nullopt;
     if (!session_key_bytes) {
         out.only(Sw::technical_problem);
         return;

@@ -146,9 +146,17 @@ bool VirtualCard::peek_record(uint8_t sfi, uint8_t record,
 void VirtualCard::set_keys(const Keys &keys)
 {
     keys_ = keys;
-    for (std::size_t k = 0; k < kKeyIndexes; ++k)
-        card_keys_[k] =
-            card_key(keys_.master, image_.serial, image_.keys[k].kif, image_.keys[k].kvc);
+    card_keys_derived_.reset();
+}
+
+const std::optional<Mac> &VirtualCard::card_key_of(std::size_t index)
+{
+    if (!card_keys_derived_[index]) {
+        card_keys_[index] =
+            card_key(keys_.master, image_.serial, image_.keys[index].kif, image_.keys[index].kvc);
+        card_keys_derived_[index] = true;
+    }
+    return card_keys_[index];
 }
 
 void VirtualCard::set_wrong_signature(bool wrong)

@@ -9,11 +9,26 @@
 namespace talvolink::sim {
 namespace {
 
-// The one HMAC implementation of the default provider, fetched once.
-EVP_MAC *hmac()
+// HMAC over SHA-256 from the default provider, made once: every MAC starts
+// from a copy of it, so SHA-256 is fetched once, not at each start().
+EVP_MAC_CTX *prototype()
 {
-    static EVP_MAC *const mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-    return mac;
+    static EVP_MAC_CTX *const made = [] {
+        EVP_MAC *mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+        EVP_MAC_CTX *ctx = mac != nullptr ? EVP_MAC_CTX_new(mac) : nullptr;
+        EVP_MAC_free(mac);  // the context holds its own reference
+        char digest[] = "SHA256";
+        const OSSL_PARAM params[] = {
+            OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+            OSSL_PARAM_construct_end(),
+        };
+        if (ctx != nullptr && EVP_MAC_CTX_set_params(ctx, params) != 1) {
+            EVP_MAC_CTX_free(ctx);
+            ctx = nullptr;
+        }
+        return ctx;
+    }();
+    return made;
 }
 
 EVP_MAC_CTX *context(void *handle)
@@ -50,16 +65,11 @@ void HmacSha256::release()
 
 bool HmacSha256::start(std::span<const uint8_t> key)
 {
-    if (handle_ == nullptr && hmac() != nullptr)
-        handle_ = EVP_MAC_CTX_new(hmac());
-    if (handle_ == nullptr)
-        return false;
-    char digest[] = "SHA256";
-    const OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
-        OSSL_PARAM_construct_end(),
-    };
-    return EVP_MAC_init(context(handle_), key.data(), key.size(), params) == 1;
+    if (handle_ == nullptr && prototype() != nullptr)
+        handle_ = EVP_MAC_CTX_dup(prototype());
+    // The digest is the prototype's; only the key is new.
+    return handle_ != nullptr &&
+           EVP_MAC_init(context(handle_), key.data(), key.size(), nullptr) == 1;
 }
 
 bool HmacSha256::update(std::span<const uint8_t> bytes)
