@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "doc_table.h"
 #include "sim_card_images.h"
 
 namespace {
@@ -21,18 +22,7 @@ struct Lack {
     uint16_t status = 0;
 };
 
-std::vector<std::string> cells(const std::string &line)
-{
-    std::vector<std::string> out;
-    std::stringstream in(line.substr(1));
-    std::string cell;
-    while (std::getline(in, cell, '|')) {
-        const std::size_t first = cell.find_first_not_of(' ');
-        const std::size_t last = cell.find_last_not_of(' ');
-        out.push_back(first == std::string::npos ? "" : cell.substr(first, last - first + 1));
-    }
-    return out;
-}
+using doc_table::cells;
 
 Bytes hex(const std::string &text)
 {

@@ -12,24 +12,14 @@
 
 #include "cardsim/card/virtual_card.h"
 #include "cardsim/sam/virtual_sam.h"
+#include "doc_table.h"
 
 namespace {
 
 using talvolink::sim::VirtualCard;
 using talvolink::sim::VirtualSam;
 
-std::vector<std::string> cells(const std::string &line)
-{
-    std::vector<std::string> out;
-    std::stringstream in(line.substr(1));
-    std::string cell;
-    while (std::getline(in, cell, '|')) {
-        const std::size_t first = cell.find_first_not_of(' ');
-        const std::size_t last = cell.find_last_not_of(' ');
-        out.push_back(first == std::string::npos ? "" : cell.substr(first, last - first + 1));
-    }
-    return out;
-}
+using doc_table::cells;
 
 // The instructions of the INS column ("DC, D2") of the first table with one
 // in the section.
