@@ -167,12 +167,13 @@ Status open_with(const Parameters &params, Opening *&opened)
         if (const Status s = read_tap_schedule_file(params.taps.c_str(), schedule.emplace());
             s != 0)
             return s;
+    std::string save = params.save;
     SimReader &sim = simulator();
-    if (!params.save.empty()) {
+    if (!save.empty()) {
         static const bool registered = std::atexit(&save_at_exit) == 0;
         if (!registered) {
             set_failure_detail("save=%s: no room to save the card at the program's end",
-                               params.save.c_str());
+                               save.c_str());
             return TALVOLINK_E_PARAMETER;
         }
     }
@@ -186,7 +187,7 @@ Status open_with(const Parameters &params, Opening *&opened)
     sim.drop_reader_state();
     opened = &free_opening();
     opened->open = true;
-    opened->save_path = params.save;
+    opened->save_path = std::move(save);
     return 0;
 }
 
