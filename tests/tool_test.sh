@@ -329,10 +329,49 @@ check_line 0 "00 00 00 00 51 A2 B3 C4" serial --reader "sim:card=$cards/revision
 check_streams 1 "SAM check of the card signature failed: -1035 TALVO_E_SECURITY" \
     session --reader "sim:card=$cards/default.json" --sim-wrong-signature
 printf '{"revision": 4}' >"$work/bad.json"
-check_line 1 "talvo-calypso: opening the reader failed: -2004 TALVOLINK_E_PARAMETER (invalid argument (null pointer or length)); card image $work/bad.json: revision: must be 1 to 3" \
+check_line 1 "talvo-calypso: opening the reader failed: -2033 TALVOLINK_E_FILE_MALFORMED (the file is malformed); card image $work/bad.json: revision: must be 1 to 3" \
     serial --reader "sim:card=$work/bad.json"
-check_line 1 "talvo-calypso: opening the reader failed: -2004 TALVOLINK_E_PARAMETER (invalid argument (null pointer or length)); card image $work/none.json: cannot be read: No such file or directory" \
+check_line 1 "talvo-calypso: opening the reader failed: -2032 TALVOLINK_E_FILE_UNREADABLE (the file cannot be read); card image $work/none.json: cannot be read: No such file or directory" \
     serial --reader "sim:card=$work/none.json"
+
+# save=OUT: the card as the command left it is written when the reader
+# closes, the image it came from untouched; the next command starts from it.
+# A reload of 500 is exactly +500 on the saved card, a debit of 300 -300,
+# each in the card's logs too.
+check_line 0 "6. Reloaded 500: balance 1000 -> 1500, SV signature B3 9C F7 checked by the SAM" \
+    reload 500 --reader "sim:card=$cards/stored-value.json;save=$work/kept.json"
+check_line 0 "2. Stored value: balance 1500, SV transaction number 1, load key KVC 79, debit key KVC 79" \
+    sv --reader "sim:card=$work/kept.json"
+check_line 0 "   1: date 0000, time 0000, amount +500, balance 1500, KVC 79, SAM 12345678, SAM transaction number 1, SV transaction number 1" \
+    sv --reader "sim:card=$work/kept.json"
+check_line 0 "6. Debited 300: balance 1500 -> 1200, SV signature EA 67 1E checked by the SAM" \
+    debit 300 --reader "sim:card=$work/kept.json;save=$work/kept.json"
+check_line 0 "2. Stored value: balance 1200, SV transaction number 2, load key KVC 79, debit key KVC 79" \
+    sv --reader "sim:card=$work/kept.json"
+check_line 0 "   1: date 0000, time 0000, amount -300, balance 1200, KVC 79, SAM 12345678, SAM transaction number 1, SV transaction number 2" \
+    sv --reader "sim:card=$work/kept.json"
+check_line 0 "2. Stored value: balance 1000, SV transaction number 0, load key KVC 79, debit key KVC 79" \
+    sv --reader "sim:card=$cards/stored-value.json"
+# A save that fails is said at the close, exit 1; the file stays as it was
+# and no temporary file is left: a directory that is not there, and (as a
+# user root's privileges do not hide) one that is read-only.
+check_line 1 "talvo-calypso: closing the reader failed: -2034 TALVOLINK_E_FILE_UNWRITABLE (the file cannot be written); card image $work/none/kept.json: cannot be written: No such file or directory" \
+    reload 500 --reader "sim:card=$work/kept.json;save=$work/none/kept.json"
+if [ -z "$emulator" ]; then
+    mkdir "$work/ro"
+    cp "$work/kept.json" "$work/ro/kept.json"
+    chmod 555 "$work/ro"
+    chmod 755 "$work"
+    as_user=
+    [ "$(id -u)" -ne 0 ] || as_user="setpriv --reuid=65534 --regid=65534 --clear-groups"
+    emulator=$as_user
+    check_line 1 "talvo-calypso: closing the reader failed: -2034 TALVOLINK_E_FILE_UNWRITABLE (the file cannot be written); card image $work/ro/kept.json: cannot be written: Permission denied" \
+        reload 500 --reader "sim:card=$work/ro/kept.json;save=$work/ro/kept.json"
+    emulator=
+    cmp -s "$work/kept.json" "$work/ro/kept.json" || fail "a read-only save" "the image changed"
+    [ "$(ls -A "$work/ro")" = "kept.json" ] || fail "a read-only save" "left: $(ls -A "$work/ro")"
+    chmod 755 "$work/ro"
+fi
 check 1 "-2014 TALVOLINK_E_MUTE" serial --sim-fail-call 2:-2014
 check 1 "-2014 TALVOLINK_E_MUTE" serial --sim-fail-call 2:TALVOLINK_E_MUTE
 check 1 "TALVOLINK_E_UNKNOWN_READER" serial --reader nowhere

@@ -69,7 +69,10 @@
     X(-2024, TALVOLINK_E_CARD_RESET, "the card was reset by another application")        \
     X(-2025, TALVOLINK_E_PCSC, "another PC/SC failure")                                  \
     X(-2030, TALVOLINK_E_TIMEOUT, "the wait ran out of time")                            \
-    X(-2031, TALVOLINK_E_CANCELLED, "the wait was cancelled")
+    X(-2031, TALVOLINK_E_CANCELLED, "the wait was cancelled")                            \
+    X(-2032, TALVOLINK_E_FILE_UNREADABLE, "the file cannot be read")                     \
+    X(-2033, TALVOLINK_E_FILE_MALFORMED, "the file is malformed")                        \
+    X(-2034, TALVOLINK_E_FILE_UNWRITABLE, "the file cannot be written")
 
 /* The longest command APDU a transport function carries, in bytes. */
 #define TALVOLINK_MAX_APDU 261
@@ -113,6 +116,15 @@ extern "C" {
  *                                 PARAMS that matches no reader
  *   TALVOLINK_E_AMBIGUOUS_READER  a reader named in PARAMS that matches
  *                                 several
+ *   TALVOLINK_E_FILE_UNREADABLE   a file that PARAMS name cannot be read
+ *                                 (the simulated reader's card image or tap
+ *                                 schedule, or an image that the schedule
+ *                                 names); the detail says which and why
+ *   TALVOLINK_E_FILE_MALFORMED    such a file is malformed; the detail says
+ *                                 where and why
+ *   TALVOLINK_E_FILE_UNWRITABLE   the simulated reader open in the new one's
+ *                                 place could not save its card
+ *                                 (talvolink_sim.h); it stays open
  *   TALVOLINK_E_*                 a backend's own failures (PC/SC's:
  *                                 docs/pcsc.md)
  * See also: TALVOLINK_Close, TALVOLINK_ListReaders, TALVOLINK_FailureDetail.
@@ -126,11 +138,13 @@ TALVOLINK_API int16_t TALVOLINK_CALL TALVOLINK_Open(const char *reader);
  *
  * Parameters: none.
  * Returns:
- *   0                      the reader is closed
- *   TALVOLINK_E_PARAMETER  what the reader could not do before it closed,
- *                          as TALVOLINK_FailureDetail tells it (the
- *                          simulated reader: a card that its tap schedule
- *                          failed to save, talvolink_sim.h)
+ *   0                            the reader is closed
+ *   TALVOLINK_E_FILE_UNWRITABLE  what the reader could not do as it closed
+ *                                or before, as TALVOLINK_FailureDetail
+ *                                tells it (the simulated reader: its card
+ *                                that "save=OUT" writes, or a card that its
+ *                                tap schedule failed to save,
+ *                                talvolink_sim.h)
  * See also: TALVOLINK_Open.
  */
 TALVOLINK_API int16_t TALVOLINK_CALL TALVOLINK_Close(void);

@@ -1,17 +1,29 @@
 /*
  * Settings and faults of the simulated reader ("sim", see TALVOLINK_Open).
  *
- * TALVOLINK_Open("sim") opens it; "sim:PARAMS" takes one parameter:
- * "card=PATH", the card image at PATH (everything after "card=") is loaded
- * first, as TALVOSIM_LoadCardImage does; one that cannot be read or is
- * malformed refuses the open with TALVOLINK_E_PARAMETER and
- * TALVOLINK_FailureDetail "card image PATH: " and the field and why; or
- * "taps=PATH", the tap schedule at PATH starts playing, as
- * TALVOSIM_PlayTaps does (everything after "taps=" is the path); one that
- * cannot be read or is malformed refuses the open with
- * TALVOLINK_E_PARAMETER and the detail "taps PATH:LINE: " and why.
+ * TALVOLINK_Open("sim") opens it; "sim:PARAMS" takes:
+ * "card=PATH", the card image at PATH (everything after "card=", up to a
+ * ";save=") is loaded first, as TALVOSIM_LoadCardImage does; one that
+ * cannot be read refuses the open with TALVOLINK_E_FILE_UNREADABLE, one
+ * that is malformed with TALVOLINK_E_FILE_MALFORMED, and
+ * TALVOLINK_FailureDetail "card image PATH: " and the field and why;
+ * "card=PATH;save=OUT" (OUT all that follows, PATH itself or another file)
+ * or "save=OUT" alone: the simulator's card is written to OUT, as
+ * TALVOSIM_SaveCardImage writes it, when the reader closes: at
+ * TALVOLINK_Close, at TALVOLINK_Open of another simulated reader in its
+ * place (before that one loads its card; a save that fails refuses that
+ * open, this reader staying open with its save), or at the program's end
+ * (exit, a return from main) with the reader still open, a failure then
+ * said on standard error; a save that fails at TALVOLINK_Close is
+ * TALVOLINK_E_FILE_UNWRITABLE, the detail "card image OUT: cannot be
+ * written: " and why, OUT as it was. Or "taps=PATH", the tap schedule at
+ * PATH starts playing, as TALVOSIM_PlayTaps does (everything after "taps="
+ * is the path; a ";save=" in it is refused, a schedule saving its cards by
+ * its own save line); one that cannot be read or is malformed refuses the
+ * open with TALVOLINK_E_FILE_UNREADABLE or TALVOLINK_E_FILE_MALFORMED and
+ * the detail "taps PATH:LINE: " and why.
  * TALVOLINK_Close with a tap schedule whose save of a card failed since the
- * last report gives TALVOLINK_E_PARAMETER and that failure in
+ * last report gives TALVOLINK_E_FILE_UNWRITABLE and that failure in
  * TALVOLINK_FailureDetail, as TALVOSIM_PlayTaps(NULL) does. The timeout of
  * TALVO_B_Exchange is ignored.
  *
@@ -26,7 +38,10 @@
  * reader, is TALVOLINK_FailCall in talvolink.h.
  *
  * Every function here works whether or not the simulated reader is open, and
- * returns 0 or TALVOLINK_E_PARAMETER. TALVOSIM_Reset brings the simulator
+ * returns 0 or TALVOLINK_E_PARAMETER; those that take a file return
+ * TALVOLINK_E_FILE_UNREADABLE, TALVOLINK_E_FILE_MALFORMED or
+ * TALVOLINK_E_FILE_UNWRITABLE when it cannot be read, is malformed or
+ * cannot be written. TALVOSIM_Reset brings the simulator
  * back to its factory state: the default card (below; the built-in card
  * image) in the field over T=CL with its default keys, SAM in slot 1, field
  * off, nothing powered, no fault.
@@ -225,12 +240,14 @@ TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_CardSerial(uint8_t serial[8]);
 
 /* Loads the card image at path (a file name, NUL-terminated) into the
  * simulator: its card and SAM replace the ones it had. An image that cannot
- * be read or is malformed changes nothing and is TALVOLINK_E_PARAMETER, with
- * TALVOLINK_FailureDetail saying "card image PATH: " and the field and why
- * (e.g. "files[2].record_size: must be 1 to 250"); a path that is not a
- * regular file (a directory, a FIFO, a device) is refused before anything is
- * read: "card image PATH: not a regular file". "sim:card=PATH" in
- * TALVOLINK_Open loads one the same way. */
+ * be read (TALVOLINK_E_FILE_UNREADABLE) or is malformed
+ * (TALVOLINK_E_FILE_MALFORMED) changes nothing, with TALVOLINK_FailureDetail
+ * saying "card image PATH: " and the field and why (e.g.
+ * "files[2].record_size: must be 1 to 250", "cannot be read: No such file
+ * or directory"); a path that is not a regular file (a directory, a FIFO, a
+ * device) cannot be read, refused before anything is read: "card image
+ * PATH: not a regular file". "sim:card=PATH" in TALVOLINK_Open loads one the
+ * same way; a null path is TALVOLINK_E_PARAMETER. */
 TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_LoadCardImage(const char *path);
 
 /* Writes the card's current committed state (what a session has not yet
@@ -244,9 +261,9 @@ TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_LoadCardImage(const char *path);
  * 0644 less the umask); a symbolic link stays, the file it names replaced.
  * A path that cannot be written (its directory missing or not writable, the
  * disk full, an existing path that is not a regular file) is
- * TALVOLINK_E_PARAMETER, the old file as it was, with the detail "card image
- * PATH: cannot be written: " and the system's reason (or "not a regular
- * file"). */
+ * TALVOLINK_E_FILE_UNWRITABLE, the old file as it was, with the detail "card
+ * image PATH: cannot be written: " and the system's reason (or "not a
+ * regular file"); a null path is TALVOLINK_E_PARAMETER. */
 TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_SaveCardImage(const char *path);
 
 /* Tap schedules: a queue of cards that come into the field one after
@@ -282,12 +299,13 @@ TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_SaveCardImage(const char *path);
  * early (TALVOSIM_RemoveCardAfter) ends its stay: the gap starts then.
  * TALVOSIM_PlaceCard and TALVOSIM_Reset stop the schedule, as a new one
  * does; a null path stops it, the card out of the field, and returns 0, or
- * TALVOLINK_E_PARAMETER when a save of a schedule's card failed since the
+ * TALVOLINK_E_FILE_UNWRITABLE when a save of a schedule's card failed since the
  * last such report (or TALVOSIM_Reset), with the detail "taps PATH:LINE:
  * card image FILE: cannot be written: " and the system's reason (LINE the
- * tap's); the schedule is stopped all the same. A file that cannot be read
- * or is not a regular file, a malformed line or image:
- * TALVOLINK_E_PARAMETER, with
+ * tap's); the schedule is stopped all the same. A schedule or an image it
+ * names that cannot be read or is not a regular file:
+ * TALVOLINK_E_FILE_UNREADABLE; a malformed line or image:
+ * TALVOLINK_E_FILE_MALFORMED; each with
  * TALVOLINK_FailureDetail "taps PATH:LINE: " and why ("taps s.txt:3: stay:
  * not a duration (300ms, 2s) or a number of APDUs (9apdus): 3x", "taps
  * s.txt:2: card image cards/a.json: cannot be read: No such file or

@@ -2,9 +2,12 @@
 // and TALVOSIM_SaveCardImage, and what each refuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -134,9 +137,9 @@ TEST_F(DriverImage, AMalformedImageRefusesTheOpenAndChangesNothing)
     for (const BadImage &bad : bad_images()) {
         SCOPED_TRACE(bad.name);
         const std::string file = write("bad.json", bad.text);
-        EXPECT_EQ(TALVOLINK_Open(("sim:card=" + file).c_str()), TALVOLINK_E_PARAMETER);
+        EXPECT_EQ(TALVOLINK_Open(("sim:card=" + file).c_str()), TALVOLINK_E_FILE_MALFORMED);
         EXPECT_EQ(TALVOLINK_FailureDetail(), "card image " + file + ": " + bad.error);
-        EXPECT_EQ(TALVOSIM_LoadCardImage(file.c_str()), TALVOLINK_E_PARAMETER);
+        EXPECT_EQ(TALVOSIM_LoadCardImage(file.c_str()), TALVOLINK_E_FILE_MALFORMED);
         EXPECT_EQ(TALVOLINK_FailureDetail(), "card image " + file + ": " + bad.error);
         EXPECT_EQ(saved(), read_text(card("revision2"))) << "the simulator keeps its card";
         std::array<uint8_t, 12> id{};
@@ -147,9 +150,10 @@ TEST_F(DriverImage, AMalformedImageRefusesTheOpenAndChangesNothing)
 TEST_F(DriverImage, AnUnreadableImageRefusesTheOpen)
 {
     const std::string missing = path("none.json");
-    EXPECT_EQ(TALVOLINK_Open(("sim:card=" + missing).c_str()), TALVOLINK_E_PARAMETER);
+    EXPECT_EQ(TALVOLINK_Open(("sim:card=" + missing).c_str()), TALVOLINK_E_FILE_UNREADABLE);
     EXPECT_EQ(TALVOLINK_FailureDetail(),
               "card image " + missing + ": cannot be read: No such file or directory");
+    EXPECT_EQ(TALVOSIM_LoadCardImage(missing.c_str()), TALVOLINK_E_FILE_UNREADABLE);
     EXPECT_EQ(TALVO_SetConfig(2), TALVOLINK_E_NO_READER);
     EXPECT_EQ(saved(), read_text(card("default")));
 }
@@ -158,21 +162,26 @@ TEST_F(DriverImage, OtherParametersAreRefused)
 {
     struct Case {
         const char *reader;
-        const char *detail;
+        std::string detail;
     };
+    const std::string forms = ": not a parameter of the simulated reader (card=PATH, "
+                              "card=PATH;save=OUT, save=OUT, taps=PATH)";
     for (const Case &c : {
-             Case{"sim:x", "x: not a parameter of the simulated reader (card=PATH, taps=PATH)"},
-             Case{"sim:card",
-                  "card: not a parameter of the simulated reader (card=PATH, taps=PATH)"},
-             Case{"sim:Card=a.json",
-                  "Card=a.json: not a parameter of the simulated reader (card=PATH, taps=PATH)"},
-             Case{"sim:taps",
-                  "taps: not a parameter of the simulated reader (card=PATH, taps=PATH)"},
+             Case{"sim:x", "x" + forms},
+             Case{"sim:card", "card" + forms},
+             Case{"sim:Card=a.json", "Card=a.json" + forms},
+             Case{"sim:taps", "taps" + forms},
+             Case{"sim:save", "save" + forms},
              Case{"sim:card=", "card=: no path"},
              Case{"sim:taps=", "taps=: no path"},
+             Case{"sim:save=", "save=: no path"},
+             Case{"sim:card=;save=out.json", "card=: no path"},
+             Case{"sim:card=a.json;save=", "save=: no path"},
+             Case{"sim:taps=a.txt;save=out.json",
+                  "taps=PATH;save=: a tap schedule saves its cards by its own save line"},
          }) {
         EXPECT_EQ(TALVOLINK_Open(c.reader), TALVOLINK_E_PARAMETER) << c.reader;
-        EXPECT_STREQ(TALVOLINK_FailureDetail(), c.detail) << c.reader;
+        EXPECT_EQ(TALVOLINK_FailureDetail(), c.detail) << c.reader;
     }
     EXPECT_EQ(TALVO_SetConfig(2), TALVOLINK_E_NO_READER);
 }
@@ -195,7 +204,7 @@ TEST_F(DriverImage, LoadAndSaveRefuseWhatTheyCannotDo)
     EXPECT_EQ(TALVOSIM_LoadCardImage(nullptr), TALVOLINK_E_PARAMETER);
     EXPECT_EQ(TALVOSIM_SaveCardImage(nullptr), TALVOLINK_E_PARAMETER);
     const std::string unwritable = path("none/saved.json");
-    EXPECT_EQ(TALVOSIM_SaveCardImage(unwritable.c_str()), TALVOLINK_E_PARAMETER);
+    EXPECT_EQ(TALVOSIM_SaveCardImage(unwritable.c_str()), TALVOLINK_E_FILE_UNWRITABLE);
     EXPECT_EQ(TALVOLINK_FailureDetail(),
               "card image " + unwritable + ": cannot be written: No such file or directory");
     EXPECT_EQ(TALVOSIM_SaveCardImage(path("ok.json").c_str()), 0);
@@ -214,9 +223,9 @@ TEST_F(DriverImage, AnImageThatIsNotARegularFileIsRefused)
 #endif
     for (const std::string &file : paths) {
         SCOPED_TRACE(file);
-        EXPECT_EQ(TALVOSIM_LoadCardImage(file.c_str()), TALVOLINK_E_PARAMETER);
+        EXPECT_EQ(TALVOSIM_LoadCardImage(file.c_str()), TALVOLINK_E_FILE_UNREADABLE);
         EXPECT_EQ(TALVOLINK_FailureDetail(), "card image " + file + ": not a regular file");
-        EXPECT_EQ(TALVOLINK_Open(("sim:card=" + file).c_str()), TALVOLINK_E_PARAMETER);
+        EXPECT_EQ(TALVOLINK_Open(("sim:card=" + file).c_str()), TALVOLINK_E_FILE_UNREADABLE);
         EXPECT_EQ(TALVOLINK_FailureDetail(), "card image " + file + ": not a regular file");
     }
     EXPECT_EQ(saved(), read_text(card("default"))) << "the simulator keeps its card";
@@ -258,10 +267,13 @@ protected:
     {
         return ans.size() < 2 ? ans : std::vector<uint8_t>(ans.end() - 2, ans.end());
     }
-    // The reader open over T=CL with the image's application selected.
-    static void connect(const std::string &image)
+    // The reader open over T=CL with the image's application selected; reader:
+    // the reader's name, "sim:card=" and the image by default.
+    static void connect(const std::string &image, std::string reader = {})
     {
-        ASSERT_EQ(TALVOLINK_Open(("sim:card=" + image).c_str()), 0) << TALVOLINK_FailureDetail();
+        if (reader.empty())
+            reader = "sim:card=" + image;
+        ASSERT_EQ(TALVOLINK_Open(reader.c_str()), 0) << TALVOLINK_FailureDetail();
         std::array<uint8_t, 12> id{};
         ASSERT_EQ(TALVO_SetConfig(2), 0);
         ASSERT_EQ(TALVO_B_SelectAny(0, id.data()), 0);
@@ -311,5 +323,208 @@ TEST_F(DriverImageChanges, ASessionNotClosedLeavesOnlyItsTransactionCounter)
     EXPECT_EQ(saved(), replaced(read_text(card("revision3")), "\"transaction_counter\": 1000000",
                                 "\"transaction_counter\": 999999"));
 }
+
+// "sim:card=PATH;save=OUT": the card as the reader leaves it, written to OUT
+// when the reader closes.
+class DriverCardSave : public DriverImageChanges {
+protected:
+    void SetUp() override
+    {
+        DriverImageChanges::SetUp();
+        free_image_ = replaced(read_text(card("revision3")), "\"update\": \"session:1\"",
+                               "\"update\": \"always\"");
+        changed_ = replaced(free_image_, kOldEnvironment, kNewEnvironment);
+        image_ = write("free.json", free_image_);
+    }
+
+    // The reader opened with the image and save=out, the environment changed.
+    void change(const std::string &out)
+    {
+        connect(image_, "sim:card=" + image_ + ";save=" + out);
+        ASSERT_EQ(exchange(update_environment()), (std::vector<uint8_t>{0x90, 0x00}));
+    }
+
+    // The names in the test's directory, for a temporary file left behind.
+    std::vector<std::string> files(const std::filesystem::path &dir) const
+    {
+        std::vector<std::string> names;
+        for (const auto &entry : std::filesystem::directory_iterator(dir))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    std::string free_image_;  // revision3 with an environment changeable at any time
+    std::string changed_;     // the same, its environment changed
+    std::string image_;
+};
+
+TEST_F(DriverCardSave, TheCloseWritesTheCardToOutAndLeavesTheImage)
+{
+    const std::string out = path("out.json");
+    change(out);
+    EXPECT_FALSE(std::filesystem::exists(out)) << "written at the close, not before";
+    ASSERT_EQ(TALVOLINK_Close(), 0) << TALVOLINK_FailureDetail();
+    EXPECT_EQ(read_text(out), changed_);
+    EXPECT_EQ(read_text(image_), free_image_) << "the image it came from is untouched";
+    EXPECT_EQ(files(dir_), (std::vector<std::string>{"free.json", "out.json"}));
+    EXPECT_EQ(TALVOLINK_Close(), 0) << "written once";
+
+    // The saved card, opened again, is the changed one.
+    ASSERT_EQ(TALVOLINK_Open(("sim:card=" + out).c_str()), 0) << TALVOLINK_FailureDetail();
+    EXPECT_EQ(saved(), changed_);
+}
+
+TEST_F(DriverCardSave, OutMayBeTheImageItself)
+{
+    change(image_);
+    ASSERT_EQ(TALVOLINK_Close(), 0) << TALVOLINK_FailureDetail();
+    EXPECT_EQ(read_text(image_), changed_);
+    EXPECT_EQ(files(dir_), (std::vector<std::string>{"free.json"}));
+}
+
+TEST_F(DriverCardSave, SaveAloneWritesTheSimulatorsCard)
+{
+    const std::string out = path("out.json");
+    ASSERT_EQ(TALVOLINK_Open(("sim:save=" + out).c_str()), 0) << TALVOLINK_FailureDetail();
+    ASSERT_EQ(TALVOLINK_Close(), 0) << TALVOLINK_FailureDetail();
+    EXPECT_EQ(read_text(out), read_text(card("default")));
+}
+
+// Another simulated reader opened in its place: the card is saved before the
+// new one loads its own, and not again at the old reader's close.
+TEST_F(DriverCardSave, OpeningAnotherSimulatedReaderSavesTheCardFirst)
+{
+    const std::string out = path("out.json");
+    change(out);
+    ASSERT_EQ(TALVOLINK_Open(("sim:card=" + card("revision1")).c_str()), 0)
+        << TALVOLINK_FailureDetail();
+    EXPECT_EQ(read_text(out), changed_);
+    ASSERT_EQ(TALVOLINK_Close(), 0);
+    EXPECT_EQ(read_text(out), changed_) << "the new reader has no save";
+}
+
+TEST_F(DriverCardSave, ASaveThatFailsRefusesTheReaderOpenedInItsPlace)
+{
+    const std::string out = path("none/out.json");
+    change(out);
+    EXPECT_EQ(TALVOLINK_Open(("sim:card=" + card("revision1")).c_str()),
+              TALVOLINK_E_FILE_UNWRITABLE);
+    EXPECT_EQ(TALVOLINK_FailureDetail(),
+              "card image " + out + ": cannot be written: No such file or directory");
+    EXPECT_EQ(saved(), changed_) << "the open reader keeps its card";
+    std::filesystem::create_directories(dir_ / "none");
+    ASSERT_EQ(TALVOLINK_Close(), 0) << "its save kept for its close";
+    EXPECT_EQ(read_text(out), changed_);
+}
+
+TEST_F(DriverCardSave, ASaveThatFailsIsToldByTheClose)
+{
+    const std::string out = path("none/out.json");
+    change(out);
+    EXPECT_EQ(TALVOLINK_Close(), TALVOLINK_E_FILE_UNWRITABLE);
+    EXPECT_EQ(TALVOLINK_FailureDetail(),
+              "card image " + out + ": cannot be written: No such file or directory");
+    EXPECT_EQ(TALVO_SetConfig(2), TALVOLINK_E_NO_READER) << "closed all the same";
+    EXPECT_EQ(TALVOLINK_Close(), 0) << "told once";
+    EXPECT_EQ(read_text(image_), free_image_);
+}
+
+#if !defined(_WIN32)
+// In a child process, without root's privileges (which write into any
+// directory): what `run` gave, or why the child could not say.
+std::string unprivileged(const std::function<std::string()> &run)
+{
+    return file_limit::save_with_limit(RLIM_INFINITY, [&] {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            return std::string("no unprivileged user");
+        return run();
+    });
+}
+
+TEST_F(DriverCardSave, AReadOnlyDirectoryKeepsItsImageAndNoTemporaryFile)
+{
+    // The test's directory open to the unprivileged child, the image's own
+    // directory read-only; OUT the image itself, or another file beside it.
+    std::filesystem::permissions(dir_, std::filesystem::perms::all);
+    const std::filesystem::path ro = dir_ / "ro";
+    std::filesystem::create_directories(ro);
+    const std::string image = (ro / "free.json").string();
+    std::ofstream(image, std::ios::binary) << free_image_;
+    std::filesystem::permissions(ro, std::filesystem::perms::owner_read |
+                                         std::filesystem::perms::owner_exec |
+                                         std::filesystem::perms::group_read |
+                                         std::filesystem::perms::group_exec |
+                                         std::filesystem::perms::others_read |
+                                         std::filesystem::perms::others_exec);
+    for (const std::string &out : {image, (ro / "out.json").string()}) {
+        SCOPED_TRACE(out);
+        const std::string said = unprivileged([&] {
+            connect(image, "sim:card=" + image + ";save=" + out);
+            if (exchange(update_environment()) != std::vector<uint8_t>{0x90, 0x00})
+                return std::string("not changed");
+            const int16_t s = TALVOLINK_Close();
+            return std::to_string(s) + " " + TALVOLINK_FailureDetail();
+        });
+        EXPECT_EQ(said, std::to_string(TALVOLINK_E_FILE_UNWRITABLE) + " card image " + out +
+                            ": cannot be written: Permission denied");
+        EXPECT_EQ(read_text(image), free_image_);
+        EXPECT_EQ(files(ro), (std::vector<std::string>{"free.json"}));
+    }
+    std::filesystem::permissions(ro, std::filesystem::perms::all);
+}
+
+// A disk that fills at the close: the old image whole, no temporary file.
+TEST_F(DriverCardSave, AFullDiskKeepsTheImageWhole)
+{
+    const std::string said = file_limit::save_with_limit(1024, [&] {
+        change(image_);
+        const int16_t s = TALVOLINK_Close();
+        return std::to_string(s) + " " + TALVOLINK_FailureDetail();
+    });
+    EXPECT_EQ(said, std::to_string(TALVOLINK_E_FILE_UNWRITABLE) + " card image " + image_ +
+                        ": cannot be written: File too large");
+    EXPECT_EQ(read_text(image_), free_image_);
+    EXPECT_EQ(files(dir_), (std::vector<std::string>{"free.json"}));
+}
+
+// A program that ends with the reader open: its card is saved as it ends;
+// a save that fails then is said on standard error.
+TEST_F(DriverCardSave, AProgramThatEndsWithTheReaderOpenSavesItsCard)
+{
+    struct Case {
+        std::string out;
+        std::string said;  // on standard error
+    };
+    const std::string none = path("none/out.json");
+    for (const Case &c : {Case{path("out.json"), ""},
+                          Case{none, "talvolink: card image " + none +
+                                         ": cannot be written: No such file or directory\n"}}) {
+        SCOPED_TRACE(c.out);
+        std::array<int, 2> err{};
+        ASSERT_EQ(pipe(err.data()), 0);
+        const pid_t child = fork();
+        if (child == 0) {
+            dup2(err[1], 2);
+            close(err[0]);
+            change(c.out);
+            std::exit(0);  // the reader still open
+        }
+        close(err[1]);
+        std::string said;
+        std::array<char, 512> chunk{};
+        for (ssize_t n = 0; (n = read(err[0], chunk.data(), chunk.size())) > 0;)
+            said.append(chunk.data(), static_cast<std::size_t>(n));
+        close(err[0]);
+        int status = -1;
+        waitpid(child, &status, 0);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(said, c.said);
+        if (c.said.empty()) {
+            EXPECT_EQ(read_text(c.out), changed_);
+        }
+    }
+}
+#endif
 
 }  // namespace

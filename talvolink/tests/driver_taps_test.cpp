@@ -351,7 +351,7 @@ TEST_F(Taps, LongPathsKeepTheFieldAndTheReason)
     // Windows holds no file at such a path (MAX_PATH), and says so in its
     // own words: the missing schedule's detail alone, its path whole.
     const std::string far = (deep / "none.txt").generic_string();
-    EXPECT_EQ(TALVOSIM_PlayTaps(far.c_str()), TALVOLINK_E_PARAMETER);
+    EXPECT_EQ(TALVOSIM_PlayTaps(far.c_str()), TALVOLINK_E_FILE_UNREADABLE);
     EXPECT_EQ(std::string(TALVOLINK_FailureDetail()).rfind("taps " + far + ": cannot be read: ", 0),
               0u);
     GTEST_SKIP() << "the rows that need a file at a path of 4000 bytes";
@@ -371,25 +371,26 @@ TEST_F(Taps, LongPathsKeepTheFieldAndTheReason)
     struct Row {
         const char *what;
         std::function<int16_t()> call;
+        int16_t status;
         std::string detail;
     };
     const std::string refused = ": files[0].record_size: must be 1 to 250";
     const std::string unread = ": cannot be read: No such file or directory";
     for (const Row &row : std::initializer_list<Row>{
              {"a missing schedule", [&] { return TALVOSIM_PlayTaps(missing.c_str()); },
-              "taps " + missing + unread},
+              TALVOLINK_E_FILE_UNREADABLE, "taps " + missing + unread},
              {"a malformed image", [&] { return TALVOSIM_LoadCardImage(bad.c_str()); },
-              "card image " + bad + refused},
+              TALVOLINK_E_FILE_MALFORMED, "card image " + bad + refused},
              {"a schedule naming a malformed image",
-              [&] { return TALVOSIM_PlayTaps(schedule.c_str()); },
+              [&] { return TALVOSIM_PlayTaps(schedule.c_str()); }, TALVOLINK_E_FILE_MALFORMED,
               "taps " + schedule + ":1: card image " + bad + refused},
              {"sim:card=", [&] { return TALVOLINK_Open(("sim:card=" + bad).c_str()); },
-              "card image " + bad + refused},
+              TALVOLINK_E_FILE_MALFORMED, "card image " + bad + refused},
              {"sim:taps=", [&] { return TALVOLINK_Open(("sim:taps=" + missing).c_str()); },
-              "taps " + missing + unread},
+              TALVOLINK_E_FILE_UNREADABLE, "taps " + missing + unread},
          }) {
         SCOPED_TRACE(row.what);
-        EXPECT_EQ(row.call(), TALVOLINK_E_PARAMETER);
+        EXPECT_EQ(row.call(), row.status);
         EXPECT_EQ(std::string(TALVOLINK_FailureDetail()), row.detail);
     }
 
@@ -397,7 +398,7 @@ TEST_F(Taps, LongPathsKeepTheFieldAndTheReason)
     // of 4000): its beginning and its end, the reason whole.
     std::ofstream((deep / "far.txt").generic_string()) << std::string(14000, 'x') << " 1s 1s\n";
     const std::string far_schedule = (deep / "far.txt").generic_string();
-    EXPECT_EQ(TALVOSIM_PlayTaps(far_schedule.c_str()), TALVOLINK_E_PARAMETER);
+    EXPECT_EQ(TALVOSIM_PlayTaps(far_schedule.c_str()), TALVOLINK_E_FILE_UNREADABLE);
     const std::string detail = TALVOLINK_FailureDetail();
     EXPECT_EQ(detail.size(), 16383u);
     EXPECT_EQ(detail.substr(0, 256), ("taps " + far_schedule).substr(0, 256));
@@ -467,7 +468,7 @@ TEST_F(Taps, AFailedSaveIsReportedWhenTheScheduleStops)
     EXPECT_EQ(sw(tcl(kSelectApplication).bytes), (Bytes{0x90, 0x00}));
     ASSERT_EQ(TALVOLINK_WaitForCard(0, 0, kGuard), 0);
     EXPECT_TRUE(fs::exists(dir_ / "out/other.json")) << "the next save was made";
-    EXPECT_EQ(TALVOSIM_PlayTaps(nullptr), TALVOLINK_E_PARAMETER);
+    EXPECT_EQ(TALVOSIM_PlayTaps(nullptr), TALVOLINK_E_FILE_UNWRITABLE);
     EXPECT_EQ(std::string(TALVOLINK_FailureDetail()),
               "taps " + path("taps.txt") + ":2: card image " + path("out/card.json") +
                   ": cannot be written: No such file or directory");
@@ -481,7 +482,7 @@ TEST_F(Taps, AFailedSaveIsReportedAtTheClose)
     fs::remove_all(dir_ / "out");
     activate_tcl();
     EXPECT_EQ(sw(tcl(kSelectApplication).bytes), (Bytes{0x90, 0x00}));
-    EXPECT_EQ(TALVOLINK_Close(), TALVOLINK_E_PARAMETER) << "the card left with its answer";
+    EXPECT_EQ(TALVOLINK_Close(), TALVOLINK_E_FILE_UNWRITABLE) << "the card left with its answer";
     EXPECT_EQ(std::string(TALVOLINK_FailureDetail()),
               "taps " + path("taps.txt") + ":2: card image " + path("out/card.json") +
                   ": cannot be written: No such file or directory");
@@ -507,9 +508,9 @@ TEST_F(Taps, AScheduleOrImageThatIsNotARegularFileIsRefused)
     cases.push_back({path("taps.fifo"), "taps " + path("taps.fifo") + ": not a regular file"});
 #endif
     for (const Case &c : cases) {
-        EXPECT_EQ(TALVOSIM_PlayTaps(c.schedule.c_str()), TALVOLINK_E_PARAMETER) << c.schedule;
+        EXPECT_EQ(TALVOSIM_PlayTaps(c.schedule.c_str()), TALVOLINK_E_FILE_UNREADABLE) << c.schedule;
         EXPECT_EQ(std::string(TALVOLINK_FailureDetail()), c.detail);
-        EXPECT_EQ(TALVOLINK_Open(("sim:taps=" + c.schedule).c_str()), TALVOLINK_E_PARAMETER);
+        EXPECT_EQ(TALVOLINK_Open(("sim:taps=" + c.schedule).c_str()), TALVOLINK_E_FILE_UNREADABLE);
         EXPECT_EQ(std::string(TALVOLINK_FailureDetail()), c.detail);
     }
 }
@@ -544,17 +545,17 @@ TEST_F(Taps, AScheduleRefusedChangesNothing)
 {
     ASSERT_EQ(TALVOSIM_PlaceCard(TALVOSIM_CARD_CONTACT, 2), 0);
     const std::string file = write("taps.txt", "card.json 1s 1s\nother.json 5 1s\n");
-    EXPECT_EQ(TALVOSIM_PlayTaps(file.c_str()), TALVOLINK_E_PARAMETER);
+    EXPECT_EQ(TALVOSIM_PlayTaps(file.c_str()), TALVOLINK_E_FILE_MALFORMED);
     EXPECT_EQ(std::string(TALVOLINK_FailureDetail()),
               "taps " + file +
                   ":2: stay: not a duration (300ms, 2s) or a number of APDUs (9apdus): 5");
     EXPECT_EQ(TALVOLINK_WaitForCard(2, 1, 0), 0) << "the card stays where it was";
 
     const std::string missing = path("none.txt");
-    EXPECT_EQ(TALVOSIM_PlayTaps(missing.c_str()), TALVOLINK_E_PARAMETER);
+    EXPECT_EQ(TALVOSIM_PlayTaps(missing.c_str()), TALVOLINK_E_FILE_UNREADABLE);
     EXPECT_EQ(std::string(TALVOLINK_FailureDetail()),
               "taps " + missing + ": cannot be read: No such file or directory");
-    EXPECT_EQ(TALVOLINK_Open(("sim:taps=" + missing).c_str()), TALVOLINK_E_PARAMETER);
+    EXPECT_EQ(TALVOLINK_Open(("sim:taps=" + missing).c_str()), TALVOLINK_E_FILE_UNREADABLE);
     EXPECT_EQ(std::string(TALVOLINK_FailureDetail()),
               "taps " + missing + ": cannot be read: No such file or directory");
     EXPECT_EQ(TALVOLINK_WaitForCard(2, 1, 0), 0) << "the reader stays open, the card in place";

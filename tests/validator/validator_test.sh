@@ -73,7 +73,7 @@ check_exit 2 "talvo-validator: --reader needs a reader name" --reader
 check_exit 0 "usage: talvo-validator [--reader NAME] [--station N] [--count N] [--now TIME] [--tick SECONDS]" --help
 check_exit 1 "talvo-validator: opening the reader nope failed: -2003 TALVOLINK_E_UNKNOWN_READER (no reader of that name)" \
     --reader nope
-check_exit 1 "talvo-validator: opening the reader sim:taps=$work/none.txt failed: -2004 TALVOLINK_E_PARAMETER (invalid argument (null pointer or length)): taps $work/none.txt: cannot be read: No such file or directory" \
+check_exit 1 "talvo-validator: opening the reader sim:taps=$work/none.txt failed: -2032 TALVOLINK_E_FILE_UNREADABLE (the file cannot be read): taps $work/none.txt: cannot be read: No such file or directory" \
     --reader "sim:taps=$work/none.txt"
 # What comes from outside (an argument, the reader's name, the driver's
 # detail, which names a file) is shown with its control bytes escaped.
@@ -83,11 +83,11 @@ check_exit 2 'talvo-validator: unknown argument: --gate\x1B[31m' "--gate$esc[31m
 check_exit 1 'talvo-validator: opening the reader no\x1B[2Jpe\x0A failed: -2003 TALVOLINK_E_UNKNOWN_READER (no reader of that name)' \
     --reader "no$esc[2Jpe
 "
-check_exit 1 "talvo-validator: opening the reader sim:taps=$work/a\\x1B]0;b\\x07.txt failed: -2004 TALVOLINK_E_PARAMETER (invalid argument (null pointer or length)): taps $work/a\\x1B]0;b\\x07.txt: cannot be read: No such file or directory" \
+check_exit 1 "talvo-validator: opening the reader sim:taps=$work/a\\x1B]0;b\\x07.txt failed: -2032 TALVOLINK_E_FILE_UNREADABLE (the file cannot be read): taps $work/a\\x1B]0;b\\x07.txt: cannot be read: No such file or directory" \
     --reader "sim:taps=$work/a$esc]0;b$bell.txt"
 mkdir "$work/x${esc}y"
 echo "x${esc}y 700ms 1s" >"$work/bad-image.txt"
-check_exit 1 "talvo-validator: opening the reader sim:taps=$work/bad-image.txt failed: -2004 TALVOLINK_E_PARAMETER (invalid argument (null pointer or length)): taps $work/bad-image.txt:1: card image $work/x\\x1By: not a regular file" \
+check_exit 1 "talvo-validator: opening the reader sim:taps=$work/bad-image.txt failed: -2032 TALVOLINK_E_FILE_UNREADABLE (the file cannot be read): taps $work/bad-image.txt:1: card image $work/x\\x1By: not a regular file" \
     --reader "sim:taps=$work/bad-image.txt"
 
 # A card of the schedule that cannot be saved: the tap goes on, the
@@ -100,7 +100,7 @@ printf 'save out\ntrips.json 1s 10ms\n' >"$work/unsaved/taps.txt"
 rc=$?
 if [ "$rc" -ne 1 ] ||
     [ "$(sed -E 's/ ms=[0-9]+$//' "$work/out.txt")" != "2026-12-25T08:00:00Z serial=0000000010000001 result=accepted reason=trips change=trips:10->9" ] ||
-    [ "$(cat "$work/err.txt")" != "talvo-validator: closing the reader failed: -2004 TALVOLINK_E_PARAMETER (invalid argument (null pointer or length)): taps $work/unsaved/taps.txt:2: card image $work/unsaved/out/trips.json: cannot be written: not a regular file" ]; then
+    [ "$(cat "$work/err.txt")" != "talvo-validator: closing the reader failed: -2034 TALVOLINK_E_FILE_UNWRITABLE (the file cannot be written): taps $work/unsaved/taps.txt:2: card image $work/unsaved/out/trips.json: cannot be written: not a regular file" ]; then
     fail "a card that cannot be saved: exit status $rc, printed:"
     cat "$work/out.txt" "$work/err.txt"
 fi
@@ -114,7 +114,7 @@ done
 "$validator" --reader "sim:taps=$long/q.txt" >"$work/out.txt" 2>&1
 rc=$?
 case "$(head -n 1 "$work/out.txt")" in
-"talvo-validator: opening the reader sim:taps=$work/"*"...0"*"/q.txt failed: -2004 TALVOLINK_E_PARAMETER (invalid argument (null pointer or length)): taps $work/"*"...0"*"/q.txt: cannot be read: No such file or directory")
+"talvo-validator: opening the reader sim:taps=$work/"*"...0"*"/q.txt failed: -2032 TALVOLINK_E_FILE_UNREADABLE (the file cannot be read): taps $work/"*"...0"*"/q.txt: cannot be read: No such file or directory")
     [ "$rc" -eq 1 ] || fail "a long schedule path: exit status $rc" ;;
 *)
     fail "a long schedule path: exit status $rc, printed:"
@@ -139,6 +139,37 @@ if [ "$rc" -ne 0 ] || [ "$(sed -E 's/ ms=[0-9]+$/ ms=N/' "$work/stopped.txt")" !
     fail "talvo-validator stopped by SIGTERM: exit status $rc, printed:"
     cat "$work/stopped.txt"
 fi
+
+# A card image and save=OUT: the card as the tap left it is written when
+# SIGTERM ends the validator's wait and the reader closes, the image
+# untouched; the next run takes the trip after it.
+kept_run() {
+    : >"$work/kept.txt"
+    "$validator" --reader "$1" --now "$2" >"$work/kept.txt" 2>&1 &
+    pid=$!
+    tries=0
+    until [ -s "$work/kept.txt" ] || [ $tries -ge 200 ]; do
+        tries=$((tries + 1))
+        sleep 0.05
+    done
+    kill -TERM $pid
+    wait $pid
+    rc=$?
+    sed -E 's/ ms=[0-9]+$/ ms=N/' "$work/kept.txt"
+    return $rc
+}
+cp "$cards/validator/trips.json" "$work/trips.json"
+lines=$(kept_run "sim:card=$work/trips.json;save=$work/kept.json" 2026-12-25T08:00:00Z &&
+    kept_run "sim:card=$work/kept.json;save=$work/kept.json" 2026-12-25T09:00:00Z)
+rc=$?
+expected="2026-12-25T08:00:00Z serial=0000000010000001 result=accepted reason=trips change=trips:10->9 ms=N
+2026-12-25T09:00:00Z serial=0000000010000001 result=accepted reason=trips change=trips:9->8 ms=N"
+if [ "$rc" -ne 0 ] || [ "$lines" != "$expected" ]; then
+    fail "a card kept across two runs by save=: exit status $rc, printed:"
+    printf '%s\n' "$lines"
+fi
+cmp -s "$work/trips.json" "$cards/validator/trips.json" ||
+    fail "a card kept across two runs by save=: the image changed"
 
 if [ $failures -ne 0 ]; then
     echo "$failures failures"

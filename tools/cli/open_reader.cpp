@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "exit_codes.h"
 #include "fields.h"
 #include "output.h"
 #include "sim_controls.h"
@@ -46,6 +47,8 @@ struct CallWatch {
     std::string failed_function;  // the call that --sim-fail-call failed
 };
 CallWatch watch;
+
+bool close_failed = false;  // a reader's close failed (said)
 
 void TALVOLINK_CALL watch_call(uint32_t number, const char *function, int16_t status, void *)
 {
@@ -157,7 +160,15 @@ OpenReader::OpenReader(const Options &options) : ok_(set_up_reader(options))
 
 OpenReader::~OpenReader()
 {
-    TALVOLINK_Close();
+    // A reader may tell at its close what it could not do (the simulated
+    // reader: a card it could not save).
+    if (!report(TALVOLINK_Close(), "closing the reader"))
+        close_failed = true;
+}
+
+int closed_exit_code(int exit_code)
+{
+    return close_failed && exit_code == kExitOk ? kExitFailure : exit_code;
 }
 
 void report_call_fault(bool command_succeeded)

@@ -173,9 +173,12 @@ CardImage default_card_image();
 bool parse_card_image(std::string_view json, CardImage &out, std::string &error);
 // A file that is not a regular one is refused ("not a regular file"), as is
 // one of more than kMaxImageText bytes; id: the file's identity (the same
-// file under every path).
+// file under every path); fault: whether the file could not be read or is
+// no card image (FileFault::unreadable or malformed).
 bool load_card_image(const char *path, CardImage &out, std::string &error);
 bool load_card_image(const char *path, CardImage &out, FileId &id, std::string &error);
+bool load_card_image(const char *path, CardImage &out, FileId &id, std::string &error,
+                     FileFault &fault);
 // The image as JSON text in the canonical form (fixed key order, upper-case
 // hex), so that two images of the same card compare equal as text.
 std::string card_image_json(const CardImage &image);

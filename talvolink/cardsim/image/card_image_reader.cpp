@@ -466,8 +466,10 @@ bool parse_card_image(std::string_view json, CardImage &out, std::string &error)
     return false;
 }
 
-bool load_card_image(const char *path, CardImage &out, FileId &id, std::string &error)
+bool load_card_image(const char *path, CardImage &out, FileId &id, std::string &error,
+                     FileFault &fault)
 {
+    fault = FileFault::unreadable;
     if (path == nullptr) {
         error = "no path";
         return false;
@@ -475,11 +477,12 @@ bool load_card_image(const char *path, CardImage &out, FileId &id, std::string &
     try {
         std::string text;
         FileId file;
-        if (!read_whole_file(path, kMaxImageText, text, file, error)) {
-            if (error.starts_with("more than "))
+        if (!read_whole_file(path, kMaxImageText, text, file, error, fault)) {
+            if (fault == FileFault::malformed)
                 error += ": not a card image";
             return false;
         }
+        fault = FileFault::malformed;
         if (!parse_card_image(text, out, error))
             return false;
         id = file;
@@ -488,6 +491,12 @@ bool load_card_image(const char *path, CardImage &out, FileId &id, std::string &
         error = e.what();
     }
     return false;
+}
+
+bool load_card_image(const char *path, CardImage &out, FileId &id, std::string &error)
+{
+    FileFault fault{};
+    return load_card_image(path, out, id, error, fault);
 }
 
 bool load_card_image(const char *path, CardImage &out, std::string &error)

@@ -104,7 +104,10 @@ fs::path beside(const fs::path &schedule, std::string_view written)
 
 class Parser {
 public:
-    Parser(const std::string &path, std::string &error) : path_(path), error_(error) {}
+    Parser(const std::string &path, std::string &error, FileFault &fault)
+        : path_(path), error_(error), fault_(fault)
+    {
+    }
 
     bool line(int number, std::string_view text, TapSchedule &out)
     {
@@ -119,9 +122,12 @@ public:
         return tap(w, out);
     }
 
-    bool fail(std::string_view why)
+    // A malformed line, unless `fault` says otherwise (an image it names that
+    // cannot be read).
+    bool fail(std::string_view why, FileFault fault = FileFault::malformed)
     {
         error_ = "taps " + path_ + ":" + std::to_string(number_) + ": " + std::string(why);
+        fault_ = fault;
         return false;
     }
 
@@ -205,8 +211,9 @@ private:
         ScheduledCard c;
         c.path = text;
         std::string why;
-        if (!load_card_image(text.c_str(), c.image, c.file, why))
-            return fail("card image " + text + ": " + why);
+        FileFault fault{};
+        if (!load_card_image(text.c_str(), c.image, c.file, why, fault))
+            return fail("card image " + text + ": " + why, fault);
         if (const auto same = by_file_.find(c.file); same != by_file_.end()) {
             index = same->second;
             by_path_.emplace(text, index);
@@ -231,6 +238,7 @@ private:
 
     const std::string &path_;
     std::string &error_;
+    FileFault &fault_;
     int number_ = 0;
     fs::path save_dir_;
     // The cards so far by path (as normalised), by file and by save path.
@@ -244,10 +252,18 @@ private:
 bool parse_tap_schedule(std::string_view text, const std::string &path, TapSchedule &out,
                         std::string &error)
 {
+    FileFault fault{};
+    return parse_tap_schedule(text, path, out, error, fault);
+}
+
+bool parse_tap_schedule(std::string_view text, const std::string &path, TapSchedule &out,
+                        std::string &error, FileFault &fault)
+{
+    fault = FileFault::malformed;
     try {
         TapSchedule schedule;
         schedule.path = path;
-        Parser parser(path, error);
+        Parser parser(path, error, fault);
         int number = 0;
         while (!text.empty()) {
             const std::size_t end = std::min(text.find('\n'), text.size());
@@ -269,17 +285,25 @@ bool parse_tap_schedule(std::string_view text, const std::string &path, TapSched
 
 bool load_tap_schedule(const std::string &path, TapSchedule &out, std::string &error)
 {
+    FileFault fault{};
+    return load_tap_schedule(path, out, error, fault);
+}
+
+bool load_tap_schedule(const std::string &path, TapSchedule &out, std::string &error,
+                       FileFault &fault)
+{
+    fault = FileFault::unreadable;
     try {
         std::string text;
         FileId id;
         std::string why;
-        if (!read_whole_file(path.c_str(), kMaxScheduleText, text, id, why)) {
+        if (!read_whole_file(path.c_str(), kMaxScheduleText, text, id, why, fault)) {
             error = "taps " + path + ": " + why;
-            if (why.starts_with("more than "))
+            if (fault == FileFault::malformed)
                 error += ": not a tap schedule";
             return false;
         }
-        return parse_tap_schedule(text, path, out, error);
+        return parse_tap_schedule(text, path, out, error, fault);
     } catch (const std::exception &e) {  // no memory
         error = "taps " + path + ": " + e.what();
     }

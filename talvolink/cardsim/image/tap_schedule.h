@@ -54,10 +54,15 @@ struct TapSchedule {
 // The schedule in text, read from path (for the error text and the
 // directory the paths are relative to). On failure error is the whole text,
 // "taps PATH:LINE: why" (or "taps PATH: why" for the file as a whole), and
-// out is left as it was.
+// out is left as it was; fault: FileFault::unreadable when the schedule, or
+// an image it names, cannot be read, else malformed.
 bool parse_tap_schedule(std::string_view text, const std::string &path, TapSchedule &out,
                         std::string &error);
+bool parse_tap_schedule(std::string_view text, const std::string &path, TapSchedule &out,
+                        std::string &error, FileFault &fault);
 bool load_tap_schedule(const std::string &path, TapSchedule &out, std::string &error);
+bool load_tap_schedule(const std::string &path, TapSchedule &out, std::string &error,
+                       FileFault &fault);
 
 // Where a playing schedule is: the first card arrives at the start, each
 // card's time stay and each gap are counted from the moment the one before

@@ -185,8 +185,9 @@ bool write_all(Descriptor fd, std::string_view text)
 }  // namespace
 
 bool read_whole_file(const char *path, std::size_t most, std::string &text, FileId &id,
-                     std::string &error)
+                     std::string &error, FileFault &fault)
 {
+    fault = FileFault::unreadable;
     const Descriptor fd = open_for_reading(path);
     if (fd < 0) {
         const int why = errno;
@@ -229,6 +230,7 @@ bool read_whole_file(const char *path, std::size_t most, std::string &text, File
     }
     close_file(fd);
     if (read_text.size() > most) {
+        fault = FileFault::malformed;
         error = "more than " + std::to_string(most) + " bytes";
         return false;
     }

@@ -29,12 +29,18 @@ struct FileIdHash {
     }
 };
 
+// Why a file was refused: it could not be read (missing, not a regular
+// file, a read error), what it holds is not what it should be, or it could
+// not be written.
+enum class FileFault : uint8_t { unreadable, malformed, unwritable };
+
 // The whole file at path into text, and its identity. A file that is not a
 // regular one, cannot be read or holds more than `most` bytes is refused:
-// false, with error "cannot be read: WHY" (WHY in the system's words), "not
-// a regular file" or "more than MOST bytes".
+// false, with error "cannot be read: WHY" (WHY in the system's words) or
+// "not a regular file" (fault unreadable), or "more than MOST bytes"
+// (malformed: too long to be what it should).
 bool read_whole_file(const char *path, std::size_t most, std::string &text, FileId &id,
-                     std::string &error);
+                     std::string &error, FileFault &fault);
 
 // The identity of the file at path (the one a symbolic link points to);
 // false when there is none.

@@ -5,7 +5,8 @@
 // the built-in ones or those of a card image (--card). With a tap schedule
 // (--taps) the cards of the schedule come and go in the card's reader, one
 // after another, and the server ends after the schedule's last gap.
-// SIGTERM and SIGINT end it at once, exit status 0, in every state.
+// SIGTERM and SIGINT end it at once, exit status 0, in every state; once it
+// serves, the card goes to the file --save names first.
 #include <poll.h>
 #include <time.h>
 
@@ -250,6 +251,7 @@ struct Options {
     uint16_t card_port = 35963;
     uint16_t sam_port = 35964;
     std::string image_path;
+    std::string save_path;
     std::string taps_path;
     std::string tap_log_path;
     Faults card_faults;
@@ -270,6 +272,11 @@ CLI::Option *add_serving_options(CLI::App &app, Options &o)
                    "The card image (JSON) whose card and SAM to serve, instead of the built-in "
                    "ones (with --taps: its SAM)")
         ->option_text("PATH");
+    CLI::Option *save_option =
+        app.add_option("--save", o.save_path,
+                       "When the server ends, the card as it is then is written to OUT (it may "
+                       "be --card's PATH), as TALVOSIM_SaveCardImage writes: whole or not at all")
+            ->option_text("OUT");
     CLI::Option *taps_option =
         app.add_option("--taps", o.taps_path,
                        "A tap schedule (lines IMAGE STAY GAP, as TALVOSIM_PlayTaps takes): its "
@@ -281,6 +288,8 @@ CLI::Option *add_serving_options(CLI::App &app, Options &o)
                    "\"NS tap N arrive IMAGE\", \"NS tap N first-apdu\", \"NS tap N leave APDUS\"")
         ->option_text("FILE")
         ->needs(taps_option);
+    // A schedule saves its cards by its own save line.
+    save_option->excludes(taps_option);
     return taps_option;
 }
 
@@ -458,6 +467,20 @@ int close_tap_log(std::FILE *log)
     return log != nullptr && std::fclose(log) != 0 ? 1 : 0;
 }
 
+// The served card written to `path`, when one is given; false when it
+// cannot be (said), the file as it was.
+bool save_card(const std::string &path, const vpcd::ServedCard &card)
+{
+    if (path.empty())
+        return true;
+    std::string error;
+    if (!talvolink::sim::save_card_image(path.c_str(), card.image(), error)) {
+        vpcd::tell("card image %s: %s", path.c_str(), error.c_str());
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -487,5 +510,6 @@ int main(int argc, char **argv)
 
     vpcd::serving();
     serve(served, options.host, taps);
-    return close_tap_log(tap_log);
+    const bool saved = save_card(options.save_path, card);
+    return close_tap_log(tap_log) != 0 || !saved ? 1 : 0;
 }

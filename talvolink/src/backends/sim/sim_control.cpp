@@ -15,36 +15,86 @@ using talvolink::sim::simulator;
 
 namespace talvolink::sim {
 
-Status load_card_image_file(const char *path)
+Status file_status(FileFault fault)
+{
+    switch (fault) {
+    case FileFault::unreadable:
+        return TALVOLINK_E_FILE_UNREADABLE;
+    case FileFault::malformed:
+        return TALVOLINK_E_FILE_MALFORMED;
+    case FileFault::unwritable:
+        break;
+    }
+    return TALVOLINK_E_FILE_UNWRITABLE;
+}
+
+Status read_card_image_file(const char *path, CardImage &image)
 {
     try {
-        CardImage image;
         std::string error;
-        if (!load_card_image(path, image, error)) {
+        FileId id;
+        FileFault fault{};
+        if (!load_card_image(path, image, id, error, fault)) {
             set_failure_detail("card image %s: %s", path, error.c_str());
-            return TALVOLINK_E_PARAMETER;
+            return file_status(fault);
         }
-        const auto lock = simulator().hold();
-        return simulator().load_image(image);
+        return 0;
     } catch (...) {  // no memory for the error text
         set_failure_detail("card image %s: out of memory", path);
         return TALVOLINK_E_PARAMETER;
     }
 }
 
+Status read_tap_schedule_file(const char *path, TapSchedule &schedule)
+{
+    try {
+        std::string error;
+        FileFault fault{};
+        if (!load_tap_schedule(path, schedule, error, fault)) {
+            set_failure_detail("%s", error.c_str());
+            return file_status(fault);
+        }
+        return 0;
+    } catch (...) {  // no memory for the schedule, its cards or the error text
+        set_failure_detail("taps %s: out of memory", path);
+        return TALVOLINK_E_PARAMETER;
+    }
+}
+
+Status save_card_image_file(const char *path)
+{
+    try {
+        std::string error;
+        if (!save_card_image(path, simulator().card_image(), error)) {
+            set_failure_detail("card image %s: %s", path, error.c_str());
+            return TALVOLINK_E_FILE_UNWRITABLE;
+        }
+        return 0;
+    } catch (...) {  // no memory for the text or the error
+        set_failure_detail("card image %s: out of memory", path);
+        return TALVOLINK_E_FILE_UNWRITABLE;
+    }
+}
+
+Status load_card_image_file(const char *path)
+{
+    CardImage image;
+    if (const Status s = read_card_image_file(path, image); s != 0)
+        return s;
+    const auto lock = simulator().hold();
+    return simulator().load_image(image);
+}
+
 Status play_tap_schedule_file(const char *path)
 {
     try {
         TapSchedule schedule;
-        std::string error;
-        if (!load_tap_schedule(path, schedule, error)) {
-            set_failure_detail("%s", error.c_str());
-            return TALVOLINK_E_PARAMETER;
-        }
+        if (const Status s = read_tap_schedule_file(path, schedule); s != 0)
+            return s;
         const auto lock = simulator().hold();
         simulator().play_taps(std::move(schedule));
         return 0;
-    } catch (...) {  // no memory for the schedule, its cards or the error text
+    } catch (...) {  // no memory for the schedule's timeline
         set_failure_detail("taps %s: out of memory", path);
         return TALVOLINK_E_PARAMETER;
     }
@@ -136,14 +186,9 @@ TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_SaveCardImage(const char *path)
     if (path == nullptr)
         return TALVOLINK_E_PARAMETER;
     try {
-        std::string error;
         const auto lock = simulator().hold();
-        if (!talvolink::sim::save_card_image(path, simulator().card_image(), error)) {
-            talvolink::set_failure_detail("card image %s: %s", path, error.c_str());
-            return TALVOLINK_E_PARAMETER;
-        }
-        return 0;
-    } catch (...) {  // no memory for the error text
+        return talvolink::sim::save_card_image_file(path);
+    } catch (...) {  // no memory for a schedule's failed save
         talvolink::set_failure_detail("card image %s: out of memory", path);
         return TALVOLINK_E_PARAMETER;
     }
@@ -159,6 +204,7 @@ TALVOLINK_API int16_t TALVOLINK_CALL TALVOSIM_PlayTaps(const char *path)
             if (failed_save.empty())
                 return 0;
             talvolink::set_failure_detail("%s", failed_save.c_str());
+            return TALVOLINK_E_FILE_UNWRITABLE;
         } catch (...) {  // no memory for the error text
             talvolink::set_failure_detail("taps: out of memory");
         }

@@ -49,6 +49,14 @@ std::unique_lock<std::mutex> SimReader::hold()
     return lock;
 }
 
+std::unique_lock<std::mutex> SimReader::try_hold()
+{
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    if (lock)
+        catch_up(TapClock::now());
+    return lock;
+}
+
 void SimReader::drop_reader_state()
 {
     field_off();

@@ -51,6 +51,8 @@ public:
     // The simulator's lock, taken for one entry, with the tap schedule's
     // changes that are due by now applied.
     [[nodiscard]] std::unique_lock<std::mutex> hold();
+    // The same when the lock is free now; else a lock that owns nothing.
+    [[nodiscard]] std::unique_lock<std::mutex> try_hold();
 
     // The reader opened or closed: field off, nothing set up or powered, every
     // card let go. Settings and faults stay.
@@ -233,12 +235,23 @@ private:
 // The one simulator, shared by the "sim" backend and the TALVOSIM_* functions.
 SimReader &simulator();
 
-// Into the one simulator, the card image or the tap schedule at path (not
-// null), as TALVOSIM_LoadCardImage and TALVOSIM_PlayTaps take it and
-// "sim:card=PATH" and "sim:taps=PATH" at the open: one that cannot be read
-// or is malformed changes nothing, is TALVOLINK_E_PARAMETER and says why in
-// the failure detail (sim_control.cpp).
+// Card images and tap schedules as files (sim_control.cpp). A file that
+// cannot be read is TALVOLINK_E_FILE_UNREADABLE, one that is malformed
+// TALVOLINK_E_FILE_MALFORMED (file_status), each saying why in the failure
+// detail ("card image PATH: WHY", "taps PATH:LINE: WHY").
+Status file_status(FileFault fault);
+// The card image or the tap schedule at path (not null), read and checked;
+// nothing changes in the simulator.
+Status read_card_image_file(const char *path, CardImage &image);
+Status read_tap_schedule_file(const char *path, TapSchedule &schedule);
+// Into the one simulator, the card image or the tap schedule at path, as
+// TALVOSIM_LoadCardImage and TALVOSIM_PlayTaps take it: one refused changes
+// nothing.
 Status load_card_image_file(const char *path);
 Status play_tap_schedule_file(const char *path);
+// The simulator's card written to path (not null), as TALVOSIM_SaveCardImage
+// writes it; a failure is TALVOLINK_E_FILE_UNWRITABLE, the detail "card
+// image PATH: cannot be written: WHY". The caller holds the lock.
+Status save_card_image_file(const char *path);
 
 }  // namespace talvolink::sim
