@@ -203,15 +203,19 @@ bool SessionSteps::card_keys(uint8_t cla)
         card_keys_.emplace();
         for (std::size_t k = 0; k < kMaxKeyIndex; ++k)
             (*card_keys_)[k] = {df.kif[k], df.kvc[k]};
-        if (!keys_.named) {
-            keys_.key_id = df.kif[keys_.key_index - 1u];
+        // A KIF 00 is none: such a card leaves the SAM's key to the terminal.
+        const uint8_t kif = df.kif[keys_.key_index - 1u];
+        if (!keys_.named && kif != 0) {
+            keys_.key_id = kif;
             keys_.key_version = df.kvc[keys_.key_index - 1u];
+        } else if (kif == 0) {
+            card_keys_.reset();
         }
-    } else if (!keys_.named) {
-        say("   the card does not tell its keys (SELECT FILE of the DF: SW %s): the SAM's key "
-            "%02X, "
-            "version %02X",
-            describe_sw(answer.sw).c_str(), keys_.key_id, keys_.key_version);
+    }
+    if (!card_keys_ && !keys_.named) {
+        say("   the card does not tell the KIF of its key index %u (SELECT FILE of the DF: SW %s): "
+            "the SAM's key %02X, version %02X",
+            keys_.key_index, describe_sw(answer.sw).c_str(), keys_.key_id, keys_.key_version);
     }
     return true;
 }
