@@ -45,8 +45,10 @@ bool check(const Parsed &, int &exit_code)
                         parse_record(r.record_text, r.record.record));
 }
 
-// Records 1, 2, ... until the card has no more (6A83 after the first): each
-// "N: DATA  SW"; false at another status word, told after the release.
+// Records 1, 2, ... until the card has no more (6A83 after the first), each
+// "N: DATA  SW". Another status word ends it, left in answer (the first
+// record's refusal shown as read shows it); false when the card cannot be
+// reached.
 bool read_all(uint8_t sfi, Answer &answer)
 {
     for (unsigned n = 1; n <= 255; ++n) {
