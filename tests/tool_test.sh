@@ -384,10 +384,12 @@ check_line 1 "talvo-calypso: the card opened the session with its key index 3, K
     session --append 8:01 --sim-sam-key 0F0E0D0C0B0A09080706050403020100
 check 0 "Debited 120: balance 1000 -> 880" debit 120 --in-session --key-index 2 --reader "sim:card=$cards/stored-value.json"
 check 0 "Demo complete: every step succeeded." demo --key-index 1 --reader "$rev3"
-echo "94 DC 01 3C 01 07" >"$work/key1.apdu"
+cd "$work"
+echo "94 DC 01 3C 01 07" >key1.apdu
 check_lines 0 "5. SAM digest started with the open answer (key 21, version 79: the card's key index 1)
 6. Session closed: SAM signature 84 B4 D4 55, card signature DD 6D B7 7A, checked by the SAM, ratified" \
-    script --session --key-index 1 --reader "$rev3" "$work/key1.apdu"
+    script --session --key-index 1 --reader "$rev3" key1.apdu
+cd "$here"
 
 # Records of another size: read as long as the card gives them (Le 00); in a
 # session, read and written as long as the card's EF list says, an update
