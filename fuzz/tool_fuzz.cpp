@@ -23,13 +23,18 @@ void parse_values(const std::string &text)
     cli::Bytes apdu;
     if (cli::parse_apdu(text, apdu).empty())
         check(!apdu.empty() && apdu.size() <= TALVOLINK_MAX_APDU);
-    for (const auto kind : {cli::RecordAction::Kind::Read, cli::RecordAction::Kind::Update,
-                            cli::RecordAction::Kind::Append}) {
+    using Kind = cli::RecordAction::Kind;
+    for (const auto kind :
+         {Kind::Read, Kind::Update, Kind::Append, Kind::Increase, Kind::Decrease}) {
         cli::RecordAction action{};
         if (cli::parse_record_action(kind, text, action).empty()) {
             check(action.sfi >= 1 && action.sfi <= cli::kMaxSfi);
-            check(kind == cli::RecordAction::Kind::Read ? action.data.empty()
-                                                        : action.data.size() == cli::kRecordSize);
+            if (kind == Kind::Read)
+                check(action.data.empty());
+            else if (kind == Kind::Increase || kind == Kind::Decrease)
+                check(action.data.size() == 3);
+            else
+                check(!action.data.empty() && action.data.size() <= cli::kMaxRecordData);
         }
     }
     cli::ForcedSw rule{};

@@ -231,8 +231,10 @@ cmp -s session.json session-dump.json ||
 # slot its FCI (6283) tells it, and its image comes back whole.
 sed -e 's/"invalidated": false/"invalidated": true/' "$cards/revision3.json" >invalidated.json
 check_lines 1 "talvo-calypso: card connection failed: -1030 TALVO_E_REFUSED (command refused); card status word 6283 (selected file invalidated)
-talvo-calypso: the card's application is invalidated: the connection refuses it on this channel, dump reads it in a contact slot" \
+talvo-calypso: the card's application is invalidated: the connection refuses it on this channel, dump reads it in a contact slot (--channel 2)" \
     dump --reader sim:card=invalidated.json
+check_line 1 "talvo-calypso: the card's application is invalidated: the connection refuses it; dump reads it in a contact slot (dump --channel 2)" \
+    session --reader sim:card=invalidated.json
 check_line 0 "card 0000000011223344  revision 3  AID 315449432E49434131  startup 0A3C2405141001  invalidated" \
     dump --reader sim:card=invalidated.json --channel 2 --image invalidated-dump.json
 cmp -s invalidated.json invalidated-dump.json ||
@@ -402,6 +404,89 @@ check_lines 0 "7. Record 2 of file 09 updated: SW 9000 (success)
 10. Card released, SAM powered down" session --read 8:1 --update 9:2:AABB --append 8:0102
 check 0 "9. Session closed: SAM signature" session --read 8:1 --update 9:2:AABB --append 8:0102
 
+# The SAM's key: unless --key-id or --key-version names one, the card's own
+# KIF and KVC for the key index, from its DF (SELECT FILE, before the open).
+# A key the card or the SAM refuses: which key the card used, and the
+# options that name another.
+rev3="sim:card=$cards/revision3.json"
+check_lines 0 "Card< 94 A4 09 00 02 00 00 00 
+5. SAM digest started with the open answer (key 21, version 79: the card's key index 1)
+7. Session closed: SAM signature 2F 27 4C 72, card signature C5 DF FD 5A, checked by the SAM, ratified" \
+    session --reader "$rev3" --key-index 1 --update 7:1:01 --trace stdout
+check_lines 1 "talvo-calypso: close secure session failed: -1030 TALVO_E_REFUSED (command refused); card status word 6988 (incorrect secure messaging data)
+talvo-calypso: the card opened the session with its key index 1, KIF 21 KVC 79; the SAM used its key 30, version 79: --key-id 21 --key-version 79 name the card's (or leave both out), --key-index another of its keys" \
+    session --reader "$rev3" --key-index 1 --key-id 30 --update 7:1:01
+check_lines 1 "talvo-calypso: SAM digest init failed: -1022 TALVO_E_NOT_SUPPORTED (function not supported, or record not found); SAM status word 6A83 (record not found)
+talvo-calypso: the card opened the session with its key index 2, KIF 27 KVC 79; the SAM used its key 55, version 79: --key-id 27 --key-version 79 name the card's (or leave both out), --key-index another of its keys" \
+    session --reader "$rev3" --key-index 2 --key-id 55
+check_line 1 "talvo-calypso: the card opened the session with its key index 3, KIF 30 KVC 79, and the SAM's key 30, version 79 is not the same key: --key-id and --key-version name another SAM key, --key-index another of the card's keys" \
+    session --append 8:01 --sim-sam-key 0F0E0D0C0B0A09080706050403020100
+check 0 "Debited 120: balance 1000 -> 880" debit 120 --in-session --key-index 2 --reader "sim:card=$cards/stored-value.json"
+check 0 "Demo complete: every step succeeded." demo --key-index 1 --reader "$rev3"
+cd "$work"
+echo "94 DC 01 3C 01 07" >key1.apdu
+check_lines 0 "5. SAM digest started with the open answer (key 21, version 79: the card's key index 1)
+6. Session closed: SAM signature 84 B4 D4 55, card signature DD 6D B7 7A, checked by the SAM, ratified" \
+    script --session --key-index 1 --reader "$rev3" key1.apdu
+cd "$here"
+
+# Records of another size: read as long as the card gives them (Le 00); in a
+# session, read and written as long as the card's EF list says, an update
+# filled with zeros to its record.
+sed -e '92s/"1E"/"1A"/' -e '95s/29/10/' \
+    -e '97s/.*/        "01010202000000000000",\n        "0A0B0C0D0E0F10111213"/' \
+    "$cards/revision3.json" >"$work/short.json"
+short="sim:card=$work/short.json"
+check_lines 0 "Card< 94 B2 01 D4 00 
+01 01 02 02 00 00 00 00 00 00  SW 9000 (success)" read 1A 1 --reader "$short" --trace stdout
+check_lines 0 "Card< 94 CA 00 C0 00 
+Card< 94 DC 01 D4 0A 01 02 00 00 00 00 00 00 00 00 
+Card< 94 B2 02 D4 0A 
+6. Record 1 of file 1A updated: SW 9000 (success)
+7. Record 2 of file 1A read: SW 9000 (success), 0A 0B 0C 0D 0E 0F 10 11 12 13
+8. Record 1 of file 1A read: SW 9000 (success), 01 02 00 00 00 00 00 00 00 00
+9. Session closed: SAM signature 6D 8A 65 36, card signature 7B 13 24 35, checked by the SAM, ratified" \
+    session --reader "$short" --key-index 2 --update 1A:1:0102 --read 1A:2 --read 1A:1 --trace stdout
+check_line 1 "talvo-calypso: file 1A has records of 10 bytes: 11 bytes given to update" \
+    session --reader "$short" --key-index 2 --update 1A:1:0102030405060708090A0B
+check 0 "Card< 94 DC 01 4C 1D 01 02 00" session --update 9:1:0102 --trace stdout
+check 2 "too long (251 bytes, at most 250)" \
+    session --update "9:1:$(printf '%0502d' 0)"
+
+# Every record of a file: until the card has no more.
+check_lines 0 "1: 01 01 02 02 00 00 00 00 00 00  SW 9000 (success)
+2: 0A 0B 0C 0D 0E 0F 10 11 12 13  SW 9000 (success)" read 1A all --reader "$short"
+check_lines 0 "3: 08 03 85 86 87 88 89 8A 8B 8C 8D 8E 8F 90 91 92 93 94 95 96 97 98 99 9A 9B 9C 9D 9E 9F  SW 9000 (success)" read 8 all
+check_absent 0 "4:" read 8 all
+check_line 1 "talvo-calypso: the card refused the read: status word 6A82 (file not found)" read 1B all
+
+# Counters in a session: the new value is the card's (at once on revision 3,
+# with the close before), and it is the old value less or plus the amount,
+# as the card's record holds it after.
+check_lines 0 "6. Record 1 of file 19 read: SW 9000 (success), 00 00 14 00 00 01 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00
+Card< 94 30 01 C8 03 00 00 05 00 
+7. Counter 1 of file 19 decreased by 5: new value 15
+8. Record 1 of file 19 read: SW 9000 (success), 00 00 0F 00 00 01 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00" \
+    session --reader "$rev3" --read 19:1 --decrease 19:1:5 --read 19:1 --trace stdout
+check_lines 0 "Card< 94 32 02 C8 03 00 01 00 00 
+6. Counter 2 of file 19 increased by 256: new value 257
+7. Record 1 of file 19 read: SW 9000 (success), 00 00 14 00 01 01 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00" \
+    session --reader "$rev3" --key-index 2 --increase 19:2:256 --read 19:1 --trace stdout
+check_lines 0 "6. Record 1 of file 19 read: SW 9000 (success), 19 01 93 94 95 96 97 98 99 9A 9B 9C 9D 9E 9F A0 A1 A2 A3 A4 A5 A6 A7 A8 A9 AA AB 00 00
+Card< 94 30 01 C8 03 00 00 05 
+7. Counter 1 of file 19: decrease by 5 sent, SW 6200 (no information given (a Calypso card: the answer comes with the close)): its new value comes with the close
+8. Record 1 of file 19 read: SW 9000 (success), 19 01 8E 94 95 96 97 98 99 9A 9B 9C 9D 9E 9F A0 A1 A2 A3 A4 A5 A6 A7 A8 A9 AA AB 00 00
+10. Counter 1 of file 19 decreased by 5: new value 1638798, given with the close" \
+    session --read 19:1 --decrease 19:1:5 --read 19:1 --trace stdout
+[ $((0x190193 - 5)) -eq 1638798 ] && [ $((0x19018E)) -eq 1638798 ] ||
+    fail "session --decrease: the counter's values do not add up" ""
+check_lines 1 "6. Decrease of counter 3 of file 19 refused: SW 6A80 (incorrect data)
+   stopped before the close: the card drops the session's changes
+talvo-calypso: the card refused the decrease of counter 3 of file 19: status word 6A80 (incorrect data)" \
+    session --reader "$rev3" --decrease 19:3:1
+check 2 "--increase 19:1: expected SFI:COUNTER:AMOUNT" session --increase 19:1
+check 2 "--decrease 19:1:16777216: amount in decimal, 0 to 16777215" session --decrease 19:1:16777216
+
 # The driver calls, numbered, and a failing call the library goes past.
 check 0 "driver call 1: TALVO_SetConfig" serial --verbose
 check 0 "driver call 1 (TALVO_SetConfig) failed and the command still succeeded" serial --sim-fail-call 1:-2014
@@ -429,7 +514,8 @@ check 2 "--channel usb: tcl, bprime or a contact slot number" serial --channel u
 check 2 "--sam-slot 0" session --sam-slot 0
 check 2 "--sim-defer read: open or close" session --sim-defer read
 check 2 "--sim-sam-key 0011: 16 bytes in hex" session --sim-sam-key 0011
-check 2 "--channel: not an option of demo" demo --channel bprime
+check 2 "--channel: the demo on the simulated reader goes over every channel; --channel is for another reader's card" \
+    demo --channel bprime
 check 2 "--sim-defer: not an option of read" read --sim-defer open 8 1
 check 2 "--key-id: not an option of serial" serial --key-id 30
 check 2 "this command does not use the SAM" apdu --sim-force-sw sam:94:84:6985 94B201441D
@@ -663,7 +749,7 @@ check_line 1 "talvo-calypso: a reload of 8388000 would take the balance 1000 abo
     reload 8388000 --reader sim:card=sv.json
 check_lines 0 "3. SAM diversified with the serial number, SAM challenge 8E 51 F8 03
 4. Secure session opened (key index 3): card challenge 0F 42 40 AF, last session ratified
-5. SAM digest started with the open answer (key 30, version 79)
+5. SAM digest started with the open answer (key 30, version 79: the card's key index 3)
 6. Stored value: balance 1000, SV transaction number 0
 7. SV debit prepared by the SAM: SAM transaction number 1
 8. SV debit of 120 sent: SW 6200 (no information given (a Calypso card: the answer comes with the close))

@@ -137,26 +137,60 @@ TEST(ToolValues, RecordIsDecimalWithinItsLimit)
               "record number in decimal, 1 to 31");
 }
 
-TEST(ToolValues, RecordActionsFillTheRecordAndRefuseEmptyData)
+// The data as given, up to what a card image's records take (250 bytes):
+// the session fills it to the record size the card tells.
+TEST(ToolValues, RecordActionsKeepTheDataAndRefuseEmptyData)
 {
     cli::RecordAction a{};
     ASSERT_EQ(cli::parse_record_action(cli::RecordAction::Kind::Update, "19:1:0102", a), "");
     EXPECT_EQ(a.sfi, 0x19);
     EXPECT_EQ(a.record, 1);
-    Bytes expected(cli::kRecordSize, 0x00);
-    expected[0] = 0x01;
-    expected[1] = 0x02;
-    EXPECT_EQ(a.data, expected);
+    EXPECT_EQ(a.data, (Bytes{0x01, 0x02}));
+    ASSERT_EQ(cli::parse_record_action(cli::RecordAction::Kind::Append,
+                                       "8:" + std::string(500, '1'), a),
+              "");
+    EXPECT_EQ(a.data, Bytes(250, 0x11));
 
     EXPECT_EQ(cli::parse_record_action(cli::RecordAction::Kind::Append, "8:", a),
               "no bytes: record data has at least one");
-    EXPECT_EQ(cli::parse_record_action(cli::RecordAction::Kind::Append, "8:" + std::string(60, '0'),
-                                       a),
-              "too long (30 bytes, at most 29)");
+    EXPECT_EQ(cli::parse_record_action(cli::RecordAction::Kind::Append,
+                                       "8:" + std::string(502, '0'), a),
+              "too long (251 bytes, at most 250)");
     EXPECT_EQ(cli::parse_record_action(cli::RecordAction::Kind::Read, "8", a),
               "expected SFI:RECORD");
     EXPECT_EQ(cli::parse_record_action(cli::RecordAction::Kind::Update, "8:1", a),
               "expected SFI:RECORD:HEX");
+}
+
+// --increase and --decrease: SFI, counter number, amount as 3 bytes.
+TEST(ToolValues, CounterChangesTakeTheAmountAsThreeBytes)
+{
+    using Kind = cli::RecordAction::Kind;
+    cli::RecordAction a{};
+    ASSERT_EQ(cli::parse_record_action(Kind::Decrease, "19:1:70000", a), "");
+    EXPECT_EQ(a.kind, Kind::Decrease);
+    EXPECT_EQ(a.sfi, 0x19);
+    EXPECT_EQ(a.record, 1);
+    EXPECT_EQ(a.data, (Bytes{0x01, 0x11, 0x70}));
+    ASSERT_EQ(cli::parse_record_action(Kind::Increase, "1B:0:16777215", a), "");
+    EXPECT_EQ(a.record, 0);
+    EXPECT_EQ(a.data, (Bytes{0xFF, 0xFF, 0xFF}));
+
+    const struct {
+        const char *text;
+        const char *error;
+    } refused[] = {
+        {"19:1", "expected SFI:COUNTER:AMOUNT"},
+        {"19:1:2:3", "expected SFI:COUNTER:AMOUNT"},
+        {"1F:1:1", "SFI in hex, 1 to 1E"},
+        {"19:256:1", "counter number in decimal, 0 to 255 (0: a simulated counter)"},
+        {"19:x:1", "counter number in decimal, 0 to 255 (0: a simulated counter)"},
+        {"19:1:16777216", "amount in decimal, 0 to 16777215"},
+        {"19:1:-1", "amount in decimal, 0 to 16777215"},
+        {"19:1:0x10", "amount in decimal, 0 to 16777215"},
+    };
+    for (const auto &row : refused)
+        EXPECT_EQ(cli::parse_record_action(Kind::Increase, row.text, a), row.error) << row.text;
 }
 
 TEST(ToolValues, ApduUpToTheDriversLimit)

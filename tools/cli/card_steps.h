@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -23,12 +24,18 @@ struct Answer {
 };
 
 // The keys a session uses: the card's key index in the open, the SAM's work
-// key in DIGEST INIT.
+// key in DIGEST INIT. Unless named (--key-id, --key-version), the SAM's key
+// is the card's own for the key index: its KIF and KVC.
 struct SessionKeys {
     uint8_t key_index;
     uint8_t key_id;
     uint8_t key_version;
+    bool named = true;
 };
+
+// --key-id or --key-version on the command line.
+struct Parsed;
+bool names_sam_key(const Parsed &parsed);
 
 class SessionSteps {
 public:
@@ -46,11 +53,19 @@ public:
     // library feeds no digest: until close_by_hand, exchange() feeds each
     // card command and answer to the SAM's digest itself.
     bool open_by_hand(const RecordRef &read);
-    // The SAM up, the card connected, the SAM diversified, the session open:
-    // the steps above in order, up to the first that fails.
+    // SELECT FILE of the current DF: the KIF and KVC of the card's key
+    // indexes. Unless the SAM's key is named, the key index's become it; a
+    // card that does not tell them leaves the SAM's key as it was.
+    bool card_keys(uint8_t cla = kClassCalypso);
+    // The SAM up, the card connected, its keys read, the SAM diversified, the
+    // session open: the steps above in order, up to the first that fails.
     bool start(const RecordRef &read);
-    bool run(const RecordAction &action,
-             Answer &answer);  // false also for a status word other than 9000
+    // The revision of the card (from its FCI) when known: on revision 3 an
+    // INCREASE or DECREASE carries Le, as a case 4 command.
+    void set_revision(unsigned revision) { revision_ = revision; }
+    // false also for a status word other than 9000 (6200 too for a counter,
+    // whose new value then comes with the close: pending_counters)
+    bool run(const RecordAction &action, Answer &answer);
     bool close();
     // DIGEST CLOSE, the close (P1 80: ratified at once) as a plain exchange,
     // DIGEST AUTHENTICATE with the answer's last 4 bytes. postponed receives
@@ -59,6 +74,14 @@ public:
     // One APDU to the card; in a session opened by hand, fed to the SAM's
     // digest (command, then answer with its status word).
     bool exchange(const Bytes &apdu, Answer &answer);
+    // The counters changed in the session whose new values the card
+    // postponed to the close, in their order; close_by_hand's postponed data
+    // gives them.
+    const std::vector<RecordAction> &pending_counters() const { return pending_; }
+    // Tells the new values of the pending counters from the postponed
+    // entries (length byte, itself included, then its bytes) after the
+    // first skip ones; false (said) when an entry is missing or malformed.
+    bool tell_postponed_counters(const Bytes &postponed, std::size_t skip);
     // The number of the next step told.
     unsigned next_number() { return ++told_; }
     bool release();
@@ -68,6 +91,10 @@ public:
 
 private:
     SessionKeys keys_;
+    // The card's KIF and KVC of key indexes 1 to 3, once card_keys read them.
+    std::optional<std::array<std::array<uint8_t, 2>, kMaxKeyIndex>> card_keys_;
+    unsigned revision_ = 0;  // 0: not known
+    std::vector<RecordAction> pending_;
     std::array<uint8_t, 8> serial_{};
     std::array<uint8_t, 4> challenge_{};
     bool sam_powered_ = false;
@@ -77,7 +104,18 @@ private:
     unsigned told_ = 0;  // steps told so far
 
     bool tell_open(std::span<const uint8_t> answer, const RecordRef &read);
+    // After the SAM refused the key or the card the SAM's signature (6988):
+    // which key the card used, and the options that name another.
+    void tell_key_mismatch() const;
+    bool tell_counter(const RecordAction &action, std::span<const uint8_t> value, const char *when);
 };
+
+// The record sizes of the card's files, from its EF list (GET DATA), into the
+// record actions: a read asks for the record's size, an update or append is
+// filled with zeros to it; the usual 29 for a file the card does not list.
+// Outside a session. False (said) when the card cannot be reached or a
+// record's data is longer than its record.
+bool fit_records(std::vector<RecordAction> &actions, uint8_t cla = kClassCalypso);
 
 // The card connected outside a session, its serial number read; released.
 bool connect_card(std::array<uint8_t, 8> &serial);
@@ -91,8 +129,9 @@ bool exchange_sam_apdu(const Bytes &apdu, Answer &answer);
 // A command APDU: the header bytes, then the data.
 Bytes apdu_of(std::initializer_list<uint8_t> header, std::span<const uint8_t> data);
 
-// The APDU of a record action.
-Bytes record_apdu(const RecordAction &action);
+// The APDU of a record action; with_le: an INCREASE or DECREASE ends with Le
+// 00 (revision 3).
+Bytes record_apdu(const RecordAction &action, bool with_le = true);
 
 // "90 00 SW 9000 (success)"-style line of an answer: data, then the status
 // word with its meaning.

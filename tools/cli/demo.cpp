@@ -1,5 +1,6 @@
 // demo: the whole secure session on the simulated reader over each channel,
-// then a torn transaction.
+// then a torn transaction; on another reader (a real card and SAM), the
+// session once, over the command line's channel.
 #include "calypso.h"
 #include "card_steps.h"
 #include "command.h"
@@ -28,6 +29,8 @@ constexpr DemoChannel kChannels[] = {
 
 constexpr RecordRef kContractInOpen = {TALVOSIM_SFI_CONTRACTS, 1};
 
+bool key_named = false;  // --key-id or --key-version: else the card's key
+
 // A recognisable event record: its number in the first byte, the rest a
 // pattern.
 Bytes event_record(uint8_t number)
@@ -52,7 +55,7 @@ bool place_card(const DemoChannel &c)
 // read, one event appended.
 bool whole_session(const Options &o, uint8_t event_number)
 {
-    SessionSteps steps({o.key_index, o.key_id, o.key_version});
+    SessionSteps steps({o.key_index, o.key_id, o.key_version, key_named});
     Answer answer;
     const RecordAction read_event{RecordAction::Kind::Read, TALVOSIM_SFI_EVENT_LOG, 1, {}};
     const RecordAction append{RecordAction::Kind::Append, TALVOSIM_SFI_EVENT_LOG, 0,
@@ -91,7 +94,7 @@ bool torn_transaction(const Options &o)
         return false;
     say("   newest event before: %s", to_hex(before).c_str());
 
-    SessionSteps steps({o.key_index, o.key_id, o.key_version});
+    SessionSteps steps({o.key_index, o.key_id, o.key_version, key_named});
     Answer answer;
     const RecordAction append{RecordAction::Kind::Append, TALVOSIM_SFI_EVENT_LOG, 0,
                               event_record(0x99)};
@@ -142,6 +145,28 @@ bool every_session(const Options &options)
     return torn_transaction(options);
 }
 
+// On a reader that is not the simulator: the card and the SAM where the
+// command line says, one session; a card cannot be made to leave.
+bool one_session(const Options &options)
+{
+    say("Reader %s: card on channel %s, SAM in slot %u", options.reader.c_str(),
+        options.channel.c_str(), options.sam_slot);
+    say("\n== Secure session over channel %s ==", options.channel.c_str());
+    if (!whole_session(options, 1))
+        return false;
+    say("\nThe torn transaction needs the simulated reader (it takes the card away): not run.");
+    return true;
+}
+
+bool check(const Parsed &p, int &exit_code)
+{
+    if (p.given("--channel") && is_simulator(p.options.reader) && !plays_taps(p.options.reader))
+        return refuse(exit_code, "--channel: the demo on the simulated reader goes over every "
+                                 "channel; --channel is for another reader's card");
+    key_named = names_sam_key(p);
+    return true;
+}
+
 int run(const Options &options)
 {
     bool ok = false;
@@ -149,7 +174,8 @@ int run(const Options &options)
         const OpenReader reader(options);  // closed before the verdict
         if (!reader)
             return kExitFailure;
-        ok = every_session(options);
+        const bool simulated = is_simulator(options.reader) && !plays_taps(options.reader);
+        ok = simulated ? every_session(options) : one_session(options);
     }
     say("\n%s", ok ? "Demo complete: every step succeeded." : "Demo FAILED.");
     return exit_code(ok);
@@ -159,8 +185,10 @@ int run(const Options &options)
 
 extern constexpr Command demo_command{
     .name = "demo",
-    .help = "A whole secure session over each channel, then a torn one",
-    .options = kOutputOptions,
+    .help = "A whole secure session over each channel, then a torn one; on a real card and SAM "
+            "(--reader pcsc...), one session",
+    .options = kSessionCommand,
+    .check = check,
     .run = run,
 };
 

@@ -433,7 +433,7 @@ bool connect(const Options &options, std::array<uint8_t, 8> &serial, Bytes &atr)
     step_failed("card connection", Side::Card, status, before, detail);
     if (status == TALVO_E_REFUSED && TALVO_Calypso_SW() == kSwInvalidated)
         complain("the card's application is invalidated: the connection refuses it on this "
-                 "channel, dump reads it in a contact slot");
+                 "channel, dump reads it in a contact slot (--channel 2)");
     return false;
 }
 

@@ -1,4 +1,5 @@
-// read: one record of the card, outside a session.
+// read: one record of the card, or all of a file's, outside a session, each
+// as long as the card gives it (Le 00).
 #include <CLI/CLI.hpp>
 
 #include <array>
@@ -16,7 +17,7 @@ namespace {
 
 struct ReadRequest {
     std::string sfi_text, record_text;  // as given
-    RecordRef record;
+    RecordRef record;                   // record 0: all
 };
 ReadRequest read_request;
 
@@ -25,17 +26,49 @@ void arguments(CLI::App &sub)
     sub.add_option("SFI", read_request.sfi_text, "Short file identifier, hex")
         ->type_name("SFI")
         ->required();
-    sub.add_option("RECORD", read_request.record_text, "Record number, decimal")
-        ->type_name("N")
+    sub.add_option("RECORD", read_request.record_text,
+                   "Record number, decimal; all: every record of the file")
+        ->type_name("N|all")
         ->required();
 }
 
 bool check(const Parsed &, int &exit_code)
 {
     ReadRequest &r = read_request;
-    return option_value(exit_code, "SFI", r.sfi_text, parse_sfi(r.sfi_text, r.record.sfi)) &&
-           option_value(exit_code, "RECORD", r.record_text,
+    if (!option_value(exit_code, "SFI", r.sfi_text, parse_sfi(r.sfi_text, r.record.sfi)))
+        return false;
+    if (r.record_text == "all") {
+        r.record.record = 0;
+        return true;
+    }
+    return option_value(exit_code, "RECORD", r.record_text,
                         parse_record(r.record_text, r.record.record));
+}
+
+// Records 1, 2, ... until the card has no more (6A83 after the first), each
+// "N: DATA  SW". Another status word ends it, left in answer (the first
+// record's refusal shown as read shows it); false when the card cannot be
+// reached.
+bool read_all(uint8_t sfi, Answer &answer)
+{
+    for (unsigned n = 1; n <= 255; ++n) {
+        const RecordAction read{RecordAction::Kind::Read, sfi, static_cast<uint8_t>(n), {}, 0};
+        if (!exchange_apdu(record_apdu(read), answer))
+            return false;
+        if (answer.sw == kSwRecordNotFound && n > 1) {
+            answer.sw = kSwSuccess;
+            return true;
+        }
+        if (answer.sw != kSwSuccess) {
+            if (n > 1)
+                say("%u: %s", n, answer_text(answer).c_str());
+            else
+                say("%s", answer_text(answer).c_str());
+            return true;
+        }
+        say("%u: %s", n, answer_text(answer).c_str());
+    }
+    return true;
 }
 
 int run(const Options &options)
@@ -46,10 +79,15 @@ int run(const Options &options)
         return kExitFailure;
     Answer answer;
     const RecordRef &record = read_request.record;
-    const RecordAction read{RecordAction::Kind::Read, record.sfi, record.record, {}};
-    const bool ok = exchange_apdu(record_apdu(read), answer);
-    if (ok)
-        say("%s", answer_text(answer).c_str());
+    const RecordAction read{RecordAction::Kind::Read, record.sfi, record.record, {}, 0};
+    bool ok = false;
+    if (record.record == 0) {
+        ok = read_all(record.sfi, answer);
+    } else {
+        ok = exchange_apdu(record_apdu(read), answer);
+        if (ok)
+            say("%s", answer_text(answer).c_str());
+    }
     const bool released = release_card();
     if (ok && answer.sw != kSwSuccess)
         complain("the card refused the read: status word %s", describe_sw(answer.sw).c_str());
@@ -60,7 +98,7 @@ int run(const Options &options)
 
 extern constexpr Command read_command{
     .name = "read",
-    .help = "Connect and read a record",
+    .help = "Connect and read a record, or every record of a file",
     .options = kCardCommand,
     .arguments = arguments,
     .check = check,

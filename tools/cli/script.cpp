@@ -32,6 +32,7 @@ struct ScriptRequest {
     bool session = false;     // inside a secure session
     bool keep_going = false;  // past unexpected status words
     RecordRef open_read;
+    bool key_named = false;  // --key-id or --key-version: else the card's key
 };
 ScriptRequest script_request;
 
@@ -91,6 +92,7 @@ bool check(const Parsed &p, int &exit_code)
     ScriptRequest &r = script_request;
     if (!check_open_read(p, r.session, r.open_read_text, r.open_read, exit_code))
         return false;
+    r.key_named = names_sam_key(p);
     std::string text;
     if (const std::string error = read_script(r.file, text); !error.empty())
         return refuse(exit_code, "script " + escaped(r.file) + ": cannot be read (" + error + ")");
@@ -139,7 +141,8 @@ int run_script(const Options &options, const ScriptRequest &request)
     unsigned unexpected = 0;
     bool ok = false;
     if (request.session) {
-        SessionSteps steps({options.key_index, options.key_id, options.key_version});
+        SessionSteps steps(
+            {options.key_index, options.key_id, options.key_version, request.key_named});
         const bool opened = steps.start(request.open_read);
         const bool sent = opened && send_lines(request, unexpected);
         if (opened && !sent)

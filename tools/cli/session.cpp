@@ -1,8 +1,11 @@
-// session: a secure session of record reads and writes, in the order the
-// command line gives them; paid from the purse (--sv-debit) or opened by a
-// PIN (--pin), the stored value's own session (stored_value.h).
+// session: a secure session of record reads and writes and counter changes,
+// in the order the command line gives them; paid from the purse (--sv-debit)
+// or opened by a PIN (--pin), the stored value's own session
+// (stored_value.h), which also carries the counter changes: a card before
+// revision 3 gives their new values with the close.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -19,7 +22,7 @@ namespace {
 struct SessionRequest {
     // As given.
     std::string open_read_text;
-    std::vector<std::string> reads, updates, appends;
+    std::vector<std::string> reads, updates, appends, increases, decreases;
     std::string sv_debit_text, pin_text;
     // Checked.
     RecordRef open_read;  // record read in the open; record 0: none
@@ -36,12 +39,20 @@ void arguments(CLI::App &sub)
     sub.add_option("--read", r.reads, "Record to read")
         ->type_name("SFI:RECORD")
         ->allow_extra_args(false);
-    sub.add_option("--update", r.updates, "Record to write (zeros fill it to 29 bytes)")
+    sub.add_option("--update", r.updates,
+                   "Record to write (zeros fill it to the size of the file's records)")
         ->type_name("SFI:RECORD:HEX")
         ->allow_extra_args(false);
     sub.add_option("--append", r.appends,
-                   "Record to append to a cyclic file (zeros fill it to 29 bytes)")
+                   "Record to append to a cyclic file (zeros fill it to the record size)")
         ->type_name("SFI:HEX")
+        ->allow_extra_args(false);
+    sub.add_option("--increase", r.increases,
+                   "Add AMOUNT to counter N of a counters file (N 0: a simulated counter)")
+        ->type_name("SFI:N:AMOUNT")
+        ->allow_extra_args(false);
+    sub.add_option("--decrease", r.decreases, "Take AMOUNT from counter N of a counters file")
+        ->type_name("SFI:N:AMOUNT")
         ->allow_extra_args(false);
     sub.add_option("--sv-debit", r.sv_debit_text,
                    "Debit the stored value by N in the session (its signature checked by the SAM)")
@@ -61,7 +72,8 @@ bool check(const Parsed &p, int &exit_code)
     if (!check_open_read(p, true, r.open_read_text, r.open_read, exit_code))
         return false;
     // The record commands run in the order the command line gives them.
-    std::size_t next_read = 0, next_update = 0, next_append = 0;
+    std::size_t next_read = 0, next_update = 0, next_append = 0, next_increase = 0,
+                next_decrease = 0;
     for (const CLI::Option *option : p.sub.parse_order()) {
         const std::string name = option->get_name();
         RecordAction action{};
@@ -75,6 +87,12 @@ bool check(const Parsed &p, int &exit_code)
         } else if (name == "--append" && next_append < r.appends.size()) {
             text = r.appends[next_append++];
             error = parse_record_action(RecordAction::Kind::Append, text, action);
+        } else if (name == "--increase" && next_increase < r.increases.size()) {
+            text = r.increases[next_increase++];
+            error = parse_record_action(RecordAction::Kind::Increase, text, action);
+        } else if (name == "--decrease" && next_decrease < r.decreases.size()) {
+            text = r.decreases[next_decrease++];
+            error = parse_record_action(RecordAction::Kind::Decrease, text, action);
         } else {
             continue;
         }
@@ -85,6 +103,7 @@ bool check(const Parsed &p, int &exit_code)
     PaidSession &paid = r.paid;
     paid.open_read = r.open_read;
     paid.actions = r.actions;
+    paid.key_named = names_sam_key(p);
     if (p.given("--sv-debit") &&
         !option_value(exit_code, "--sv-debit", r.sv_debit_text,
                       parse_amount(r.sv_debit_text, kMaxDebit, paid.sv_debit)))
@@ -103,12 +122,15 @@ int run_plain(const Options &options)
     OpenReader reader(options);
     if (!reader)
         return kExitFailure;
-    SessionSteps steps({options.key_index, options.key_id, options.key_version});
-    const bool opened = steps.start(session_request.open_read);
+    SessionRequest &r = session_request;
+    SessionSteps steps({options.key_index, options.key_id, options.key_version, r.paid.key_named});
+    const bool opened = steps.sam_up() && steps.card_up() && steps.card_keys() &&
+                        fit_records(r.actions) && steps.sam_diversified() &&
+                        steps.open(r.open_read);
     bool ok = opened;
-    for (std::size_t i = 0; ok && i < session_request.actions.size(); ++i) {
+    for (std::size_t i = 0; ok && i < r.actions.size(); ++i) {
         Answer answer;
-        ok = steps.run(session_request.actions[i], answer);
+        ok = steps.run(r.actions[i], answer);
     }
     if (opened && !ok)
         say("   stopped before the close: the card drops the session's changes");
@@ -119,15 +141,19 @@ int run_plain(const Options &options)
 int run(const Options &options)
 {
     const PaidSession &paid = session_request.paid;
-    return paid.sv_debit != 0 || !paid.pin.empty() ? run_paid_session(options, paid)
-                                                   : run_plain(options);
+    const bool counters = std::ranges::any_of(paid.actions, [](const RecordAction &a) {
+        return a.kind == RecordAction::Kind::Increase || a.kind == RecordAction::Kind::Decrease;
+    });
+    return paid.sv_debit != 0 || !paid.pin.empty() || counters ? run_paid_session(options, paid)
+                                                               : run_plain(options);
 }
 
 }  // namespace
 
 extern constexpr Command session_command{
     .name = "session",
-    .help = "Open a secure session, read or write records, close, check the signature",
+    .help = "Open a secure session, read or write records, change counters, close, check the "
+            "signature",
     .options = kSessionCommand,
     .arguments = arguments,
     .refuse_globals = refuse_globals,

@@ -395,6 +395,7 @@ struct SvRequest {
     std::string amount_text;  // as given
     int32_t amount = 0;       // reload: 1 to 8388607; debit: 1 to 32767
     bool in_session = false;  // debit only
+    bool key_named = true;    // debit in a session: --key-id or --key-version given
 };
 SvRequest reload_request, debit_request;
 
@@ -448,8 +449,9 @@ bool refuse_debit_globals(const Parsed &p, int &exit_code)
     return refuse_session_options(p, debit_request, exit_code);
 }
 
-bool check_debit(const Parsed &, int &exit_code)
+bool check_debit(const Parsed &p, int &exit_code)
 {
+    debit_request.key_named = names_sam_key(p);
     return check_amount(debit_request, kMaxDebit, exit_code);
 }
 
@@ -465,6 +467,7 @@ int run_debit(const Options &options)
         return run_outside(options, SvFor::Debit, request.amount);
     PaidSession session;
     session.sv_debit = request.amount;
+    session.key_named = request.key_named;
     return run_paid_session(options, session);
 }
 
@@ -484,23 +487,32 @@ int run_paid_session(const Options &options, const PaidSession &request)
     OpenReader reader(options);
     if (!reader)
         return kExitFailure;
-    SessionSteps steps({options.key_index, options.key_id, options.key_version});
+    SessionSteps steps({options.key_index, options.key_id, options.key_version, request.key_named});
     CardApp app;
+    std::vector<RecordAction> actions = request.actions;
     bool ok = steps.sam_up() && steps.card_up() && identify_application(app) &&
+              steps.card_keys(app.cla) && fit_records(actions, app.cla) &&
               (request.pin.empty() || verify_pin_plain(steps, app, request.pin)) &&
               steps.sam_diversified();
-    const bool by_hand = request.sv_debit != 0;
+    steps.set_revision(app.revision);
+    // The card's postponed data (its SV signature, the counters' new values
+    // before revision 3) come with the close answer, which the library's
+    // close does not give.
+    const bool counters = std::ranges::any_of(actions, [](const RecordAction &a) {
+        return a.kind == RecordAction::Kind::Increase || a.kind == RecordAction::Kind::Decrease;
+    });
+    const bool by_hand = request.sv_debit != 0 || counters;
     bool opened = false;
     if (ok) {
         opened = by_hand ? steps.open_by_hand(request.open_read) : steps.open(request.open_read);
         ok = opened;
     }
     SvState state;
-    if (ok && by_hand)
+    if (ok && request.sv_debit != 0)
         ok = debit_in_session(steps, app, request.sv_debit, state);
-    for (std::size_t i = 0; ok && i < request.actions.size(); ++i) {
+    for (std::size_t i = 0; ok && i < actions.size(); ++i) {
         Answer answer;
-        ok = steps.run(request.actions[i], answer);
+        ok = steps.run(actions[i], answer);
     }
     if (opened && !ok)
         say("   stopped before the close: the card drops the session's changes");
@@ -510,14 +522,16 @@ int run_paid_session(const Options &options, const PaidSession &request)
         Bytes postponed;
         std::array<uint8_t, 3> signature{};
         ok = steps.close_by_hand(postponed);
-        if (ok && !postponed_signature(postponed, signature)) {
+        const bool sv = request.sv_debit != 0;
+        if (ok && sv && !postponed_signature(postponed, signature)) {
             complain("the close answer has no SV signature (04 and 3 bytes) before the card's "
                      "signature: %s",
                      to_hex(postponed).c_str());
             ok = false;
         }
-        ok = ok && sv_check(steps, signature);
-        if (ok)
+        ok = ok && (!sv || sv_check(steps, signature)) &&
+             steps.tell_postponed_counters(postponed, sv ? 1 : 0);
+        if (ok && sv)
             say("%u. Debited %d: balance %d -> %d, SV signature %s checked by the SAM",
                 steps.next_number(), request.sv_debit, state.balance,
                 state.balance - request.sv_debit, to_hex(signature).c_str());

@@ -20,14 +20,16 @@ inline constexpr int32_t kMaxDebit = 32767;
 // it must be.
 std::string parse_amount(const std::string &text, int32_t max, int32_t &amount);
 
-// A session paid from the purse: PIN (when given, verified before the open),
-// the open, the SV debit (when amount is not 0), the record actions, the
-// close, the SAM's check of the SV signature.
+// A session paid from the purse, or changing counters: PIN (when given,
+// verified before the open), the open, the SV debit (when amount is not 0),
+// the record actions, the close, the SAM's check of the SV signature, the
+// counters' new values that the card gave with the close.
 struct PaidSession {
     RecordRef open_read;
     std::vector<RecordAction> actions;
-    int32_t sv_debit = 0;  // 0: no debit
-    std::string pin;       // empty: none
+    int32_t sv_debit = 0;   // 0: no debit
+    std::string pin;        // empty: none
+    bool key_named = true;  // --key-id or --key-version given: else the card's key
 };
 
 int run_paid_session(const Options &options, const PaidSession &request);

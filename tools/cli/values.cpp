@@ -68,9 +68,23 @@ std::string parse_hex_bytes(std::string_view text, std::size_t max, const std::s
 
 std::string parse_record_data(std::string_view text, Bytes &data)
 {
-    if (std::string e = parse_hex_bytes(text, kRecordSize, "record data", data); !e.empty())
-        return e;
-    data.resize(kRecordSize, 0x00);
+    return parse_hex_bytes(text, kMaxRecordData, "record data", data);
+}
+
+// COUNTER:AMOUNT of --increase and --decrease: the amount as 3 bytes.
+std::string parse_counter_change(const std::string &counter, const std::string &amount,
+                                 uint8_t &number, Bytes &data)
+{
+    constexpr uint32_t kMaxAmount = 0xFFFFFF;
+    unsigned n = 0;
+    if (!parse_decimal(counter, n) || n > 255)
+        return "counter number in decimal, 0 to 255 (0: a simulated counter)";
+    uint32_t value = 0;
+    if (!parse_decimal(amount, value) || value > kMaxAmount)
+        return "amount in decimal, 0 to 16777215";
+    number = static_cast<uint8_t>(n);
+    data = {static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 8),
+            static_cast<uint8_t>(value)};
     return {};
 }
 
@@ -101,6 +115,15 @@ std::string parse_record_action(RecordAction::Kind kind, const std::string &text
         if (std::string e = parse_sfi(f[0], ref.sfi); !e.empty())
             return e;
         if (std::string e = parse_record_data(f[1], a.data); !e.empty())
+            return e;
+        break;
+    case RecordAction::Kind::Increase:
+    case RecordAction::Kind::Decrease:
+        if (f.size() != 3)
+            return "expected SFI:COUNTER:AMOUNT";
+        if (std::string e = parse_sfi(f[0], ref.sfi); !e.empty())
+            return e;
+        if (std::string e = parse_counter_change(f[1], f[2], ref.record, a.data); !e.empty())
             return e;
         break;
     }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -19,7 +20,11 @@ using Bytes = std::vector<uint8_t>;
 inline constexpr unsigned kMaxSfi = 30;
 // The open command carries its record number in 5 bits of P1.
 inline constexpr unsigned kMaxOpenRecord = 31;
+// The usual record size: what a record command asks for when the card does
+// not tell its files' sizes.
 inline constexpr uint8_t kRecordSize = 29;
+// The longest record data a card image allows (a revision 3 payload).
+inline constexpr std::size_t kMaxRecordData = 250;
 // Key indexes of the open command: 1 issuer, 2 load, 3 debit.
 inline constexpr unsigned kMaxKeyIndex = 3;
 inline constexpr uint8_t kDebitKeyIndex = 3;
@@ -29,12 +34,14 @@ struct RecordRef {
     uint8_t record = 0;
 };
 
-// A card file command of a session: read or update a record, append one.
+// A card file command of a session: read or update a record, append one,
+// increase or decrease a counter.
 struct RecordAction {
-    enum class Kind { Read, Update, Append } kind;
+    enum class Kind { Read, Update, Append, Increase, Decrease } kind;
     uint8_t sfi;
-    uint8_t record;  // not used by Append
-    Bytes data;      // 29 bytes for Update and Append
+    uint8_t record;  // the counter's number for Increase and Decrease; not used by Append
+    Bytes data;      // Update and Append: the record's bytes; Increase, Decrease: the 3-byte amount
+    uint8_t length = kRecordSize;  // Read: the Le sent (0: the card's own length)
 };
 
 enum class Target { Card, Sam };
@@ -65,8 +72,10 @@ std::string parse_sfi(std::string_view text, uint8_t &sfi);
 std::string parse_record(std::string_view text, uint8_t &record, unsigned max = 255);
 // "SFI:RECORD" (hex:decimal).
 std::string parse_record_ref(const std::string &text, RecordRef &ref, unsigned max_record = 255);
-// --read SFI:RECORD, --update SFI:RECORD:HEX, --append SFI:HEX; the data is
-// 1 to 29 bytes, filled with zeros to 29.
+// --read SFI:RECORD, --update SFI:RECORD:HEX, --append SFI:HEX (the data 1
+// to 250 bytes, as given: fill_record fills it to its record's size),
+// --increase and --decrease SFI:COUNTER:AMOUNT (the counter's number in
+// decimal, 0 for a simulated counter; the amount in decimal, 0 to 16777215).
 std::string parse_record_action(RecordAction::Kind kind, const std::string &text,
                                 RecordAction &action);
 // One byte in hex ("30", "0x30").
