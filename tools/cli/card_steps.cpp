@@ -135,6 +135,7 @@ bool SessionSteps::sam_diversified()
         !step("SAM challenge", Side::Sam,
               [&] { return TALVO_CalypsoSam_GetChallenge(challenge_.data()); }))
         return false;
+    facts_.sam_challenge = challenge_;
     say("%u. SAM diversified with the serial number, SAM challenge %s", next_number(),
         to_hex(challenge_).c_str());
     return true;
@@ -193,9 +194,13 @@ bool SessionSteps::tell_open(std::span<const uint8_t> answer, const RecordRef &r
     say("%u. Secure session opened (key index %u): card challenge %s, last session %s",
         next_number(), keys_.key_index, to_hex(answer.first(std::min<std::size_t>(4, len))).c_str(),
         ratified ? "ratified" : "NOT ratified");
-    if (read.record != 0 && len >= kRecordSize)
+    if (read.record != 0 && len >= kRecordSize) {
         say("   record %u of file %02X read in the open: %s", read.record, read.sfi,
             to_hex(answer.last(kRecordSize)).c_str());
+        facts_.open_record.assign(answer.end() - kRecordSize, answer.end());
+    }
+    facts_.card_challenge.assign(answer.begin(), answer.begin() + std::min<std::size_t>(4, len));
+    facts_.ratified = ratified;
     if (!step("SAM digest init", Side::Sam, [&] {
             return TALVO_CalypsoSam_DigestInit(keys_.key_id, keys_.key_version, answer.data(),
                                                static_cast<uint16_t>(len));
@@ -235,6 +240,7 @@ bool SessionSteps::run(const RecordAction &action, Answer &answer)
 {
     if (!exchange(record_apdu(action), answer))
         return false;
+    facts_.commands.push_back({action, answer});
     const unsigned number = next_number();
     const std::string sw = describe_sw(answer.sw);
     const bool append = action.kind == RecordAction::Kind::Append;
@@ -284,6 +290,8 @@ bool SessionSteps::close()
                                           &answer_len);
         }))
         return false;
+    facts_.sam_signature = sam_mac;
+    facts_.card_signature = card_mac;
     say("%u. Session closed: SAM signature %s, card signature %s, checked by the SAM, ratified",
         next_number(), to_hex(sam_mac).c_str(), to_hex(card_mac).c_str());
     return true;
@@ -314,6 +322,8 @@ bool SessionSteps::close_by_hand(Bytes &postponed)
               [&] { return TALVO_CalypsoSam_DigestAuthenticate(card_mac.data()); }))
         return false;
     postponed.assign(answer.data.begin(), answer.data.end() - 4);
+    facts_.sam_signature = sam_mac;
+    facts_.card_signature = card_mac;
     say("%u. Session closed: SAM signature %s, card signature %s, checked by the SAM, ratified",
         next_number(), to_hex(sam_mac).c_str(), to_hex(card_mac).c_str());
     return true;

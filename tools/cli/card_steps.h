@@ -30,6 +30,21 @@ struct SessionKeys {
     uint8_t key_version;
 };
 
+// What the steps of a session learnt, for its document (--json): each part
+// set by the step that tells it.
+struct SessionFacts {
+    std::array<uint8_t, 4> sam_challenge{};
+    Bytes card_challenge;   // the open answer's first 4 bytes
+    bool ratified = false;  // the last session, as the open answer tells
+    Bytes open_record;      // read in the open; empty: none
+    struct Done {
+        RecordAction action;
+        Answer answer;
+    };
+    std::vector<Done> commands;  // the record commands, answered
+    std::array<uint8_t, 4> sam_signature{}, card_signature{};
+};
+
 class SessionSteps {
 public:
     explicit SessionSteps(const SessionKeys &keys) : keys_(keys) {}
@@ -65,6 +80,8 @@ public:
 
     const std::array<uint8_t, 8> &serial() const { return serial_; }
     const Bytes &sam_atr() const { return sam_atr_; }
+    const SessionKeys &keys() const { return keys_; }
+    const SessionFacts &facts() const { return facts_; }
 
 private:
     SessionKeys keys_;
@@ -75,6 +92,7 @@ private:
     bool by_hand_ = false;  // a session opened by hand is open
     Bytes sam_atr_;
     unsigned told_ = 0;  // steps told so far
+    SessionFacts facts_;
 
     bool tell_open(std::span<const uint8_t> answer, const RecordRef &read);
 };

@@ -7,6 +7,7 @@
 #include "calypso.h"
 #include "card_steps.h"
 #include "command.h"
+#include "json_documents.h"
 #include "open_reader.h"
 #include "output.h"
 #include "status_text.h"
@@ -28,6 +29,7 @@ void arguments(CLI::App &sub)
     sub.add_option("RECORD", read_request.record_text, "Record number, decimal")
         ->type_name("N")
         ->required();
+    add_json_option(sub);
 }
 
 bool check(const Parsed &, int &exit_code)
@@ -53,7 +55,10 @@ int run(const Options &options)
     const bool released = release_card();
     if (ok && answer.sw != kSwSuccess)
         complain("the card refused the read: status word %s", describe_sw(answer.sw).c_str());
-    return exit_code(ok && released && answer.sw == kSwSuccess);
+    const bool read_ok = ok && released && answer.sw == kSwSuccess;
+    if (read_ok && json_output())
+        write_json(read_json(record.sfi, std::array{ReadRecord{record.record, answer}}));
+    return exit_code(read_ok);
 }
 
 }  // namespace
