@@ -111,7 +111,7 @@ set(TALVO_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH
 set(TALVO_CLI11_INCLUDE_DIR /usr/include CACHE PATH
     "The directory that holds CLI11's headers, CLI/, for the tools (Debian: package libcli11-dev)")
 set(TALVO_NLOHMANN_JSON_INCLUDE_DIR /usr/include CACHE PATH
-    "The directory that holds nlohmann-json's headers, nlohmann/, for the simulator's card images (Debian: package nlohmann-json3-dev)")
+    "The directory that holds nlohmann-json's headers, nlohmann/, for the simulator's card images and the tool's --json (Debian: package nlohmann-json3-dev)")
 
 if(TALVO_BUILD_TESTS)
     # GoogleTest from its sources, built for the target.
@@ -139,9 +139,9 @@ if(TALVO_BUILD_TOOLS)
     talvo_provided_package(CLI11)
 endif()
 
-# nlohmann-json for the simulator (talvolink/cardsim calls this before its
-# find_package): headers only, its own directory on the include path as
-# CLI11's above, its version read from them.
+# nlohmann-json for the simulator and the tool (talvolink/cardsim and tools
+# call this before their find_package): headers only, its own directory on
+# the include path as CLI11's above, its version read from them.
 function(talvo_provide_nlohmann_json)
     set(dir ${TALVO_NLOHMANN_JSON_INCLUDE_DIR}/nlohmann)
     if(NOT EXISTS ${dir}/json.hpp)

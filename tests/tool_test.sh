@@ -847,5 +847,14 @@ check_line 2 "talvo-calypso: --channel: only with the simulated reader (watch wa
     watch --reader pcsc --channel 2
 check_line 2 "talvo-calypso: --key-index: not an option of watch (watch --help lists its options)" watch --key-index 1
 
+# --json: one document on one line; a failure as without it, on standard
+# error alone (tests/tool/json_output_test.py checks every field).
+check_line 0 '{"serial":"00000000C47E15A9","application":{"aid":"315449432E494341","startup":"0A3C0405141001","revision":2,"application_type":"04"}}' \
+    serial --json
+check_line 0 '{"sfi":"09","records":[{"record":2,"data":"09029495969798999A9B9C9D9E9FA0A1A2A3A4A5A6A7A8A9AAABACADAE","sw":"9000"}]}' \
+    read 9 2 --json
+check_streams 1 "the card refused the read: status word 6A83 (record not found)" read 9 9 --json
+[ -s "$work/out" ] && fail "read 9 9 --json: standard output not empty" "$(cat "$work/out")"
+
 [ "$failures" -eq 0 ] && echo "all tool cases passed"
 exit "$failures"

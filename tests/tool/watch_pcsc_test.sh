@@ -3,6 +3,7 @@
 # and SAM to pcscd's vpcd readers (run under with_pcscd.sh); the card comes,
 # leaves after answering what watch asks it (--card-leaves-after) and comes
 # back (--card-returns-after); Ctrl-C (SIGINT) and SIGTERM end watch, exit 0.
+# Then readers --json and watch --json with the cards there.
 #   watch_pcsc_test.sh TOOL TALVOSIM_VPCD
 set -u
 tool=$1
@@ -121,6 +122,52 @@ reader \"$card_reader\" card present ATR $card_atr serial $serial
 reader \"$sam_reader\" found
 reader \"$sam_reader\" card present ATR $sam_atr"
 [ "$(cat "$work/lines")" = "$expected" ] || fail "watch with the cards there" "$(cat "$work/lines")"
+
+# --json: readers' one document, watch's objects one a line.
+if "$tool" readers --json >"$work/readers.json" 2>"$work/err"; then
+    python3 - "$work/readers.json" "$card_reader" "$card_atr" "$sam_reader" "$sam_atr" <<'END' ||
+import json, sys
+path, card, card_atr, sam, sam_atr = sys.argv[1:]
+lines = open(path, encoding="utf-8").read().splitlines()
+assert len(lines) == 1, lines
+doc = json.loads(lines[0])
+assert list(doc) == ["backend", "readers"] and doc["backend"] == "pcsc", doc
+readers = doc["readers"]
+assert [r["index"] for r in readers] == list(range(len(readers))), readers
+named = {r["name"]: r for r in readers}
+for name, atr in ((card, card_atr), (sam, sam_atr)):
+    r = named[name]
+    assert list(r) == ["index", "name", "card_present", "atr"], r
+    assert r["card_present"] is True and r["atr"] == atr.replace(" ", ""), r
+END
+        fail "readers --json" "$(cat "$work/readers.json")"
+else
+    fail "readers --json: exit $?" "$(cat "$work/err")"
+fi
+: >"$work/out"
+"$tool" watch --reader pcsc --json >"$work/out" 2>"$work/err" &
+watch_pid=$!
+wait_lines 2 '"event":"card_present"' || exit 1
+kill -TERM "$watch_pid"
+wait "$watch_pid"
+rc=$?
+watch_pid=
+{ [ "$rc" -eq 0 ] && [ ! -s "$work/err" ]; } || fail "watch --json: exit $rc" "$(cat "$work/err")"
+python3 - "$work/out" "$card_reader" "$card_atr" "$serial" "$sam_reader" "$sam_atr" <<'END' ||
+import json, re, sys
+path, card, card_atr, serial, sam, sam_atr = sys.argv[1:]
+events = [json.loads(line) for line in open(path, encoding="utf-8").read().splitlines()]
+for e in events:
+    assert re.match(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$", e.pop("time")), e
+assert events == [
+    {"reader": card, "event": "found"},
+    {"reader": card, "event": "card_present", "atr": card_atr.replace(" ", ""),
+     "serial": serial.replace(" ", "")},
+    {"reader": sam, "event": "found"},
+    {"reader": sam, "event": "card_present", "atr": sam_atr.replace(" ", "")},
+], events
+END
+    fail "watch --json with the cards there" "$(cat "$work/out")"
 
 [ "$failures" -eq 0 ] || { echo "$failures failures"; exit 1; }
 echo "watch on PC/SC: all passed"

@@ -28,6 +28,7 @@ bool identify_application(CardApp &app)
         return false;
     }
     app.app_type = fci.startup[2];
+    app.fci = fci;
     app.cla = dump::class_of(app.revision);
     app.sv_cla = app.revision >= 3 ? kClassIso : kClassStoredValue;
     return true;

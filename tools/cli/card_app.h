@@ -15,6 +15,7 @@ struct CardApp {
     uint8_t app_type = 0;
     uint8_t cla = 0x00;     // ordinary and PIN commands: 94 before revision 3
     uint8_t sv_cla = 0x00;  // SV GET, RELOAD, DEBIT: FA before revision 3
+    dump::Fci fci;
 };
 
 // SELECT APPLICATION again (the card connected), its FCI decoded; false

@@ -252,6 +252,7 @@ bool SessionSteps::sam_diversified()
         !step("SAM challenge", Side::Sam,
               [&] { return TALVO_CalypsoSam_GetChallenge(challenge_.data()); }))
         return false;
+    facts_.sam_challenge = challenge_;
     say("%u. SAM diversified with the serial number, SAM challenge %s", next_number(),
         to_hex(challenge_).c_str());
     return true;
@@ -310,9 +311,13 @@ bool SessionSteps::tell_open(std::span<const uint8_t> answer, const RecordRef &r
     say("%u. Secure session opened (key index %u): card challenge %s, last session %s",
         next_number(), keys_.key_index, to_hex(answer.first(std::min<std::size_t>(4, len))).c_str(),
         ratified ? "ratified" : "NOT ratified");
-    if (read.record != 0 && len >= kRecordSize)
+    if (read.record != 0 && len >= kRecordSize) {
         say("   record %u of file %02X read in the open: %s", read.record, read.sfi,
             to_hex(answer.last(kRecordSize)).c_str());
+        facts_.open_record.assign(answer.end() - kRecordSize, answer.end());
+    }
+    facts_.card_challenge.assign(answer.begin(), answer.begin() + std::min<std::size_t>(4, len));
+    facts_.ratified = ratified;
     if (!step("SAM digest init", Side::Sam, [&] {
             return TALVO_CalypsoSam_DigestInit(keys_.key_id, keys_.key_version, answer.data(),
                                                static_cast<uint16_t>(len));
@@ -377,7 +382,7 @@ const char *change_noun(const RecordAction &a)
 }  // namespace
 
 bool SessionSteps::tell_counter(const RecordAction &a, std::span<const uint8_t> value,
-                                const char *when)
+                                const char *when, std::size_t fact)
 {
     if (value.size() != 3) {
         complain("the card's answer to the %s of counter %u of file %02X is %u bytes, not a "
@@ -388,6 +393,7 @@ bool SessionSteps::tell_counter(const RecordAction &a, std::span<const uint8_t> 
     say("%u. Counter %u of file %02X %s by %u: new value %u%s", next_number(), a.record, a.sfi,
         a.kind == RecordAction::Kind::Increase ? "increased" : "decreased", value_of(a.data),
         value_of(value), when);
+    facts_.commands[fact].counter_value = value_of(value);
     return true;
 }
 
@@ -403,10 +409,12 @@ bool SessionSteps::tell_postponed_counters(const Bytes &postponed, std::size_t s
         }
         const std::span<const uint8_t> bytes(postponed.data() + at + 1, len - 1);
         at += len;
-        if (entry >= skip && !tell_counter(pending_[entry - skip], bytes, ", given with the close"))
+        if (entry >= skip && !tell_counter(pending_[entry - skip], bytes, ", given with the close",
+                                           pending_facts_[entry - skip]))
             return false;
     }
     pending_.clear();
+    pending_facts_.clear();
     return true;
 }
 
@@ -414,11 +422,13 @@ bool SessionSteps::run(const RecordAction &action, Answer &answer)
 {
     if (!exchange(record_apdu(action, revision_ == 0 || revision_ >= 3), answer))
         return false;
+    facts_.commands.push_back({action, answer, std::nullopt});
     if (is_counter(action)) {
         if (answer.sw == kSwSuccess)
-            return tell_counter(action, answer.data, "");
+            return tell_counter(action, answer.data, "", facts_.commands.size() - 1);
         if (answer.sw == kSwPostponed && answer.data.empty()) {
             pending_.push_back(action);
+            pending_facts_.push_back(facts_.commands.size() - 1);
             say("%u. Counter %u of file %02X: %s by %u sent, SW %s: its new value comes with the "
                 "close",
                 next_number(), action.record, action.sfi, change_noun(action),
@@ -487,6 +497,8 @@ bool SessionSteps::close()
                                           &answer_len);
         }))
         return false;
+    facts_.sam_signature = sam_mac;
+    facts_.card_signature = card_mac;
     say("%u. Session closed: SAM signature %s, card signature %s, checked by the SAM, ratified",
         next_number(), to_hex(sam_mac).c_str(), to_hex(card_mac).c_str());
     return true;
@@ -519,6 +531,8 @@ bool SessionSteps::close_by_hand(Bytes &postponed)
               [&] { return TALVO_CalypsoSam_DigestAuthenticate(card_mac.data()); }))
         return false;
     postponed.assign(answer.data.begin(), answer.data.end() - 4);
+    facts_.sam_signature = sam_mac;
+    facts_.card_signature = card_mac;
     say("%u. Session closed: SAM signature %s, card signature %s, checked by the SAM, ratified",
         next_number(), to_hex(sam_mac).c_str(), to_hex(card_mac).c_str());
     return true;

@@ -37,6 +37,22 @@ struct SessionKeys {
 struct Parsed;
 bool names_sam_key(const Parsed &parsed);
 
+// What the steps of a session learnt, for its document (--json): each part
+// set by the step that tells it.
+struct SessionFacts {
+    std::array<uint8_t, 4> sam_challenge{};
+    Bytes card_challenge;   // the open answer's first 4 bytes
+    bool ratified = false;  // the last session, as the open answer tells
+    Bytes open_record;      // read in the open; empty: none
+    struct Done {
+        RecordAction action;
+        Answer answer;
+        std::optional<uint32_t> counter_value;  // a counter's new value, as the card told it
+    };
+    std::vector<Done> commands;  // the record commands, answered
+    std::array<uint8_t, 4> sam_signature{}, card_signature{};
+};
+
 class SessionSteps {
 public:
     explicit SessionSteps(const SessionKeys &keys) : keys_(keys) {}
@@ -88,6 +104,8 @@ public:
 
     const std::array<uint8_t, 8> &serial() const { return serial_; }
     const Bytes &sam_atr() const { return sam_atr_; }
+    const SessionKeys &keys() const { return keys_; }
+    const SessionFacts &facts() const { return facts_; }
 
 private:
     SessionKeys keys_;
@@ -95,6 +113,7 @@ private:
     std::optional<std::array<std::array<uint8_t, 2>, kMaxKeyIndex>> card_keys_;
     unsigned revision_ = 0;  // 0: not known
     std::vector<RecordAction> pending_;
+    std::vector<std::size_t> pending_facts_;  // each pending counter's entry in facts_
     std::array<uint8_t, 8> serial_{};
     std::array<uint8_t, 4> challenge_{};
     bool sam_powered_ = false;
@@ -102,12 +121,14 @@ private:
     bool by_hand_ = false;  // a session opened by hand is open
     Bytes sam_atr_;
     unsigned told_ = 0;  // steps told so far
+    SessionFacts facts_;
 
     bool tell_open(std::span<const uint8_t> answer, const RecordRef &read);
     // After the SAM refused the key or the card the SAM's signature (6988):
     // which key the card used, and the options that name another.
     void tell_key_mismatch() const;
-    bool tell_counter(const RecordAction &action, std::span<const uint8_t> value, const char *when);
+    bool tell_counter(const RecordAction &action, std::span<const uint8_t> value, const char *when,
+                      std::size_t fact);
 };
 
 // The record sizes of the card's files, from its EF list (GET DATA), into the

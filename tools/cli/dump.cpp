@@ -18,6 +18,7 @@
 #include "card_steps.h"
 #include "command.h"
 #include "dump_image.h"
+#include "json_documents.h"
 #include "open_reader.h"
 #include "output.h"
 #include "status_text.h"
@@ -445,6 +446,7 @@ void arguments(CLI::App &sub)
                    "Also write what was read as a card image (JSON), for the simulated reader's "
                    "sim:card=FILE")
         ->type_name("FILE");
+    add_json_option(sub);
 }
 
 bool check(const Parsed &p, int &exit_code)
@@ -481,6 +483,8 @@ int run(const Options &options)
             ok = false;
         }
     }
+    if (ok && json_output())
+        write_json(dump_json(dumper.card()));
     return exit_code(ok);
 }
 

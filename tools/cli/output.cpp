@@ -46,6 +46,7 @@ constexpr auto kReserved = std::to_array<ReservedPrefix>({
 std::FILE *trace_stream = nullptr;  // the stream the trace shares with the tool
 bool trace_line_open = false;
 int stdout_error = 0;  // errno of the first failed write to standard output
+bool account_muted = false;
 
 void vline(std::FILE *stream, const char *head, const char *format, std::va_list args)
 {
@@ -97,10 +98,30 @@ void library_called()
 
 void say(const char *format, ...)
 {
+    if (account_muted)
+        return;
     std::va_list args;
     va_start(args, format);
     vline(stdout, "", format, args);
     va_end(args);
+}
+
+void mute_account()
+{
+    account_muted = true;
+}
+
+void write_document(const std::string &line)
+{
+    // vline without a format: the line may hold any character.
+    if (trace_line_open) {
+        std::fputc('\n', trace_stream);
+        std::fflush(trace_stream);
+        trace_line_open = false;
+    }
+    std::fputs(line.c_str(), stdout);
+    std::fputc('\n', stdout);
+    output_written();
 }
 
 void complain(const char *format, ...)

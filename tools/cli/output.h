@@ -31,6 +31,13 @@ void library_called();
 // A line of the tool's account on standard output ("\n" added).
 void say(const char *format, ...) CLI_PRINTF_(1, 2);
 
+// From now on say() writes nothing: a document (--json) takes the place of
+// the account's lines.
+void mute_account();
+
+// A document's line on standard output ("\n" added), muted or not.
+void write_document(const std::string &line);
+
 // "talvo-calypso: ..." on standard error ("\n" added).
 void complain(const char *format, ...) CLI_PRINTF_(1, 2);
 

@@ -4,10 +4,12 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 #include "calypso.h"
 #include "card_steps.h"
 #include "command.h"
+#include "json_documents.h"
 #include "open_reader.h"
 #include "output.h"
 #include "status_text.h"
@@ -30,6 +32,7 @@ void arguments(CLI::App &sub)
                    "Record number, decimal; all: every record of the file")
         ->type_name("N|all")
         ->required();
+    add_json_option(sub);
 }
 
 bool check(const Parsed &, int &exit_code)
@@ -48,8 +51,8 @@ bool check(const Parsed &, int &exit_code)
 // Records 1, 2, ... until the card has no more (6A83 after the first), each
 // "N: DATA  SW". Another status word ends it, left in answer (the first
 // record's refusal shown as read shows it); false when the card cannot be
-// reached.
-bool read_all(uint8_t sfi, Answer &answer)
+// reached. Each record read is kept in records.
+bool read_all(uint8_t sfi, Answer &answer, std::vector<ReadRecord> &records)
 {
     for (unsigned n = 1; n <= 255; ++n) {
         const RecordAction read{RecordAction::Kind::Read, sfi, static_cast<uint8_t>(n), {}, 0};
@@ -67,6 +70,7 @@ bool read_all(uint8_t sfi, Answer &answer)
             return true;
         }
         say("%u: %s", n, answer_text(answer).c_str());
+        records.push_back({static_cast<uint8_t>(n), answer});
     }
     return true;
 }
@@ -81,17 +85,22 @@ int run(const Options &options)
     const RecordRef &record = read_request.record;
     const RecordAction read{RecordAction::Kind::Read, record.sfi, record.record, {}, 0};
     bool ok = false;
+    std::vector<ReadRecord> records;
     if (record.record == 0) {
-        ok = read_all(record.sfi, answer);
+        ok = read_all(record.sfi, answer, records);
     } else {
         ok = exchange_apdu(record_apdu(read), answer);
         if (ok)
             say("%s", answer_text(answer).c_str());
+        records.push_back({record.record, answer});
     }
     const bool released = release_card();
     if (ok && answer.sw != kSwSuccess)
         complain("the card refused the read: status word %s", describe_sw(answer.sw).c_str());
-    return exit_code(ok && released && answer.sw == kSwSuccess);
+    const bool read_ok = ok && released && answer.sw == kSwSuccess;
+    if (read_ok && json_output())
+        write_json(read_json(record.sfi, records));
+    return exit_code(read_ok);
 }
 
 }  // namespace

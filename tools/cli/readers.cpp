@@ -9,6 +9,7 @@
 
 #include "command.h"
 #include "hex.h"
+#include "json_documents.h"
 #include "output.h"
 #include "talvolink.h"
 
@@ -22,6 +23,7 @@ void arguments(CLI::App &sub)
     sub.add_option("BACKEND", listed_backend, "Driver backend whose readers to list")
         ->type_name("NAME")
         ->capture_default_str();
+    add_json_option(sub);
 }
 
 int run(const Options &)
@@ -41,6 +43,8 @@ int run(const Options &)
         else
             say("   no card");
     }
+    if (json_output())
+        write_json(readers_json(listed_backend, readers));
     return kExitOk;
 }
 

@@ -1,9 +1,12 @@
-// serial: the card's serial number.
+// serial: the card's serial number; with --json, its application too (the
+// FCI of a second SELECT APPLICATION).
 #include <array>
 
+#include "card_app.h"
 #include "card_steps.h"
 #include "command.h"
 #include "hex.h"
+#include "json_documents.h"
 #include "open_reader.h"
 #include "output.h"
 
@@ -17,7 +20,12 @@ int run(const Options &options)
     if (!reader || !connect_card(serial))
         return kExitFailure;
     say("%s", to_hex(serial).c_str());
-    return exit_code(release_card());
+    CardApp app;
+    const bool identified = !json_output() || identify_application(app);
+    const bool ok = release_card() && identified;
+    if (ok && json_output())
+        write_json(serial_json(serial, app.fci));
+    return exit_code(ok);
 }
 
 }  // namespace
@@ -26,6 +34,7 @@ extern constexpr Command serial_command{
     .name = "serial",
     .help = "Connect and print the card's serial number",
     .options = kCardCommand,
+    .arguments = add_json_option,
     .run = run,
 };
 

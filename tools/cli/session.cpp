@@ -11,6 +11,7 @@
 
 #include "card_steps.h"
 #include "command.h"
+#include "json_documents.h"
 #include "open_reader.h"
 #include "output.h"
 #include "pin.h"
@@ -59,6 +60,7 @@ void arguments(CLI::App &sub)
         ->type_name("N");
     sub.add_option("--pin", r.pin_text, "Verify the PIN (4 characters) before the open")
         ->type_name("PIN");
+    add_json_option(sub);
 }
 
 bool refuse_globals(const Parsed &p, int &exit_code)
@@ -135,7 +137,10 @@ int run_plain(const Options &options)
     if (opened && !ok)
         say("   stopped before the close: the card drops the session's changes");
     ok = ok && steps.close();
-    return exit_code(steps.release() && ok);
+    ok = steps.release() && ok;
+    if (ok && json_output())
+        write_json(session_json(steps, false, std::nullopt));
+    return exit_code(ok);
 }
 
 int run(const Options &options)

@@ -10,17 +10,17 @@
 #include "command.h"
 #include "fields.h"
 #include "hex.h"
+#include "json_documents.h"
 #include "open_reader.h"
 #include "output.h"
 #include "pin.h"
 #include "status_text.h"
+#include "sv_log.h"
 #include "talvo_calypso.h"
 
 namespace cli {
 namespace {
 
-constexpr std::size_t kReloadLogSize = 22;
-constexpr std::size_t kDebitLogSize = 19;
 constexpr std::size_t kSvSignatureLoSize = 3;
 constexpr std::size_t kPrepareAnswerSize = 11;  // c0 c1 c2, SAM TNum (3), SignatureHi (5)
 // The date and time written in the logs: the tool has no clock of the
@@ -29,23 +29,6 @@ constexpr std::array<uint8_t, 2> kDate = {0x00, 0x00};
 constexpr std::array<uint8_t, 2> kTime = {0x00, 0x00};
 
 enum class SvFor { Reload, Debit };
-
-int32_t signed_bytes(std::span<const uint8_t> b)
-{
-    uint32_t v = 0;
-    for (const uint8_t byte : b)
-        v = v << 8 | byte;
-    const uint32_t sign = 1u << (8 * b.size() - 1);
-    return static_cast<int32_t>(v ^ sign) - static_cast<int32_t>(sign);
-}
-
-uint32_t unsigned_bytes(std::span<const uint8_t> b)
-{
-    uint32_t v = 0;
-    for (const uint8_t byte : b)
-        v = v << 8 | byte;
-    return v;
-}
 
 void put_signed(Bytes &out, int32_t value, std::size_t size)
 {
@@ -62,29 +45,15 @@ struct SvState {
     int32_t balance = 0;
 };
 
-std::string reload_log_text(std::span<const uint8_t> l)
+std::string log_text(const SvLogEntry &e)
 {
     char text[200];
     std::snprintf(
         text, sizeof text,
         "date %02X%02X, time %02X%02X, amount %+d, balance %d, KVC %02X, SAM %02X%02X%02X%02X, "
         "SAM transaction number %u, SV transaction number %u",
-        l[0], l[1], l[11], l[12], signed_bytes(l.subspan(8, 3)), signed_bytes(l.subspan(5, 3)),
-        l[3], l[13], l[14], l[15], l[16], unsigned_bytes(l.subspan(17, 3)),
-        unsigned_bytes(l.subspan(20, 2)));
-    return text;
-}
-
-std::string debit_log_text(std::span<const uint8_t> l)
-{
-    char text[200];
-    std::snprintf(
-        text, sizeof text,
-        "date %02X%02X, time %02X%02X, amount %+d, balance %d, KVC %02X, SAM %02X%02X%02X%02X, "
-        "SAM transaction number %u, SV transaction number %u",
-        l[2], l[3], l[4], l[5], signed_bytes(l.subspan(0, 2)), signed_bytes(l.subspan(14, 3)), l[6],
-        l[7], l[8], l[9], l[10], unsigned_bytes(l.subspan(11, 3)),
-        unsigned_bytes(l.subspan(17, 2)));
+        e.date[0], e.date[1], e.time[0], e.time[1], e.amount, e.balance, e.kvc, e.sam[0], e.sam[1],
+        e.sam[2], e.sam[3], e.sam_transaction_number, e.sv_transaction_number);
     return text;
 }
 
@@ -234,9 +203,9 @@ bool sv_check(SessionSteps &steps, std::span<const uint8_t> signature_lo)
 }
 
 // The records of a log file, read one by one until the card has no more.
-bool tell_log(SessionSteps &steps, const CardApp &app, uint8_t sfi, bool reload)
+bool tell_log(SessionSteps &steps, const CardApp &app, uint8_t sfi, bool reload,
+              std::vector<Bytes> &records)
 {
-    std::vector<Bytes> records;
     uint16_t stop = kSwRecordNotFound;
     for (unsigned n = 1; n <= 255; ++n) {
         const Bytes apdu = {app.cla, kInsReadRecord, static_cast<uint8_t>(n),
@@ -261,13 +230,13 @@ bool tell_log(SessionSteps &steps, const CardApp &app, uint8_t sfi, bool reload)
     const std::size_t size = reload ? kReloadLogSize : kDebitLogSize;
     for (std::size_t i = 0; i < records.size(); ++i) {
         const Bytes &r = records[i];
+        const std::optional<SvLogEntry> entry = sv_log_entry(r, reload);
         if (r.size() < size)
             say("   %u: %s (too short for a log)", static_cast<unsigned>(i + 1), to_hex(r).c_str());
-        else if (std::ranges::all_of(r, [](uint8_t b) { return b == 0; }))
+        else if (!entry)
             say("   %u: empty", static_cast<unsigned>(i + 1));
         else
-            say("   %u: %s", static_cast<unsigned>(i + 1),
-                (reload ? reload_log_text(r) : debit_log_text(r)).c_str());
+            say("   %u: %s", static_cast<unsigned>(i + 1), log_text(*entry).c_str());
     }
     return true;
 }
@@ -385,9 +354,14 @@ int run_sv(const Options &options)
         say("%u. Stored value: balance %d, SV transaction number %u, load key KVC %02X, debit key "
             "KVC %02X",
             steps.next_number(), debit.balance, debit.transaction_number, reload.kvc, debit.kvc);
-    ok = ok && tell_log(steps, app, kSfiReloadLog, true) &&
-         tell_log(steps, app, kSfiDebitLog, false);
-    return exit_code(steps.release() && ok);
+    SvFacts facts{
+        steps.serial(), debit.balance, debit.transaction_number, reload.kvc, debit.kvc, {}, {}};
+    ok = ok && tell_log(steps, app, kSfiReloadLog, true, facts.reload_log) &&
+         tell_log(steps, app, kSfiDebitLog, false, facts.debit_log);
+    ok = steps.release() && ok;
+    if (ok && json_output())
+        write_json(sv_json(facts));
+    return exit_code(ok);
 }
 
 // A reload's or a debit's own command line.
@@ -508,6 +482,7 @@ int run_paid_session(const Options &options, const PaidSession &request)
         ok = opened;
     }
     SvState state;
+    std::optional<SvDebitDone> debited;
     if (ok && request.sv_debit != 0)
         ok = debit_in_session(steps, app, request.sv_debit, state);
     for (std::size_t i = 0; ok && i < actions.size(); ++i) {
@@ -535,14 +510,21 @@ int run_paid_session(const Options &options, const PaidSession &request)
             say("%u. Debited %d: balance %d -> %d, SV signature %s checked by the SAM",
                 steps.next_number(), request.sv_debit, state.balance,
                 state.balance - request.sv_debit, to_hex(signature).c_str());
+        if (ok)
+            debited =
+                SvDebitDone{state.balance, request.sv_debit, state.transaction_number, signature};
     }
-    return exit_code(steps.release() && ok);
+    ok = steps.release() && ok;
+    if (ok && json_output())
+        write_json(session_json(steps, !request.pin.empty(), debited));
+    return exit_code(ok);
 }
 
 extern constexpr Command sv_command{
     .name = "sv",
     .help = "Print the stored value: balance, SV transaction number, reload and debit logs",
     .options = kCardCommand,
+    .arguments = add_json_option,
     .run = run_sv,
 };
 

@@ -1,5 +1,7 @@
 // watch: card arrivals and removals, and readers that come and go, one line
 // each, until Ctrl-C.
+#include <CLI/CLI.hpp>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -12,6 +14,7 @@
 #include "command.h"
 #include "hex.h"
 #include "interrupt.h"
+#include "json_documents.h"
 #include "open_reader.h"
 #include "output.h"
 #include "reader_changes.h"
@@ -57,10 +60,22 @@ std::string quoted(std::string_view name)
     return text + "\"";
 }
 
-// One line: "TIME reader "NAME" WHAT". False once standard output cannot be
-// written: nobody reads what comes next.
-bool tell(const std::string &when, std::string_view reader, const std::string &what)
+// One line: "TIME reader "NAME" EVENT[ ATR HEX][ serial HEX]" ("card
+// arrived ATR 3B 88 ... serial 00 00 00 00 C4 7E 15 A9"), or its JSON
+// object. False once standard output cannot be written: nobody reads what
+// comes next.
+bool tell(const std::string &when, std::string_view reader, const char *event,
+          std::span<const uint8_t> atr = {}, const std::optional<Serial> &serial = std::nullopt)
 {
+    if (json_output()) {
+        write_json(watch_event_json(when, reader, event, atr, serial ? &*serial : nullptr));
+        return std::ferror(stdout) == 0;
+    }
+    std::string what = event;
+    if (!atr.empty())
+        what += " ATR " + to_hex(atr);
+    if (serial)
+        what += " serial " + to_hex(*serial);
     say("%s reader %s %s", when.c_str(), quoted(reader).c_str(), what.c_str());
     return std::ferror(stdout) == 0;
 }
@@ -77,18 +92,6 @@ std::optional<Serial> card_serial()
     TALVO_Calypso_Disconnect();
     library_called();
     return serial;
-}
-
-// "card arrived ATR 3B 88 ... serial 00 00 00 00 C4 7E 15 A9"
-std::string card_text(const char *how, std::span<const uint8_t> atr,
-                      const std::optional<Serial> &serial)
-{
-    std::string text = std::string("card ") + how;
-    if (!atr.empty())
-        text += " ATR " + to_hex(atr);
-    if (serial)
-        text += " serial " + to_hex(*serial);
-    return text;
 }
 
 bool stopped(int16_t status)
@@ -130,12 +133,14 @@ public:
     {
         const std::string when = now_text();
         if (readers.empty()) {
+            if (json_output())
+                write_json(watch_event_json(when, {}, "no reader", {}, nullptr));
             say("%s no %s reader", when.c_str(), backend_title(backend_).c_str());
             return std::ferror(stdout) == 0;
         }
         for (const talvolink_reader_info &r : readers)
             if (!tell(when, reader_name(r), "found") ||
-                (r.card_present != 0 && !arrived(when, r, "present")))
+                (r.card_present != 0 && !arrived(when, r, "card present")))
                 return false;
         return true;
     }
@@ -160,7 +165,7 @@ public:
                 written = tell(when, name, "card removed");
                 break;
             case Kind::CardArrived:
-                written = arrived(when, *change.reader, "arrived");
+                written = arrived(when, *change.reader, "card arrived");
                 break;
             }
             if (!written)
@@ -172,8 +177,8 @@ public:
 private:
     bool arrived(const std::string &when, const talvolink_reader_info &r, const char *how)
     {
-        return tell(when, reader_name(r),
-                    card_text(how, reader_atr(r), reader_card_serial(backend_, reader_name(r))));
+        return tell(when, reader_name(r), how, reader_atr(r),
+                    reader_card_serial(backend_, reader_name(r)));
     }
 
     std::string backend_;
@@ -232,7 +237,7 @@ int watch_open_reader(const Options &options, const std::string &backend)
         failed("asking for a card", s);
         return kExitFailure;
     }
-    if (present && !tell(now_text(), backend, card_text("present", {}, card_serial())))
+    if (present && !tell(now_text(), backend, "card present", {}, card_serial()))
         return kExitFailure;
     for (;;) {
         s = TALVOLINK_WaitForCard(role, present ? 0 : 1, TALVOLINK_WAIT_FOREVER);
@@ -245,10 +250,16 @@ int watch_open_reader(const Options &options, const std::string &backend)
         }
         const std::string when = now_text();
         present = !present;
-        if (!tell(when, backend,
-                  present ? card_text("arrived", {}, card_serial()) : "card removed"))
+        if (!(present ? tell(when, backend, "card arrived", {}, card_serial())
+                      : tell(when, backend, "card removed")))
             return kExitFailure;
     }
+}
+
+void arguments(CLI::App &sub)
+{
+    add_json_option(sub, "Print each event as a JSON object, one a line (docs/tool.md lists "
+                         "their fields)");
 }
 
 // A backend that lists its readers is watched whole: no reader of it is
@@ -317,6 +328,7 @@ extern constexpr Command watch_command{
             "number of a Calypso card) until Ctrl-C",
     .details = kDetails,
     .options = kCardCommand,
+    .arguments = arguments,
     .check = check,
     .run = run,
 };
