@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # The build runs make again under cmake: no "Entering directory" lines.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps demo-deps fuzz-deps build test test-default test-asan test-windows demo bench validator-bench fuzz format clean
+.PHONY: all deps demo-deps fuzz-deps build test test-default test-asan test-windows demo bench validator-bench bench-report fuzz format clean
 
 all: build
 
@@ -57,6 +57,15 @@ validator-bench: deps
 	cmake --preset bench
 	cmake --build --preset bench -j $(JOBS)
 	bench/validator_bench.sh build/bench
+
+# The figures of docs/performance.md measured again, written there between
+# its bench-report markers with the command and the commit (minutes; needs
+# valgrind). VALIDATOR=1 adds the validator's (root for pcscd, some eight
+# minutes more). Not part of make test: it times things.
+bench-report: deps
+	cmake --preset bench
+	cmake --build --preset bench -j $(JOBS)
+	scripts/bench-report $(if $(VALIDATOR),--validator) build/bench
 
 # libFuzzer runs of every fuzz target, FUZZ_SECONDS each. New inputs go to
 # build/fuzz/corpus; the kept corpus in fuzz/corpus is only read. The driver

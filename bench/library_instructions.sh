@@ -8,7 +8,9 @@
 # Collection is on only inside the matching calls; every call from outside
 # the driver into libtalvolink is then subtracted with all it ran (its
 # inclusive cost). Symbols are bound at load time, so the first call of each
-# import does not count the dynamic linker's lookup.
+# import does not count the dynamic linker's lookup. A command may call a
+# function named count_from_here (talvo_probe does, after its warm-up): the
+# costs before it are dropped.
 set -eu
 [ $# -ge 2 ] || { echo "usage: $0 PATTERNS COMMAND [ARGS...]" >&2; exit 2; }
 patterns=$1
@@ -17,7 +19,8 @@ out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 toggles=$(printf '%s' "$patterns" | tr ',' '\n' | sed 's/^/--toggle-collect=/')
 # shellcheck disable=SC2086 # one option per pattern
-LD_BIND_NOW=1 valgrind --tool=callgrind --callgrind-out-file="$out" $toggles "$@" >/dev/null 2>&1 ||
+LD_BIND_NOW=1 valgrind --tool=callgrind --callgrind-out-file="$out" --zero-before=count_from_here \
+    $toggles "$@" >/dev/null 2>&1 ||
     { echo "$0: the command failed under callgrind" >&2; exit 1; }
 awk '
     # Compressed names: "(id) name" the first time, "(id)" afterwards.

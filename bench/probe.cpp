@@ -8,6 +8,12 @@
 //
 // TRACE is a trace target; without it tracing stays off. The exit code is 0
 // when every call gave the status expected of it.
+//
+// A session comes after one other, untraced, on the same card and SAM: what
+// the process does once (the crypto library's start) and the card does at
+// its first session (deriving its keys) is in that first one, and the one
+// counted is the steady state. library_instructions.sh drops the costs
+// before count_from_here().
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -94,6 +100,13 @@ int usage()
 
 }  // namespace
 
+// Where counting starts: callgrind zeroes its counts on entering it
+// (--zero-before). Kept out of line and not folded away.
+extern "C" __attribute__((noinline)) void count_from_here()
+{
+    __asm__ volatile("");
+}
+
 int main(int argc, char **argv)
 {
     if (argc < 2)
@@ -118,6 +131,11 @@ int main(int argc, char **argv)
     }
 
     if (TALVOSIM_Reset() != 0 || TALVOLINK_Open("sim") != 0 || !place(channel))
+        return 1;
+    if (mode == "session" && !bench::whole_session(true))
+        return 1;
+    count_from_here();
+    if (!place(channel))
         return 1;
     if (trace != nullptr)
         TALVO_Calypso_SetTraceFile(trace);

@@ -4,7 +4,7 @@
 
 namespace bench {
 
-bool whole_session()
+bool whole_session(bool ratify)
 {
     constexpr uint8_t kKeyIndex = 3;
     constexpr uint8_t kKeyId = 0x30, kKeyVersion = 0x79;
@@ -33,7 +33,9 @@ bool whole_session()
         TALVO_Calypso_Exchange(append.data(), append.size(), ans.data(), &append_len) == 0 &&
         TALVO_CalypsoSam_DigestClose(sam_mac.data()) == 0 &&
         TALVO_Calypso_CloseSecureSession(sam_mac.data(), card_mac.data()) == 0 &&
-        TALVO_CalypsoSam_DigestAuthenticate(card_mac.data()) == 0;
+        TALVO_CalypsoSam_DigestAuthenticate(card_mac.data()) == 0 &&
+        (!ratify ||
+         TALVO_Calypso_Exchange(kReadEvent.data(), kReadEvent.size(), ans.data(), &read_len) == 0);
     const bool released = TALVO_Calypso_Disconnect() == 0;
     return TALVO_CalypsoSam_Disconnect() == 0 && ok && released;
 }

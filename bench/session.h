@@ -18,8 +18,10 @@ inline constexpr std::array<uint8_t, 5> kReadEvent = {0x94, 0xB2, 0x01, kSfiEven
 // SAM and card connected, the session opened (contract record 1 read),
 // the newest event read, one appended, the session closed and its signature
 // checked, card and SAM released: 14 APDUs, 5 to the card and 9 to the SAM.
-// The card is reached over the channel chosen before. True when every call
-// succeeded.
-bool whole_session();
+// The card is reached over the channel chosen before. With ratify, the
+// newest event is read once more after the close: the command that ratifies
+// the session, so that the next session's open answers as this one's did.
+// True when every call succeeded.
+bool whole_session(bool ratify = false);
 
 }  // namespace bench

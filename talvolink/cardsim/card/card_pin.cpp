@@ -79,7 +79,7 @@ void VirtualCard::verify_pin(const Command &c, Answer &out, Exchange &)
     bool right = false;
     if (ciphered) {
         // The card key of key index 3, or in a session of the session's.
-        const std::optional<Mac> &key = card_key_of(session_ ? session_key_ - 1u : kVerifyKey);
+        const HmacKey *key = card_key_of(session_ ? session_key_ - 1u : kVerifyKey);
         const std::optional<std::array<uint8_t, kVerifyBlockSize>> block =
             key ? pin_verify_block(*key, *challenge_.given(), pin.code) : std::nullopt;
         if (!block) {
@@ -161,7 +161,7 @@ void VirtualCard::change_pin(const Command &c, Answer &out, Exchange &)
     }
     PinCode code{};
     if (ciphered) {
-        const std::optional<Mac> &key = card_key_of(kChangeKey);
+        const HmacKey *key = card_key_of(kChangeKey);
         const std::optional<PinCode> carried =
             key ? new_pin_of(*key, *challenge_.given(), c.data().first<kChangeBlockSize>())
                 : std::nullopt;

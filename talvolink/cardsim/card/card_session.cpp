@@ -48,7 +48,7 @@ std::size_t VirtualCard::buffer_size() const
 void VirtualCard::random(std::span<uint8_t> out)
 {
     while (!out.empty()) {
-        const std::optional<Mac> &key = card_key_of(0);
+        const HmacKey *key = card_key_of(0);
         const std::optional<Challenge> draw = key ? challenge(*key, random_draws_++) : std::nullopt;
         const Challenge bytes = draw.value_or(Challenge{});
         const std::size_t n = std::min(out.size(), bytes.size());
@@ -112,7 +112,7 @@ void VirtualCard::open_session(const Command &c, Answer &out, Exchange &x)
     open_answer(form, key, x, record, out);
 
     // The session key comes from the open answer data as the SAM gets it.
-    const std::optional<Mac> &card = card_key_of(key - 1u);
+    const HmacKey *card = card_key_of(key - 1u);
     const std::optional<Mac> session_key_bytes =
         card ? open_session_key(*card, c.data(), out.bytes()) : std::nullopt;
     if (!session_key_bytes) {

@@ -146,17 +146,26 @@ bool VirtualCard::peek_record(uint8_t sfi, uint8_t record,
 void VirtualCard::set_keys(const Keys &keys)
 {
     keys_ = keys;
+    master_.clear();
+    for (HmacKey &key : card_keys_)
+        key.clear();
     card_keys_derived_.reset();
 }
 
-const std::optional<Mac> &VirtualCard::card_key_of(std::size_t index)
+const HmacKey *VirtualCard::card_key_of(std::size_t index)
 {
     if (!card_keys_derived_[index]) {
-        card_keys_[index] =
-            card_key(keys_.master, image_.serial, image_.keys[index].kif, image_.keys[index].kvc);
         card_keys_derived_[index] = true;
+        if (!master_.ready())
+            master_.set(keys_.master);
+        std::optional<Mac> derived =
+            card_key(master_, image_.serial, image_.keys[index].kif, image_.keys[index].kvc);
+        if (derived) {
+            card_keys_[index].set(*derived);
+            wipe(*derived);
+        }
     }
-    return card_keys_[index];
+    return card_keys_[index].ready() ? &card_keys_[index] : nullptr;
 }
 
 void VirtualCard::set_wrong_signature(bool wrong)

@@ -325,8 +325,9 @@ private:
     std::size_t buffer_size() const;
     void end_session();
     // The card key of a key index (0 to 2), derived at its first use after
-    // set_keys(): a command that uses no key never starts the crypto library.
-    const std::optional<Mac> &card_key_of(std::size_t index);
+    // set_keys() and kept made ready for its MACs: a command that uses no key
+    // never starts the crypto library. Null when the crypto library failed.
+    const HmacKey *card_key_of(std::size_t index);
 
     CardData &data() { return session_ ? work_ : image_.data; }
     const CardData &data() const { return session_ ? work_ : image_.data; }
@@ -337,8 +338,10 @@ private:
     std::array<uint8_t, 20> atr_{};
     std::size_t atr_size_ = 0;
     Keys keys_;
-    // Per key index, derived by card_key_of().
-    std::array<std::optional<Mac>, kKeyIndexes> card_keys_;
+    // keys_.master made ready at the first card key's derivation, and per
+    // key index the card key, by card_key_of(); dropped by set_keys().
+    HmacKey master_;
+    std::array<HmacKey, kKeyIndexes> card_keys_;
     std::bitset<kKeyIndexes> card_keys_derived_;
     Current current_ = Current::df;
     uint8_t current_ef_ = 0;  // index in image_.files when current_ is ef

@@ -27,6 +27,23 @@ BCRYPT_ALG_HANDLE algorithm()
     return alg;
 }
 
+// The size of a hash object's memory; 0 when CNG does not tell it.
+ULONG object_size()
+{
+    static const ULONG size = [] {
+        DWORD value = 0;
+        ULONG got = 0;
+        if (algorithm() == nullptr ||
+            !succeeded(BCryptGetProperty(algorithm(), BCRYPT_OBJECT_LENGTH,
+                                         reinterpret_cast<PUCHAR>(&value), sizeof value, &got,
+                                         0)) ||
+            got != sizeof value)
+            value = 0;
+        return static_cast<ULONG>(value);
+    }();
+    return size;
+}
+
 BCRYPT_HASH_HANDLE hash(void *handle)
 {
     return static_cast<BCRYPT_HASH_HANDLE>(handle);
@@ -38,22 +55,122 @@ PUCHAR bytes_in(std::span<const uint8_t> bytes)
     return const_cast<PUCHAR>(bytes.data());
 }
 
+// Destroys the hash object and wipes the memory it lived in.
+void release_state(HmacState &state)
+{
+    if (state.inner != nullptr)
+        BCryptDestroyHash(hash(state.inner));
+    if (state.outer != nullptr) {
+        SecureZeroMemory(state.outer, object_size());
+        delete[] static_cast<UCHAR *>(state.outer);
+    }
+    state = HmacState{};
+}
+
+// Memory for a new hash object; null when CNG did not tell its size.
+UCHAR *object_memory()
+{
+    return object_size() != 0 ? new UCHAR[object_size()] : nullptr;
+}
+
+// CNG takes the key when the hash object is made: a new key is a new object.
+bool key_state(HmacState &state, std::span<const uint8_t> key)
+{
+    release_state(state);
+    UCHAR *memory = object_memory();
+    BCRYPT_HASH_HANDLE made = nullptr;
+    if (memory == nullptr ||
+        !succeeded(BCryptCreateHash(algorithm(), &made, memory, object_size(), bytes_in(key),
+                                    static_cast<ULONG>(key.size()), 0))) {
+        delete[] memory;
+        return false;
+    }
+    state.inner = made;
+    state.outer = memory;
+    return true;
+}
+
+// to continues from where from is.
+bool copy_state(HmacState &to, const HmacState &from)
+{
+    release_state(to);
+    if (from.inner == nullptr)
+        return false;
+    UCHAR *memory = object_memory();
+    BCRYPT_HASH_HANDLE copy = nullptr;
+    if (memory == nullptr ||
+        !succeeded(BCryptDuplicateHash(hash(from.inner), &copy, memory, object_size(), 0))) {
+        delete[] memory;
+        return false;
+    }
+    to.inner = copy;
+    to.outer = memory;
+    return true;
+}
+
 }  // namespace
+
+void wipe(std::span<uint8_t> secret)
+{
+    SecureZeroMemory(secret.data(), secret.size());
+}
+
+HmacKey::HmacKey(const HmacKey &other)
+{
+    *this = other;
+}
+
+HmacKey &HmacKey::operator=(const HmacKey &other)
+{
+    if (this != &other) {
+        ready_ = other.ready_ && copy_state(state_, other.state_);
+        if (!ready_)
+            clear();
+    }
+    return *this;
+}
+
+HmacKey::HmacKey(HmacKey &&other) noexcept
+    : state_(std::exchange(other.state_, HmacState{})), ready_(std::exchange(other.ready_, false))
+{
+}
+
+HmacKey &HmacKey::operator=(HmacKey &&other) noexcept
+{
+    if (this != &other) {
+        clear();
+        state_ = std::exchange(other.state_, HmacState{});
+        ready_ = std::exchange(other.ready_, false);
+    }
+    return *this;
+}
+
+HmacKey::~HmacKey()
+{
+    clear();
+}
+
+bool HmacKey::set(std::span<const uint8_t> key)
+{
+    ready_ = key_state(state_, key);
+    return ready_;
+}
+
+void HmacKey::clear()
+{
+    release_state(state_);
+    ready_ = false;
+}
 
 HmacSha256::HmacSha256(const HmacSha256 &other)
 {
-    BCRYPT_HASH_HANDLE copy = nullptr;
-    if (other.handle_ != nullptr &&
-        succeeded(BCryptDuplicateHash(hash(other.handle_), &copy, nullptr, 0, 0)))
-        handle_ = copy;
+    *this = other;
 }
 
 HmacSha256 &HmacSha256::operator=(const HmacSha256 &other)
 {
-    if (this != &other) {
-        HmacSha256 copy(other);
-        std::swap(handle_, copy.handle_);
-    }
+    if (this != &other)
+        running_ = other.running_ && copy_state(state_, other.state_);
     return *this;
 }
 
@@ -64,37 +181,35 @@ HmacSha256::~HmacSha256()
 
 void HmacSha256::release()
 {
-    if (handle_ != nullptr)
-        BCryptDestroyHash(hash(handle_));
-    handle_ = nullptr;
+    release_state(state_);
+    running_ = false;
 }
 
-// CNG takes the key when the hash object is made: a new key is a new object.
 bool HmacSha256::start(std::span<const uint8_t> key)
 {
-    release();
-    BCRYPT_HASH_HANDLE made = nullptr;
-    if (algorithm() == nullptr ||
-        !succeeded(BCryptCreateHash(algorithm(), &made, nullptr, 0, bytes_in(key),
-                                    static_cast<ULONG>(key.size()), 0)))
-        return false;
-    handle_ = made;
-    return true;
+    running_ = key_state(state_, key);
+    return running_;
+}
+
+bool HmacSha256::start(const HmacKey &key)
+{
+    running_ = key.ready_ && copy_state(state_, key.state_);
+    return running_;
 }
 
 bool HmacSha256::update(std::span<const uint8_t> bytes)
 {
-    return handle_ != nullptr &&
-           (bytes.empty() || succeeded(BCryptHashData(hash(handle_), bytes_in(bytes),
-                                                      static_cast<ULONG>(bytes.size()), 0)));
+    running_ = running_ &&
+               (bytes.empty() || succeeded(BCryptHashData(hash(state_.inner), bytes_in(bytes),
+                                                          static_cast<ULONG>(bytes.size()), 0)));
+    return running_;
 }
 
 // A finished CNG hash object cannot be fed again: it is let go here.
 bool HmacSha256::finish(Mac &out)
 {
-    const bool ok =
-        handle_ != nullptr &&
-        succeeded(BCryptFinishHash(hash(handle_), out.data(), static_cast<ULONG>(out.size()), 0));
+    const bool ok = running_ && succeeded(BCryptFinishHash(hash(state_.inner), out.data(),
+                                                           static_cast<ULONG>(out.size()), 0));
     release();
     return ok;
 }

@@ -1,54 +1,155 @@
+// HMAC-SHA256 (RFC 2104) on OpenSSL's SHA-256: the key's inner and outer
+// pads are hashed once, into two contexts that every MAC under the key
+// continues from a copy of.
 #include "cardsim/crypto/hmac_sha256.h"
 
-#include <openssl/core_names.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/params.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace talvolink::sim {
 namespace {
 
-// HMAC over SHA-256 from the default provider, made once: every MAC starts
-// from a copy of it, so SHA-256 is fetched once, not at each start().
-EVP_MAC_CTX *prototype()
+constexpr std::size_t kBlockSize = 64;  // SHA-256's
+constexpr uint8_t kInnerPad = 0x36;
+constexpr uint8_t kOuterPad = 0x5C;
+
+// SHA-256 from the default provider, fetched once for the life of the
+// process.
+const EVP_MD *sha256()
 {
-    static EVP_MAC_CTX *const made = [] {
-        EVP_MAC *mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-        EVP_MAC_CTX *ctx = mac != nullptr ? EVP_MAC_CTX_new(mac) : nullptr;
-        EVP_MAC_free(mac);  // the context holds its own reference
-        char digest[] = "SHA256";
-        const OSSL_PARAM params[] = {
-            OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
-            OSSL_PARAM_construct_end(),
-        };
-        if (ctx != nullptr && EVP_MAC_CTX_set_params(ctx, params) != 1) {
-            EVP_MAC_CTX_free(ctx);
-            ctx = nullptr;
-        }
-        return ctx;
-    }();
-    return made;
+    static EVP_MD *const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return md;
 }
 
-EVP_MAC_CTX *context(void *handle)
+EVP_MD_CTX *context(void *handle)
 {
-    return static_cast<EVP_MAC_CTX *>(handle);
+    return static_cast<EVP_MD_CTX *>(handle);
+}
+
+// Makes the two contexts if they are not there yet.
+bool made(HmacState &state)
+{
+    if (state.inner == nullptr)
+        state.inner = EVP_MD_CTX_new();
+    if (state.outer == nullptr)
+        state.outer = EVP_MD_CTX_new();
+    return state.inner != nullptr && state.outer != nullptr;
+}
+
+// Frees both contexts; OpenSSL wipes the SHA-256 states it frees.
+void release_state(HmacState &state)
+{
+    EVP_MD_CTX_free(context(state.inner));
+    EVP_MD_CTX_free(context(state.outer));
+    state = HmacState{};
+}
+
+// SHA-256 over key XOR ipad into inner, over key XOR opad into outer; a key
+// longer than a block is hashed first.
+bool key_state(HmacState &state, std::span<const uint8_t> key)
+{
+    if (sha256() == nullptr || !made(state))
+        return false;
+    std::array<uint8_t, kBlockSize> block{};
+    bool ok = true;
+    if (key.size() > block.size()) {
+        unsigned int size = 0;
+        ok = EVP_Digest(key.data(), key.size(), block.data(), &size, sha256(), nullptr) == 1;
+    } else {
+        std::ranges::copy(key, block.begin());
+    }
+    for (uint8_t &b : block)
+        b ^= kInnerPad;
+    ok = ok && EVP_DigestInit_ex(context(state.inner), sha256(), nullptr) == 1 &&
+         EVP_DigestUpdate(context(state.inner), block.data(), block.size()) == 1;
+    for (uint8_t &b : block)
+        b ^= kInnerPad ^ kOuterPad;
+    ok = ok && EVP_DigestInit_ex(context(state.outer), sha256(), nullptr) == 1 &&
+         EVP_DigestUpdate(context(state.outer), block.data(), block.size()) == 1;
+    OPENSSL_cleanse(block.data(), block.size());
+    return ok;
+}
+
+// to continues from where from is; to's contexts are reused.
+bool copy_state(HmacState &to, const HmacState &from)
+{
+    return from.inner != nullptr && from.outer != nullptr && made(to) &&
+           EVP_MD_CTX_copy_ex(context(to.inner), context(from.inner)) == 1 &&
+           EVP_MD_CTX_copy_ex(context(to.outer), context(from.outer)) == 1;
 }
 
 }  // namespace
 
-HmacSha256::HmacSha256(const HmacSha256 &other)
-    : handle_(other.handle_ != nullptr ? EVP_MAC_CTX_dup(context(other.handle_)) : nullptr)
+void wipe(std::span<uint8_t> secret)
 {
+    OPENSSL_cleanse(secret.data(), secret.size());
+}
+
+HmacKey::HmacKey(const HmacKey &other)
+{
+    *this = other;
+}
+
+HmacKey &HmacKey::operator=(const HmacKey &other)
+{
+    if (this == &other)
+        return *this;
+    if (!other.ready_) {
+        clear();
+        return *this;
+    }
+    ready_ = copy_state(state_, other.state_);
+    if (!ready_)
+        clear();
+    return *this;
+}
+
+HmacKey::HmacKey(HmacKey &&other) noexcept
+    : state_(std::exchange(other.state_, HmacState{})), ready_(std::exchange(other.ready_, false))
+{
+}
+
+HmacKey &HmacKey::operator=(HmacKey &&other) noexcept
+{
+    if (this != &other) {
+        clear();
+        state_ = std::exchange(other.state_, HmacState{});
+        ready_ = std::exchange(other.ready_, false);
+    }
+    return *this;
+}
+
+HmacKey::~HmacKey()
+{
+    clear();
+}
+
+bool HmacKey::set(std::span<const uint8_t> key)
+{
+    ready_ = key_state(state_, key);
+    if (!ready_)
+        clear();
+    return ready_;
+}
+
+void HmacKey::clear()
+{
+    release_state(state_);
+    ready_ = false;
+}
+
+HmacSha256::HmacSha256(const HmacSha256 &other)
+{
+    *this = other;
 }
 
 HmacSha256 &HmacSha256::operator=(const HmacSha256 &other)
 {
-    if (this != &other) {
-        HmacSha256 copy(other);
-        std::swap(handle_, copy.handle_);
-    }
+    if (this != &other)
+        running_ = other.running_ && copy_state(state_, other.state_);
     return *this;
 }
 
@@ -59,30 +160,42 @@ HmacSha256::~HmacSha256()
 
 void HmacSha256::release()
 {
-    EVP_MAC_CTX_free(context(handle_));
-    handle_ = nullptr;
+    release_state(state_);
+    running_ = false;
 }
 
 bool HmacSha256::start(std::span<const uint8_t> key)
 {
-    if (handle_ == nullptr && prototype() != nullptr)
-        handle_ = EVP_MAC_CTX_dup(prototype());
-    // The digest is the prototype's; only the key is new.
-    return handle_ != nullptr &&
-           EVP_MAC_init(context(handle_), key.data(), key.size(), nullptr) == 1;
+    running_ = key_state(state_, key);
+    return running_;
+}
+
+bool HmacSha256::start(const HmacKey &key)
+{
+    running_ = key.ready_ && copy_state(state_, key.state_);
+    return running_;
 }
 
 bool HmacSha256::update(std::span<const uint8_t> bytes)
 {
-    return handle_ != nullptr &&
-           (bytes.empty() || EVP_MAC_update(context(handle_), bytes.data(), bytes.size()) == 1);
+    running_ = running_ && (bytes.empty() || EVP_DigestUpdate(context(state_.inner), bytes.data(),
+                                                              bytes.size()) == 1);
+    return running_;
 }
 
+// The outer hash over the inner one's digest.
 bool HmacSha256::finish(Mac &out)
 {
-    std::size_t len = 0;
-    return handle_ != nullptr &&
-           EVP_MAC_final(context(handle_), out.data(), &len, out.size()) == 1 && len == out.size();
+    Mac inner{};
+    unsigned int size = 0;
+    const bool ok =
+        running_ && EVP_DigestFinal_ex(context(state_.inner), inner.data(), &size) == 1 &&
+        size == inner.size() &&
+        EVP_DigestUpdate(context(state_.outer), inner.data(), inner.size()) == 1 &&
+        EVP_DigestFinal_ex(context(state_.outer), out.data(), &size) == 1 && size == out.size();
+    OPENSSL_cleanse(inner.data(), inner.size());
+    running_ = false;
+    return ok;
 }
 
 }  // namespace talvolink::sim

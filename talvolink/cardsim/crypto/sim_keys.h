@@ -49,6 +49,11 @@ Keys default_keys();
 
 std::optional<Mac> card_key(std::span<const uint8_t, 16> master, std::span<const uint8_t, 8> serial,
                             uint8_t kif, uint8_t kvc);
+// The functions that take an HmacKey give the same as with its bytes: the
+// key made ready once serves many MACs (and they are empty when it holds
+// none).
+std::optional<Mac> card_key(const HmacKey &master, std::span<const uint8_t, 8> serial, uint8_t kif,
+                            uint8_t kvc);
 // HMAC-SHA256(card key, SAM challenge || card challenge).
 std::optional<Mac> session_key(const Mac &card_key, std::span<const uint8_t> sam_challenge,
                                std::span<const uint8_t> card_challenge);
@@ -62,8 +67,12 @@ std::span<const uint8_t> card_challenge_of(std::span<const uint8_t> open_answer,
 // crypto library fails.
 std::optional<Mac> open_session_key(const Mac &card_key, std::span<const uint8_t> sam_challenge,
                                     std::span<const uint8_t> open_answer);
+std::optional<Mac> open_session_key(const HmacKey &card_key, std::span<const uint8_t> sam_challenge,
+                                    std::span<const uint8_t> open_answer);
 std::optional<Challenge> challenge(std::span<const uint8_t> key, uint32_t counter);
+std::optional<Challenge> challenge(const HmacKey &key, uint32_t counter);
 // The same counter's challenge, 8 bytes long: challenge() is its first 4.
 std::optional<ExtendedChallenge> extended_challenge(std::span<const uint8_t> key, uint32_t counter);
+std::optional<ExtendedChallenge> extended_challenge(const HmacKey &key, uint32_t counter);
 
 }  // namespace talvolink::sim

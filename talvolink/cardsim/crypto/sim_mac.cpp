@@ -24,9 +24,8 @@ bool final_signature(HmacSha256 &hmac, Signature &out, ExtendedSignature &extend
     return true;
 }
 
-}  // namespace
-
-std::optional<Mac> hmac_sha256(std::span<const uint8_t> key, std::span<const uint8_t> data)
+template <typename Key>
+std::optional<Mac> mac_of(const Key &key, std::span<const uint8_t> data)
 {
     HmacSha256 hmac;
     Mac mac{};
@@ -35,11 +34,26 @@ std::optional<Mac> hmac_sha256(std::span<const uint8_t> key, std::span<const uin
     return mac;
 }
 
+}  // namespace
+
+std::optional<Mac> hmac_sha256(std::span<const uint8_t> key, std::span<const uint8_t> data)
+{
+    return mac_of(key, data);
+}
+
+std::optional<Mac> hmac_sha256(const HmacKey &key, std::span<const uint8_t> data)
+{
+    return mac_of(key, data);
+}
+
+// The key's pads are hashed once: the card's MAC starts as a copy of the
+// SAM's, before the labels.
 void SessionMac::start(std::span<const uint8_t> session_key)
 {
     running_ = true;
-    ok_ = sam_.start(session_key) && card_.start(session_key) && sam_.update(bytes_of(kSamLabel)) &&
-          card_.update(bytes_of(kCardLabel));
+    ok_ = sam_.start(session_key);
+    card_ = sam_;
+    ok_ = ok_ && sam_.update(bytes_of(kSamLabel)) && card_.update(bytes_of(kCardLabel));
 }
 
 void SessionMac::feed(std::span<const uint8_t> bytes)

@@ -15,6 +15,8 @@ using ExtendedSignature = std::array<uint8_t, 8>;  // an extended session's
 
 // HMAC-SHA256(key, data); empty only when the crypto library fails.
 std::optional<Mac> hmac_sha256(std::span<const uint8_t> key, std::span<const uint8_t> data);
+// The same under a key made ready before; empty too when it holds none.
+std::optional<Mac> hmac_sha256(const HmacKey &key, std::span<const uint8_t> data);
 
 // The two signatures of one secure session: the first 4 bytes (8 in an
 // extended session) of HMAC-SHA256(session key, "SAM" || stream) and of

@@ -14,9 +14,9 @@ std::span<const uint8_t> bytes_of(std::string_view label)
     return {reinterpret_cast<const uint8_t *>(label.data()), label.size()};
 }
 
-// HMAC-SHA256(key, parts...) in one pass.
-std::optional<Mac> hmac_of(std::span<const uint8_t> key,
-                           std::initializer_list<std::span<const uint8_t>> parts)
+// HMAC-SHA256(key, parts...) in one pass; key: its bytes, or an HmacKey.
+template <typename Key>
+std::optional<Mac> hmac_of(const Key &key, std::initializer_list<std::span<const uint8_t>> parts)
 {
     HmacSha256 h;
     bool ok = h.start(key);
@@ -60,14 +60,18 @@ std::optional<SvSignatureLo> sv_signature_lo(const Mac &key, const SvSignatureHi
     return first<3>(hmac_of(key, {bytes_of("SVLO"), hi}));
 }
 
-std::optional<std::array<uint8_t, 8>>
-pin_verify_block(const Mac &key, const CardChallenge &challenge, const PinCode &pin)
+namespace {
+
+template <typename Key>
+std::optional<std::array<uint8_t, 8>> verify_block(const Key &key, const CardChallenge &challenge,
+                                                   const PinCode &pin)
 {
     return first<8>(hmac_of(key, {bytes_of("PIN"), challenge, pin}));
 }
 
-std::optional<std::array<uint8_t, 16>>
-pin_change_block(const Mac &key, const CardChallenge &challenge, const PinCode &new_pin)
+template <typename Key>
+std::optional<std::array<uint8_t, 16>> change_block(const Key &key, const CardChallenge &challenge,
+                                                    const PinCode &new_pin)
 {
     const std::optional<Mac> pad = hmac_of(key, {bytes_of("PINC"), challenge});
     const std::optional<Mac> mac = hmac_of(key, {bytes_of("PINM"), challenge, new_pin});
@@ -80,8 +84,9 @@ pin_change_block(const Mac &key, const CardChallenge &challenge, const PinCode &
     return block;
 }
 
-std::optional<PinCode> new_pin_of(const Mac &key, const CardChallenge &challenge,
-                                  std::span<const uint8_t, 16> block)
+template <typename Key>
+std::optional<PinCode> pin_in(const Key &key, const CardChallenge &challenge,
+                              std::span<const uint8_t, 16> block)
 {
     const std::optional<Mac> pad = hmac_of(key, {bytes_of("PINC"), challenge});
     if (!pad)
@@ -89,10 +94,42 @@ std::optional<PinCode> new_pin_of(const Mac &key, const CardChallenge &challenge
     PinCode pin{};
     for (std::size_t i = 0; i < 4; ++i)
         pin[i] = static_cast<uint8_t>(block[i] ^ (*pad)[i]);
-    const std::optional<std::array<uint8_t, 16>> expected = pin_change_block(key, challenge, pin);
+    const std::optional<std::array<uint8_t, 16>> expected = change_block(key, challenge, pin);
     if (!expected || !std::ranges::equal(*expected, block))
         return std::nullopt;
     return pin;
+}
+
+}  // namespace
+
+std::optional<std::array<uint8_t, 8>>
+pin_verify_block(const Mac &key, const CardChallenge &challenge, const PinCode &pin)
+{
+    return verify_block(std::span<const uint8_t>(key), challenge, pin);
+}
+
+std::optional<std::array<uint8_t, 8>>
+pin_verify_block(const HmacKey &key, const CardChallenge &challenge, const PinCode &pin)
+{
+    return verify_block(key, challenge, pin);
+}
+
+std::optional<std::array<uint8_t, 16>>
+pin_change_block(const Mac &key, const CardChallenge &challenge, const PinCode &new_pin)
+{
+    return change_block(std::span<const uint8_t>(key), challenge, new_pin);
+}
+
+std::optional<PinCode> new_pin_of(const Mac &key, const CardChallenge &challenge,
+                                  std::span<const uint8_t, 16> block)
+{
+    return pin_in(std::span<const uint8_t>(key), challenge, block);
+}
+
+std::optional<PinCode> new_pin_of(const HmacKey &key, const CardChallenge &challenge,
+                                  std::span<const uint8_t, 16> block)
+{
+    return pin_in(key, challenge, block);
 }
 
 }  // namespace talvolink::sim

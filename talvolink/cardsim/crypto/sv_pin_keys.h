@@ -51,10 +51,15 @@ std::optional<SvSignatureLo> sv_signature_lo(const Mac &key, const SvSignatureHi
 
 std::optional<std::array<uint8_t, 8>>
 pin_verify_block(const Mac &key, const CardChallenge &challenge, const PinCode &pin);
+// The same under the key made ready before (the card's own keys).
+std::optional<std::array<uint8_t, 8>>
+pin_verify_block(const HmacKey &key, const CardChallenge &challenge, const PinCode &pin);
 std::optional<std::array<uint8_t, 16>>
 pin_change_block(const Mac &key, const CardChallenge &challenge, const PinCode &new_pin);
 // The new PIN a change block carries; empty when its MAC does not match.
 std::optional<PinCode> new_pin_of(const Mac &key, const CardChallenge &challenge,
+                                  std::span<const uint8_t, 16> block);
+std::optional<PinCode> new_pin_of(const HmacKey &key, const CardChallenge &challenge,
                                   std::span<const uint8_t, 16> block);
 
 }  // namespace talvolink::sim

@@ -82,6 +82,7 @@ void VirtualSam::reset()
     challenges_given_ = 0;
     sv_transaction_ = 0;
     master_ = default_keys().master;
+    forget_keys();
     load(default_card_image().sam);
 }
 
@@ -112,6 +113,40 @@ void VirtualSam::stop_digest()
 void VirtualSam::set_keys(const Keys &keys)
 {
     master_ = keys.master;
+    forget_keys();
+}
+
+void VirtualSam::forget_keys()
+{
+    master_key_.clear();
+    card_key_.key.clear();
+}
+
+const HmacKey *VirtualSam::master_key()
+{
+    if (!master_key_.ready())
+        master_key_.set(master_);
+    return master_key_.ready() ? &master_key_ : nullptr;
+}
+
+const HmacKey *VirtualSam::card_key_for(const KeyRef &key)
+{
+    CardKey &held = card_key_;
+    if (held.key.ready() && held.diversifier == *diversifier_ && held.kif == key.kif &&
+        held.kvc == key.kvc)
+        return &held.key;
+    held.key.clear();
+    const HmacKey *master = master_key();
+    std::optional<Mac> derived =
+        master ? card_key(*master, *diversifier_, key.kif, key.kvc) : std::nullopt;
+    if (!derived)
+        return nullptr;
+    held.diversifier = *diversifier_;
+    held.kif = key.kif;
+    held.kvc = key.kvc;
+    const bool ready = held.key.set(*derived);
+    wipe(*derived);
+    return ready ? &held.key : nullptr;
 }
 
 const KeyRef *VirtualSam::find_key(uint8_t kif, uint8_t kvc) const
@@ -168,7 +203,10 @@ void VirtualSam::get_challenge(const Command &c, Answer &out)
         return;
     }
     challenge_size_ = 0;
-    const std::optional<ExtendedChallenge> given = extended_challenge(master_, challenges_given_++);
+    const uint32_t counter = challenges_given_++;
+    const HmacKey *master = master_key();
+    const std::optional<ExtendedChallenge> given =
+        master ? extended_challenge(*master, counter) : std::nullopt;
     if (!given) {
         out.only(Sw::technical_problem);
         return;
@@ -214,7 +252,7 @@ void VirtualSam::digest_init(const Command &c, Answer &out)
         return;
     }
     const std::span<const uint8_t> open_answer = data.subspan(key_bytes);
-    const std::optional<Mac> card = card_key(master_, *diversifier_, key->kif, key->kvc);
+    const HmacKey *card = card_key_for(*key);
     const std::optional<Mac> session =
         card ? open_session_key(*card, std::span(challenge_).first(size), open_answer)
              : std::nullopt;

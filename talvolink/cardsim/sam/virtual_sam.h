@@ -146,6 +146,12 @@ private:
     void card_cipher_pin(const Command &c, Answer &out);
     // The key DIGEST INIT names; null when the SAM does not hold it.
     const KeyRef *find_key(uint8_t kif, uint8_t kvc) const;
+    // The master key made ready for its MACs at its first use, and the card
+    // key of the diversifier and key, kept for the next session of the same
+    // card; null when the crypto library failed. set_keys() drops both.
+    const HmacKey *master_key();
+    const HmacKey *card_key_for(const KeyRef &key);
+    void forget_keys();
 
     using Run = void (VirtualSam::*)(const Command &, Answer &);
     struct Route {
@@ -159,6 +165,14 @@ private:
     SamImage image_{};
     std::array<uint8_t, 19> atr_{};
     std::array<uint8_t, 16> master_{};
+    HmacKey master_key_;
+    struct CardKey {
+        Serial diversifier{};
+        uint8_t kif = 0;
+        uint8_t kvc = 0;
+        HmacKey key;
+    };
+    CardKey card_key_;  // held when card_key_.key is ready
     std::optional<Serial> diversifier_;
     ExtendedChallenge challenge_{};
     std::size_t challenge_size_ = 0;  // 0: none to use

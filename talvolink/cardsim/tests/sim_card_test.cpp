@@ -615,6 +615,25 @@ TEST_F(Card, ResetUndoesRecordsSessionAndFaults)
     EXPECT_EQ(out.authenticate, 0x9000);
 }
 
+// The card keeps its keys made ready from one session to the next; keys set
+// in between serve from the next session on.
+TEST_F(Card, KeysSetBetweenSessionsServeTheNextOne)
+{
+    const auto first = terminal.session({});
+    EXPECT_EQ(sw(first.close), 0x9000);
+    EXPECT_EQ(first.authenticate, 0x9000);
+    Keys keys = talvolink::sim::default_keys();
+    keys.master[5] ^= 0x40;
+    card.set_keys(keys);
+    const auto refused = terminal.session({});
+    EXPECT_EQ(sw(refused.close), 0x6988);
+    EXPECT_EQ(refused.authenticate, 0);
+    card.set_keys(talvolink::sim::default_keys());
+    const auto again = terminal.session({});
+    EXPECT_EQ(sw(again.close), 0x9000);
+    EXPECT_EQ(again.authenticate, 0x9000);
+}
+
 struct StatusCase {
     const char *name;
     Bytes cmd;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "cardsim/crypto/hmac_sha256.h"
 #include "cardsim/crypto/sim_mac.h"
@@ -11,6 +12,7 @@
 
 namespace {
 
+using talvolink::sim::HmacKey;
 using talvolink::sim::HmacSha256;
 using talvolink::sim::Mac;
 
@@ -25,6 +27,15 @@ Bytes from_hex(const std::string &hex)
     for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
         out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
     return out;
+}
+
+// 00 01 02 ... (size bytes).
+Bytes key_of(std::size_t size)
+{
+    Bytes key(size);
+    for (std::size_t i = 0; i < size; ++i)
+        key[i] = static_cast<uint8_t>(i);
+    return key;
 }
 
 struct Vector {
@@ -69,6 +80,33 @@ TEST_P(Rfc4231, PiecesCopiesAndRestartsGiveThePublishedMac)
     EXPECT_EQ(Bytes(b.begin(), b.end()), from_hex(v.mac));
 }
 
+// A key made ready once serves MAC after MAC, a MAC in progress under
+// another key dropped, and so do its copies and the key it is moved to.
+TEST_P(Rfc4231, KeyMadeReadyOnceGivesThePublishedMacEachTime)
+{
+    const Vector &v = GetParam();
+    HmacKey key;
+    ASSERT_TRUE(key.set(text("another key")));
+    ASSERT_TRUE(key.set(v.key));
+    HmacSha256 hmac;
+    ASSERT_TRUE(hmac.start(text("another key")));
+    ASSERT_TRUE(hmac.update(text("another message")));
+    for (int round = 0; round < 3; ++round) {
+        Mac mac{};
+        ASSERT_TRUE(hmac.start(key));
+        ASSERT_TRUE(hmac.update(v.data));
+        ASSERT_TRUE(hmac.finish(mac));
+        EXPECT_EQ(Bytes(mac.begin(), mac.end()), from_hex(v.mac)) << "round " << round;
+    }
+    const HmacKey copy = key;
+    HmacKey moved = std::move(key);
+    for (const HmacKey *k : {&copy, static_cast<const HmacKey *>(&moved)}) {
+        const auto mac = talvolink::sim::hmac_sha256(*k, v.data);
+        ASSERT_TRUE(mac.has_value());
+        EXPECT_EQ(Bytes(mac->begin(), mac->end()), from_hex(v.mac));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Vectors, Rfc4231,
     ::testing::Values(Vector{"Case1", Bytes(20, 0x0B), text("Hi There"),
@@ -80,7 +118,37 @@ INSTANTIATE_TEST_SUITE_P(
                       // A key longer than the block: hashed first.
                       Vector{"Case6", Bytes(131, 0xAA),
                              text("Test Using Larger Than Block-Size Key - Hash Key First"),
-                             "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"}),
+                             "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
+                      // A key of a whole block is used as it is, one byte more
+                      // is hashed (computed with Python's hmac module).
+                      Vector{"Block", key_of(64), text("Sixty-four bytes make one block"),
+                             "1f0aa15e65f31697fef84f362d5d8376b9af1d0eee686a0f4e3a256d15142d6c"},
+                      Vector{"BlockAndOne", key_of(65), text("Sixty-four bytes make one block"),
+                             "699d561c24f4e461d929fcbba1dbd4acdaea5dfae1417b5b6a60a46e71a61847"}),
     [](const auto &row) { return std::string(row.param.name); });
+
+// A key that holds nothing, never set or cleared, or whose MAC has been
+// taken, starts nothing: every later step fails until a start.
+TEST(HmacKey, WithoutAKeyNothingStarts)
+{
+    HmacKey key;
+    EXPECT_FALSE(key.ready());
+    HmacSha256 hmac;
+    EXPECT_FALSE(hmac.start(key));
+    EXPECT_FALSE(hmac.update(text("data")));
+    Mac mac{};
+    EXPECT_FALSE(hmac.finish(mac));
+    EXPECT_FALSE(talvolink::sim::hmac_sha256(key, text("data")).has_value());
+    ASSERT_TRUE(key.set(text("Jefe")));
+    EXPECT_TRUE(key.ready());
+    ASSERT_TRUE(hmac.start(key));
+    ASSERT_TRUE(hmac.finish(mac));
+    EXPECT_FALSE(hmac.update(text("data"))) << "a finished MAC takes no more data";
+    key.clear();
+    EXPECT_FALSE(key.ready());
+    EXPECT_FALSE(hmac.start(key));
+    const HmacKey empty_copy = key;
+    EXPECT_FALSE(empty_copy.ready());
+}
 
 }  // namespace

@@ -326,6 +326,29 @@ TEST(Sam, MasterKeySettingChangesChallengesAndSignatures)
     EXPECT_EQ(run(sam, kDigestClose), cat({s.sam_signature(), kOk}));
 }
 
+// The SAM keeps the card key of the card it last served, for that card's
+// next session; a new master key serves from the next DIGEST INIT on all the
+// same.
+TEST(Sam, SameCardsNextSessionUsesTheMasterKeySetSince)
+{
+    VirtualSam sam;
+    const Bytes other(16, 0x5A);
+    int round = 0;
+    for (const Bytes &master : {kMaster, kMaster, other, other, kMaster}) {
+        Keys keys = talvolink::sim::default_keys();
+        std::ranges::copy(master, keys.master.begin());
+        sam.set_keys(keys);
+        ASSERT_EQ(run(sam, kDiversify), kOk);
+        const Bytes challenge = run(sam, kGetChallenge);
+        ASSERT_EQ(run(sam, kInitKeyInData), kOk);
+        Session s;
+        s.master = master;
+        s.challenge = first(challenge, 4);
+        s.open_answer = kOpenData;
+        EXPECT_EQ(run(sam, kDigestClose), cat({s.sam_signature(), kOk})) << "session " << round++;
+    }
+}
+
 TEST(Sam, ChallengesDifferAndRestartWithAReset)
 {
     VirtualSam sam;
