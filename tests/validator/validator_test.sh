@@ -74,9 +74,10 @@ elif [ "$(wc -l <"$work/kinds.json")" -ne 6 ]; then
 fi
 diff -u "$work/kinds-text-stderr.txt" "$work/kinds-json-stderr.txt" ||
     fail "--json: the messages on standard error differ from those without it (above)"
-grep -q "change=trips:10->9" "$work/kinds-lines.txt" && grep -q "change=balance:1000->880" "$work/kinds-lines.txt" &&
-    grep -q "reason=invalidated" "$work/kinds-lines.txt" && grep -q "reason=card-left" "$work/kinds-lines.txt" ||
-    fail "--json: the taps are not those of each kind of line:" "$(cat "$work/kinds-lines.txt")"
+for kind in "change=trips:10->9" "change=balance:1000->880" "reason=season change=none" \
+    "reason=no-funds" "serial=0000000000000000 result=refused reason=invalidated" "reason=card-left"; do
+    grep -q -F "$kind" "$work/kinds-lines.txt" || fail "--json: no tap with $kind among:" "$(cat "$work/kinds-lines.txt")"
+done
 
 # --help lists each option and each reader form that the options table of
 # docs/validator.md lists, and the table each option of --help.
