@@ -4,11 +4,16 @@
  * taps or is stopped (Ctrl-C, SIGTERM).
  *
  *   talvo-validator [--reader NAME] [--station N] [--count N] [--now TIME]
- *                   [--tick SECONDS] [--pass-back SECONDS] [--trace TARGET]
+ *                   [--tick SECONDS] [--pass-back SECONDS] [--sam-wait SECONDS]
+ *                   [--json] [--trace TARGET]
  *
  * Per tap, one line on standard output (here cut in two):
  *   2026-12-25T08:19:00Z serial=0000000010000001 result=accepted reason=trips
  *       change=trips:9->8 ms=2
+ * or, with --json, one JSON object on a line, the same fields:
+ *   {"time":"2026-12-25T08:19:00Z","serial":"0000000010000001",
+ *    "result":"accepted","reason":"trips",
+ *    "change":{"value":"trips","before":9,"after":8},"ms":2}
  *
  * The card data is a demonstration layout (docs/validator.md), big-endian:
  *   environment SFI 07 rec 1: version 01, end date (days since 2000-01-01)
@@ -20,12 +25,12 @@
  *               accepted, 02 already validated), trips left or balance (3)
  *
  * Exit status: 0 after --count taps or when stopped; 1 when the reader cannot
- * be opened, the SAM is missing or the reader goes away; 2 for a wrong
- * command line. Only the public API is used: talvo_calypso.h, its status
- * names, and the driver's talvolink.h.
+ * be opened, the SAM is missing (once --sam-wait has passed) or the reader
+ * goes away; 2 for a wrong command line. Only the public API is used:
+ * talvo_calypso.h, its status names, and the driver's talvolink.h.
  */
 #if !defined(_WIN32)
-#define _POSIX_C_SOURCE 200809L /* clock_gettime, sigwait, pthread_sigmask */
+#define _POSIX_C_SOURCE 200809L /* clock_gettime, nanosleep, sigwait, pthread_sigmask */
 #endif
 
 #include <errno.h>
@@ -104,6 +109,9 @@ static const uint8_t ratification[] = {CLA_CARD, 0xB2, 0x00, 0x00, 0x00};
 /* SV CHECK without a signature: ends the SAM's SV operation. */
 static const uint8_t sv_check_unchecked[] = {CLA_SAM, 0x58, 0x00, 0x00, 0x00};
 
+/* The SAM's slot (TALVO_CalypsoSam_Select's default). */
+#define SAM_SLOT 1
+
 #define SECONDS_PER_DAY 86400u
 #define UNIX_TIME_OF_2000 946684800 /* 2000-01-01T00:00:00Z */
 
@@ -118,23 +126,29 @@ struct options {
     uint32_t now;  /* with fixed_clock: seconds since 2000 at the first tap */
     uint32_t tick; /* and how much the clock advances per tap */
     uint32_t pass_back;
+    uint32_t sam_wait; /* seconds the SAM is waited for at the start */
+    int json;          /* a JSON object per tap instead of the line */
 };
 
 static const char synopsis[] =
     "usage: %s [--reader NAME] [--station N] [--count N] [--now TIME] [--tick SECONDS]\n"
-    "       [--pass-back SECONDS] [--trace TARGET]\n";
+    "       [--pass-back SECONDS] [--sam-wait SECONDS] [--json] [--trace TARGET]\n";
 
 static void help(void)
 {
     printf(synopsis, program);
     printf("  --reader NAME         the reader TALVOLINK_Open takes: sim (default),\n"
-           "                        sim:taps=PATH, pcsc, pcsc:tcl=NAME;1=NAME\n"
+           "                        sim:taps=PATH, sim:card=PATH, pcsc,\n"
+           "                        pcsc:tcl=NAME;1=NAME\n"
            "  --station N           this gate's station, 1 to 65535 (default 1)\n"
            "  --count N             stop after N taps (default 0: until Ctrl-C)\n"
            "  --now TIME            a fixed clock from TIME (2026-12-25T08:00:00Z)\n"
            "  --tick SECONDS        how far the fixed clock moves per tap (default 0)\n"
            "  --pass-back SECONDS   a card validated here less than that long ago is\n"
            "                        told \"already\" (default 600)\n"
+           "  --sam-wait SECONDS    how long the SAM is waited for at the start, its\n"
+           "                        reader not showing it yet (default 10)\n"
+           "  --json                one JSON object per tap instead of the line\n"
            "  --trace TARGET        the library's trace (a file, stderr, stdout)\n");
 }
 
@@ -307,10 +321,14 @@ static int parse_options(int argc, char **argv, struct options *o)
     o->now = 0;
     o->tick = 0;
     o->pass_back = 600;
+    o->sam_wait = 10;
+    o->json = 0;
     for (i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
             help();
             return -1;
+        } else if (strcmp(argv[i], "--json") == 0) {
+            o->json = 1;
         } else if ((v = option_value(argc, argv, &i, "--reader")) != NULL) {
             if (v[0] == '\0')
                 return bad_usage("--reader needs a reader name", NULL);
@@ -335,6 +353,10 @@ static int parse_options(int argc, char **argv, struct options *o)
             if (!parse_number(v, 0, 86400ul * 366, &n))
                 return bad_usage("--pass-back: not a number of seconds (at most a year)", v);
             o->pass_back = (uint32_t)n;
+        } else if ((v = option_value(argc, argv, &i, "--sam-wait")) != NULL) {
+            if (!parse_number(v, 0, 3600, &n))
+                return bad_usage("--sam-wait: not a number of seconds (at most an hour)", v);
+            o->sam_wait = (uint32_t)n;
         } else {
             return bad_usage("unknown argument", argv[i]);
         }
@@ -442,7 +464,10 @@ struct tap {
     int card_connected; /* the card is to be released after the tap */
     const char *result; /* accepted, refused, already, not-validated */
     const char *reason;
-    char change[48];
+    /* The change: "trips" or "balance", what the card held and holds now;
+     * null for none. */
+    const char *change;
+    long before, after;
     int sam_reset; /* the SAM is powered up again before the next tap */
 };
 
@@ -1024,6 +1049,13 @@ static int close_session(struct tap *t, const struct validation *v)
     return 1;
 }
 
+static void show_change(struct tap *t, const char *value, const struct validation *v)
+{
+    t->change = value;
+    t->before = v->before;
+    t->after = v->after;
+}
+
 /* The line of a validated card: already, or accepted with its change. */
 static void decide_validated(struct tap *t, const struct validation *v)
 {
@@ -1031,10 +1063,10 @@ static void decide_validated(struct tap *t, const struct validation *v)
         decide(t, "already", v->recovered ? "recovered" : "pass-back");
     } else if (v->kind == CONTRACT_TRIPS) {
         decide(t, "accepted", "trips");
-        sprintf(t->change, "trips:%ld->%ld", v->before, v->after);
+        show_change(t, "trips", v);
     } else if (v->kind == CONTRACT_STORED_VALUE) {
         decide(t, "accepted", "stored-value");
-        sprintf(t->change, "balance:%ld->%ld", v->before, v->after);
+        show_change(t, "balance", v);
     } else {
         decide(t, "accepted", "season");
     }
@@ -1078,22 +1110,30 @@ static int validate(const struct options *o, struct sam *sam, struct tap *t)
     return 1;
 }
 
-/* Powers the SAM up and takes its serial number, the 4 bytes of its answer
- * to reset before 82 90 00. */
-static int sam_power_up(struct sam *sam)
+/* Powers the SAM up: 0, or the status of the failure, not said yet. */
+static int16_t sam_connect(struct sam *sam, uint8_t atr[TALVOLINK_ATR_SIZE], uint16_t *atr_len)
 {
-    uint8_t atr[TALVOLINK_ATR_SIZE];
-    uint16_t atr_len = sizeof atr;
-    int16_t status = TALVO_CalypsoSam_Connect(atr, &atr_len);
-    if (status != 0) {
-        char text[SHOWN_SIZE];
-        const char *detail = TALVOLINK_StatusName(status) != NULL ? TALVOLINK_FailureDetail() : "";
-        fprintf(stderr, "%s: SAM power-up failed: %d %s (%s)%s%s\n", program, status,
-                TALVO_StatusName(status), TALVO_StatusMeaning(status),
-                detail[0] != '\0' ? ": " : "", shown(detail, text));
-        return 0;
-    }
-    sam->powered = 1;
+    int16_t status;
+    *atr_len = TALVOLINK_ATR_SIZE;
+    status = TALVO_CalypsoSam_Connect(atr, atr_len);
+    if (status == 0)
+        sam->powered = 1;
+    return status;
+}
+
+static void tell_sam_failure(int16_t status)
+{
+    char text[SHOWN_SIZE];
+    const char *detail = TALVOLINK_StatusName(status) != NULL ? TALVOLINK_FailureDetail() : "";
+    fprintf(stderr, "%s: SAM power-up failed: %d %s (%s)%s%s\n", program, status,
+            TALVO_StatusName(status), TALVO_StatusMeaning(status), detail[0] != '\0' ? ": " : "",
+            shown(detail, text));
+}
+
+/* Takes the SAM's serial number, the 4 bytes of its answer to reset before
+ * 82 90 00. */
+static int sam_take_serial(struct sam *sam, const uint8_t *atr, uint16_t atr_len)
+{
     if (atr_len < 7 || atr[atr_len - 3] != 0x82 || atr[atr_len - 2] != 0x90 ||
         atr[atr_len - 1] != 0x00) {
         fprintf(stderr, "%s: the SAM's answer to reset has no serial number (no 82 90 00)\n",
@@ -1104,14 +1144,138 @@ static int sam_power_up(struct sam *sam)
     return 1;
 }
 
-static void print_line(const struct tap *t, double ms)
+/* Powers the SAM up and takes its serial number. */
+static int sam_power_up(struct sam *sam)
+{
+    uint8_t atr[TALVOLINK_ATR_SIZE];
+    uint16_t atr_len;
+    int16_t status = sam_connect(sam, atr, &atr_len);
+    if (status != 0) {
+        tell_sam_failure(status);
+        return 0;
+    }
+    return sam_take_serial(sam, atr, atr_len);
+}
+
+static void pause_ms(unsigned ms)
+{
+#if defined(_WIN32)
+    Sleep(ms);
+#else
+    struct timespec t;
+    t.tv_sec = (time_t)(ms / 1000);
+    t.tv_nsec = (long)(ms % 1000) * 1000000L;
+    while (nanosleep(&t, &t) != 0 && errno == EINTR)
+        continue;
+#endif
+}
+
+/* The statuses of a SAM that is not there yet: its reader shows no card, or
+ * is not there itself (a validator boots with its readers, and PC/SC tells
+ * of a card some time after it came). */
+static int sam_not_there(int16_t status)
+{
+    return card_unreachable(status) || status == TALVOLINK_E_READER_GONE;
+}
+
+#define SAM_RETRY_MS 100
+
+/* Powers the SAM up at the start, waiting up to --sam-wait seconds for one
+ * that is not there yet (said once on standard error): TALVOLINK_WaitForCard
+ * on its slot, which TALVOLINK_CancelWait (Ctrl-C) ends, and a new try at
+ * least every SAM_RETRY_MS. 1: powered up; 0: failed (said); -1: stopped. */
+static int sam_start(const struct options *o, struct sam *sam)
+{
+    double deadline = steady_ms() + 1000.0 * o->sam_wait;
+    int said = 0;
+    for (;;) {
+        uint8_t atr[TALVOLINK_ATR_SIZE];
+        uint16_t atr_len;
+        double left, asked;
+        int16_t status = sam_connect(sam, atr, &atr_len);
+        if (status == 0)
+            return sam_take_serial(sam, atr, atr_len);
+        left = deadline - steady_ms();
+        if (!sam_not_there(status) || left <= 0) {
+            tell_sam_failure(status);
+            return 0;
+        }
+        if (!said) {
+            fprintf(stderr, "%s: waiting for the SAM (up to %lu s, --sam-wait): %d %s (%s)\n",
+                    program, (unsigned long)o->sam_wait, status, TALVO_StatusName(status),
+                    TALVO_StatusMeaning(status));
+            said = 1;
+        }
+        asked = steady_ms();
+        status = TALVOLINK_WaitForCard(SAM_SLOT, 1, (unsigned)left + 1);
+        if (status == TALVOLINK_E_CANCELLED)
+            return -1;
+        /* A reader that shows the SAM before it can be powered up, or that
+         * cannot tell: the next try after a pause. */
+        if (steady_ms() - asked < SAM_RETRY_MS)
+            pause_ms(SAM_RETRY_MS);
+    }
+}
+
+/* A JSON string: the text between quotes, with the quote, the backslash and
+ * each byte outside printable ASCII escaped (\u00NN). */
+static void print_json_string(const char *text)
+{
+    putchar('"');
+    for (; *text != '\0'; ++text) {
+        unsigned char byte = (unsigned char)*text;
+        if (byte == '"' || byte == '\\')
+            printf("\\%c", byte);
+        else if (byte < 0x20 || byte >= 0x7F)
+            printf("\\u%04X", (unsigned)byte);
+        else
+            putchar(byte);
+    }
+    putchar('"');
+}
+
+/* The line's change: "trips:5->4", "balance:1000->880" or "none". */
+#define CHANGE_TEXT_SIZE 48
+static void change_text(const struct tap *t, char text[CHANGE_TEXT_SIZE])
+{
+    if (t->change != NULL)
+        snprintf(text, CHANGE_TEXT_SIZE, "%s:%ld->%ld", t->change, t->before, t->after);
+    else
+        snprintf(text, CHANGE_TEXT_SIZE, "none");
+}
+
+/* The tap's line, or with --json the same fields as one JSON object on a
+ * line (docs/validator.md names them). */
+static void print_line(const struct options *o, const struct tap *t, double ms)
 {
     char when[TIME_TEXT_SIZE];
     char serial[17];
+    char change[CHANGE_TEXT_SIZE];
     format_time(t->now, when);
     serial_text(t->serial, serial);
-    printf("%s serial=%s result=%s reason=%s change=%s ms=%.0f\n", when, serial, t->result,
-           t->reason, t->change, ms);
+    if (!o->json) {
+        change_text(t, change);
+        printf("%s serial=%s result=%s reason=%s change=%s ms=%.0f\n", when, serial, t->result,
+               t->reason, change, ms);
+    } else {
+        printf("{\"time\":");
+        print_json_string(when);
+        printf(",\"serial\":");
+        print_json_string(serial);
+        printf(",\"result\":");
+        print_json_string(t->result);
+        printf(",\"reason\":");
+        print_json_string(t->reason);
+        printf(",\"change\":");
+        if (t->change != NULL) {
+            printf("{\"value\":");
+            print_json_string(t->change);
+            printf(",\"before\":%ld,\"after\":%ld}", t->before, t->after);
+        } else {
+            printf("null");
+        }
+        printf(",\"ms\":%.0f}\n", ms);
+    }
     fflush(stdout);
 }
 
@@ -1149,15 +1313,15 @@ static int validate_taps(const struct options *o, struct sam *sam)
         start = steady_ms();
 
         memset(&t, 0, sizeof t);
+        t.change = NULL;
         t.now = tap_time(o, taps);
-        strcpy(t.change, "none");
         if (!sam->powered && !sam_power_up(sam)) {
             decide(&t, "not-validated", "sam-error");
             t.sam_reset = 1;
         } else {
             validate(o, sam, &t);
         }
-        print_line(&t, steady_ms() - start);
+        print_line(o, &t, steady_ms() - start);
         ++taps;
 
         /* Releasing the card ends a session still open: the card keeps
@@ -1189,7 +1353,8 @@ static int run(const struct options *o)
     int16_t status;
 
     memset(&sam, 0, sizeof sam);
-    rc = sam_power_up(&sam) ? validate_taps(o, &sam) : 1;
+    rc = sam_start(o, &sam);
+    rc = rc > 0 ? validate_taps(o, &sam) : rc == 0 ? 1 : 0;
     if (sam.powered) {
         status = TALVO_CalypsoSam_Disconnect();
         if (status != 0) {

@@ -23,7 +23,7 @@ void validator_tap(uint32_t now, unsigned station, uint32_t pass_back,
     memset(&sam, 0, sizeof sam);
     memset(&t, 0, sizeof t);
     t.now = now;
-    strcpy(t.change, "none");
+    t.change = NULL;
     if (sam_power_up(&sam))
         validate(&o, &sam, &t);
     else
@@ -35,5 +35,5 @@ void validator_tap(uint32_t now, unsigned station, uint32_t pass_back,
 
     snprintf(line->result, sizeof line->result, "%s", t.result != NULL ? t.result : "");
     snprintf(line->reason, sizeof line->reason, "%s", t.reason != NULL ? t.reason : "");
-    snprintf(line->change, sizeof line->change, "%s", t.change);
+    change_text(&t, line->change);
 }

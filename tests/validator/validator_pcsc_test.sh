@@ -2,7 +2,8 @@
 # talvo-validator on PC/SC readers: talvosim-vpcd --taps plays the queue of
 # cards (docs/cards/validator/queue.txt) on pcscd's vpcd card reader and
 # serves the SAM on the other; the line of each tap and what the cards hold
-# after it, as in process (run under with_pcscd.sh).
+# after it, as in process (run under with_pcscd.sh). The validator started
+# before pcscd shows the SAM waits for it (--sam-wait).
 #   validator_pcsc_test.sh VALIDATOR TALVOSIM_VPCD TOOL CARDS
 # TOOL: talvo-calypso, to see the readers; CARDS: docs/cards.
 set -u
@@ -34,12 +35,75 @@ wait_reader() {
     done
 }
 
+# Waits (20 s at most) until FILE has a line that is TEXT.
+wait_line() {
+    tries=0
+    until grep -q -x -F "$2" "$1" 2>/dev/null; do
+        tries=$((tries + 1))
+        [ $tries -lt 400 ] || { fail "$1 never says \"$2\""; return 1; }
+        sleep 0.05
+    done
+}
+
+wait_reader "1: Virtual PCD 00 01" "no card"
+
+# The message of a wait for the SAM of up to $1 seconds, and the failure
+# once it is over.
+waiting() {
+    echo "talvo-validator: waiting for the SAM (up to $1 s, --sam-wait): -2010 TALVOLINK_E_NO_CARD (no card in the field or in the slot)"
+}
+no_sam="talvo-validator: SAM power-up failed: -2010 TALVOLINK_E_NO_CARD (no card in the field or in the slot)"
+
+# No SAM in its reader: the validator waits --sam-wait seconds, says so once,
+# then fails as it would without a wait; --sam-wait 0 fails at once.
+for wait in 1 0; do
+    "$validator" --reader "$roles" --count 1 --sam-wait $wait >"$work/out.txt" 2>"$work/err.txt"
+    rc=$?
+    {
+        [ $wait -eq 0 ] || waiting $wait
+        echo "$no_sam"
+    } >"$work/expected.txt"
+    if [ "$rc" -ne 1 ] || [ -s "$work/out.txt" ] || ! diff -u "$work/expected.txt" "$work/err.txt"; then
+        fail "no SAM, --sam-wait $wait: exit status $rc, printed:"
+        cat "$work/out.txt" "$work/err.txt"
+    fi
+done
+
+# Stopped while it waits for the SAM: exit status 0, nothing more said.
+"$validator" --reader "$roles" --sam-wait 60 >"$work/out.txt" 2>"$work/err.txt" &
+validator_pid=$!
+wait_line "$work/err.txt" "$(waiting 60)"
+kill -TERM $validator_pid
+wait $validator_pid
+rc=$?
+[ "$rc" -eq 0 ] && [ "$(wc -l <"$work/err.txt")" -eq 1 ] && [ ! -s "$work/out.txt" ] || {
+    fail "stopped while waiting for the SAM: exit status $rc, printed:"
+    cat "$work/out.txt" "$work/err.txt"
+}
+
+# The SAM comes while the validator waits: said once, then the taps.
+"$validator" --reader "$roles" --count 1 --now 2026-12-25T08:00:00Z >"$work/out.txt" 2>"$work/err.txt" &
+validator_pid=$!
+wait_line "$work/err.txt" "$(waiting 10)"
+echo "$cards/validator/trips.json 1s 500ms" >"$work/one-tap.txt"
+"$server" --taps "$work/one-tap.txt" 2>"$work/server.log" &
+pid=$!
+wait $validator_pid
+rc=$?
+if [ "$rc" -ne 0 ] || [ "$(wc -l <"$work/err.txt")" -ne 1 ] ||
+    [ "$(sed -E 's/ ms=[0-9]+$/ ms=N/' "$work/out.txt")" != "2026-12-25T08:00:00Z serial=0000000010000001 result=accepted reason=trips change=trips:10->9 ms=N" ]; then
+    fail "the SAM coming while the validator waits: exit status $rc, printed:"
+    cat "$work/out.txt" "$work/err.txt" "$work/server.log"
+fi
+wait "$pid"
+pid=
+
+# The queue as docs/validator.md runs it: the validator started with the
+# server, before pcscd shows the SAM.
 wait_reader "1: Virtual PCD 00 01" "no card"
 queue_schedule
 "$server" --taps "$work/queue.txt" --tap-log "$work/taps.log" 2>"$work/server.log" &
 pid=$!
-# The SAM first: the validator powers it up as it starts.
-wait_reader "1: Virtual PCD 00 01" "card present"
 
 # shellcheck disable=SC2086
 "$validator" --reader "$roles" --count $queue_taps $queue_options \

@@ -1,13 +1,15 @@
 #!/bin/sh
 # talvo-validator on the simulated reader, in process: the queue of cards
 # (docs/cards/validator/queue.txt) played by "sim:taps=PATH", the line of
-# each tap and what the cards hold after it; the command line; a stop by
-# SIGTERM while waiting.
+# each tap and what the cards hold after it; the same taps with --json; the
+# command line and its help against docs/validator.md; a stop by SIGTERM
+# while waiting.
 #   validator_test.sh VALIDATOR CARDS
 # CARDS: the directory of the shipped card images (docs/cards).
 set -u
 validator=$1
 cards=$(cd "$2" && pwd)
+docs=$(cd "$cards/.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 . "$(dirname "$0")/queue.sh"
@@ -46,6 +48,43 @@ echo "trips.json: serial 0000000010000001, trips until 2027-12-31, trips left 9"
 python3 "$here/card_contents.py" "$work/torn/saved" | grep -v '^  ' | diff -u "$work/torn.expected" - ||
     fail "the card cut after the close, back after the pass-back time: what it holds differs (above)"
 
+# --json: one object per tap, whose fields say what the line of the same tap
+# says, on cards of each kind of line: a trip taken, a balance debited, a
+# season pass, a refusal, an invalidated card (its serial number not given),
+# a card pulled in its session.
+{
+    for image in trips stored-value season no-funds invalidated; do
+        echo "$cards/validator/$image.json 300ms 10ms"
+    done
+    echo "$cards/validator/revision3.json 3apdus 10ms"
+} >"$work/kinds.txt"
+"$validator" --reader "sim:taps=$work/kinds.txt" --count 6 --now 2026-12-25T08:00:00Z --tick 60 \
+    >"$work/kinds-text.txt" 2>"$work/kinds-text-stderr.txt"
+sed -E 's/ ms=[0-9]+$/ ms=N/' "$work/kinds-text.txt" >"$work/kinds-lines.txt"
+"$validator" --reader "sim:taps=$work/kinds.txt" --count 6 --now 2026-12-25T08:00:00Z --tick 60 \
+    --json >"$work/kinds.json" 2>"$work/kinds-json-stderr.txt"
+rc=$?
+if [ "$rc" -ne 0 ] || ! python3 "$here/json_lines.py" "$work/kinds.json" >"$work/kinds-json-lines.txt"; then
+    fail "--json: exit status $rc, printed:"
+    cat "$work/kinds.json"
+elif ! diff -u "$work/kinds-lines.txt" "$work/kinds-json-lines.txt"; then
+    fail "--json: its objects do not say what the lines say (above)"
+elif [ "$(wc -l <"$work/kinds.json")" -ne 6 ]; then
+    fail "--json: $(wc -l <"$work/kinds.json") objects for 6 taps"
+fi
+diff -u "$work/kinds-text-stderr.txt" "$work/kinds-json-stderr.txt" ||
+    fail "--json: the messages on standard error differ from those without it (above)"
+for kind in "change=trips:10->9" "change=balance:1000->880" "reason=season change=none" \
+    "reason=no-funds" "serial=0000000000000000 result=refused reason=invalidated" "reason=card-left"; do
+    grep -q -F "$kind" "$work/kinds-lines.txt" || fail "--json: no tap with $kind among:" "$(cat "$work/kinds-lines.txt")"
+done
+
+# --help lists each option and each reader form that the options table of
+# docs/validator.md lists, and the table each option of --help.
+"$validator" --help >"$work/help.txt" 2>&1
+python3 "$here/help_lists_docs.py" "$work/help.txt" "$docs/validator.md" ||
+    fail "--help and docs/validator.md's options table differ (above)"
+
 # Exit status and message of each wrong command line, and of a reader that
 # cannot be opened.
 check_exit() {
@@ -69,6 +108,9 @@ check_exit 2 "talvo-validator: --now: not a time from 2000 to 2135 as 2026-12-25
 check_exit 2 "talvo-validator: --tick needs --now" --tick 60
 check_exit 2 "talvo-validator: --pass-back: not a number of seconds (at most a year): soon" --pass-back soon
 check_exit 2 "talvo-validator: unknown argument: --gate" --gate 3
+check_exit 2 "talvo-validator: --sam-wait: not a number of seconds (at most an hour): soon" --sam-wait soon
+check_exit 2 "talvo-validator: --sam-wait: not a number of seconds (at most an hour): 3601" --sam-wait=3601
+check_exit 2 "talvo-validator: unknown argument: --json=1" --json=1
 check_exit 2 "talvo-validator: --reader needs a reader name" --reader
 check_exit 0 "usage: talvo-validator [--reader NAME] [--station N] [--count N] [--now TIME] [--tick SECONDS]" --help
 check_exit 1 "talvo-validator: opening the reader nope failed: -2003 TALVOLINK_E_UNKNOWN_READER (no reader of that name)" \
