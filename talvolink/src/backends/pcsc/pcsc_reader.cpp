@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 #include "atr.h"
 #include "backends/pcsc/pcsc_errors.h"
@@ -412,19 +414,10 @@ Status PcscReader::b_select_any(uint8_t /*afi: the reader chooses the card*/, Ty
     if (const Status s = tcl_reader(); s != 0)
         return s;
     release_tcl();
-    if (const Status s =
-            wait_for_card_in(context_, tcl_.reader.data(), true, Deadline(wait_ms_), tcl_.seen);
-        s != 0)
-        return s == TALVOLINK_E_TIMEOUT ? Status{TALVOLINK_E_NO_CARD} : s;
-    if (const Status s = connect(tcl_); s != 0)
-        return s;
-
     std::array<uint8_t, TALVOLINK_ATR_SIZE> atr{};
     std::size_t atr_len = 0;
-    if (const Status s = card_atr(tcl_, atr, atr_len); s != 0) {
-        disconnect(tcl_, SCARD_LEAVE_CARD);
+    if (const Status s = select_tcl_card(atr, atr_len); s != 0)
         return s;
-    }
     const std::span<const uint8_t> historical = historical_bytes(std::span(atr).first(atr_len));
 
     std::ranges::fill(id, 0);
@@ -448,6 +441,53 @@ Status PcscReader::b_select_any(uint8_t /*afi: the reader chooses the card*/, Ty
     std::copy_n(historical.begin(), std::min(historical.size(), id.size() - kHistoricalOffset),
                 id.begin() + kHistoricalOffset);
     return 0;
+}
+
+// The card in the tcl reader connected, and its ATR. Right after a wait for
+// a card the card it found is connected at once (connect_waited); else, or
+// when that card is no longer the one there, as a selection on its own
+// does: a wait for a card (wait=MS), the connection, its ATR from PC/SC.
+Status PcscReader::select_tcl_card(std::span<uint8_t> atr, std::size_t &len)
+{
+    if (const std::optional<ReaderState> waited = std::exchange(tcl_.waited, std::nullopt))
+        if (connect_waited(*waited, atr, len))
+            return 0;
+    if (const Status s =
+            wait_for_card_in(context_, tcl_.reader.data(), true, Deadline(wait_ms_), tcl_.seen);
+        s != 0)
+        return s == TALVOLINK_E_TIMEOUT ? Status{TALVOLINK_E_NO_CARD} : s;
+    if (const Status s = connect(tcl_); s != 0)
+        return s;
+    if (const Status s = card_atr(tcl_, atr, len); s != 0) {
+        disconnect(tcl_, SCARD_LEAVE_CARD);
+        return s;
+    }
+    return 0;
+}
+
+// Connects to the card a wait found, without asking first whether a card is
+// there. The reader's state once connected tells which card that is: the
+// wait's card while its event count is the wait's (no card came or went in
+// between), and then the state's ATR is that card's. false, and nothing
+// connected, when the connection fails or another card may be the one
+// connected.
+bool PcscReader::connect_waited(const ReaderState &waited, std::span<uint8_t> atr, std::size_t &len)
+{
+    ReaderState now{};
+    const bool same = connect(tcl_) == 0 && current_state(context_, tcl_.reader.data(), now) == 0 &&
+                      (now.dwEventState & SCARD_STATE_PRESENT) != 0 &&
+                      event_count(now.dwEventState) == event_count(waited.dwEventState) &&
+                      state_atr(now).size() <= atr.size();
+    if (!same) {
+        disconnect(tcl_, SCARD_LEAVE_CARD);
+        clear_failure_detail();
+        return false;
+    }
+    const std::span<const uint8_t> bytes = state_atr(now);
+    std::ranges::copy(bytes, atr.begin());
+    len = bytes.size();
+    tcl_.seen = event_count(now.dwEventState);
+    return true;
 }
 
 // Until the roles are chosen no card is connected: the statuses of a reader
@@ -590,7 +630,13 @@ Status PcscReader::wait_for_card(uint8_t role, bool present, uint32_t timeout_ms
             return s;
         card = slot;
     }
-    return wait_for_card_in(context_, card->reader.data(), present, deadline, card->seen);
+    ReaderState last{};
+    const Status s =
+        wait_for_card_in(context_, card->reader.data(), present, deadline, card->seen, &last);
+    card->waited.reset();
+    if (s == 0 && present && card == &tcl_)
+        card->waited = last;
+    return s;
 }
 
 // "pcsc" alone before the roles are chosen: a reader's card that tells

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -58,6 +59,9 @@ private:
         // a wait for a card returned with, or that was there when the reader
         // connected to it, whichever came last.
         SeenCard seen;
+        // The reader's state a wait for a card last returned with, until the
+        // next selection takes it (tcl role): that card is connected at once.
+        std::optional<ReaderState> waited;
 
         bool assigned() const { return reader[0] != '\0'; }
     };
@@ -76,6 +80,8 @@ private:
     Status disconnect(Card &card, DWORD disposition);
     void release_tcl();
     Status card_atr(const Card &card, std::span<uint8_t> atr, std::size_t &len);
+    Status select_tcl_card(std::span<uint8_t> atr, std::size_t &len);
+    bool connect_waited(const ReaderState &waited, std::span<uint8_t> atr, std::size_t &len);
     Status transmit(const Card &card, std::span<const uint8_t> cmd, std::span<uint8_t> ans,
                     uint16_t &received);
     bool card_left(const Card &card);

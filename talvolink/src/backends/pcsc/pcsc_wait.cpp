@@ -78,7 +78,7 @@ Status wait_failure(SCARDCONTEXT context, LONG rv)
 }
 
 Status wait_for_card_in(SCARDCONTEXT context, const char *reader, bool present,
-                        const Deadline &deadline, SeenCard &seen)
+                        const Deadline &deadline, SeenCard &seen, ReaderState *last)
 {
     ReaderState state{};
     state.szReader = reader;
@@ -93,7 +93,11 @@ Status wait_for_card_in(SCARDCONTEXT context, const char *reader, bool present,
         return scard_get_status_change(context, left, &st, 1);
     };
     const LONG rv = follow_card(next, state, present, seen);
-    return rv == static_cast<LONG>(SCARD_S_SUCCESS) ? Status{0} : wait_failure(context, rv);
+    if (rv != static_cast<LONG>(SCARD_S_SUCCESS))
+        return wait_failure(context, rv);
+    if (last != nullptr)
+        *last = state;
+    return 0;
 }
 
 }  // namespace talvolink::pcsc

@@ -62,9 +62,10 @@ inline uint16_t event_count(DWORD event_state)
 // its event count is no longer seen's (another card took its place between
 // two looks). seen: the card the caller saw, when it saw one; else the wait
 // for none takes the card there when it begins. On 0, seen is the card
-// there (a wait for one), or empty (a wait for none).
+// there (a wait for one), or empty (a wait for none), and last, when given,
+// the reader's state the wait ended on.
 Status wait_for_card_in(SCARDCONTEXT context, const char *reader, bool present,
-                        const Deadline &deadline, SeenCard &seen);
+                        const Deadline &deadline, SeenCard &seen, ReaderState *last = nullptr);
 
 // Whether a reader's state tells that it went (unplugged, or unavailable).
 inline bool reader_gone(DWORD event_state)
