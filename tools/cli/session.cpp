@@ -50,6 +50,8 @@ void arguments(CLI::App &sub)
         ->type_name("PIN");
 }
 
+constexpr ModeOption kModes[] = {{"--trace", nullptr, "not with --pin"}};
+
 bool refuse_globals(const Parsed &p, int &exit_code)
 {
     return !p.given("--pin") || refuse_pin_trace(p, exit_code);
@@ -129,6 +131,7 @@ extern constexpr Command session_command{
     .name = "session",
     .help = "Open a secure session, read or write records, close, check the signature",
     .options = kSessionCommand,
+    .modes = kModes,
     .arguments = arguments,
     .refuse_globals = refuse_globals,
     .check = check,
