@@ -3,6 +3,7 @@
 // give the simulator the same MACs.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "cardsim/crypto/hmac_sha256.h"
@@ -33,6 +34,12 @@ struct Vector {
     Bytes data;
     const char *mac;
 };
+
+// A failure names the vector, not its bytes.
+void PrintTo(const Vector &v, std::ostream *os)
+{
+    *os << v.name;
+}
 
 class Rfc4231 : public ::testing::TestWithParam<Vector> {};
 
