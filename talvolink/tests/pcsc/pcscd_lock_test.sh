@@ -1,9 +1,10 @@
 #!/bin/sh
 # with_pcscd.sh waiting for its lock: it says for whom it waits and who
-# waits, then when it took the lock, and it writes who holds it. On a lock
-# file of its own (TALVO_PCSCD_LOCK), held here by a stand-in that writes
-# what with_pcscd.sh writes; the run itself needs no pcscd (--no-pcscd; its
-# exit code, 77 beside a pcscd of the machine, is not what is checked).
+# waits, then when it took the lock; while it holds the lock, the lock file
+# names it, and it is cleared once let go. On a lock file of its own
+# (TALVO_PCSCD_LOCK), held first by a stand-in that writes what
+# with_pcscd.sh writes. No pcscd is needed (--no-pcscd), and none of the
+# machine's is seen: ps and pcsc_scan are stubs that find none.
 #   pcscd_lock_test.sh WITH_PCSCD
 set -u
 with_pcscd=$1
@@ -18,12 +19,27 @@ fail() {
     failures=$((failures + 1))
 }
 
+mkdir "$work/bin"
+printf '#!/bin/sh\nexit 0\n' >"$work/bin/ps"
+printf '#!/bin/sh\nexit 1\n' >"$work/bin/pcsc_scan"
+# The command run under the lock: the lock file as it is then.
+printf '#!/bin/sh\ncat "$TALVO_PCSCD_LOCK"\n' >"$work/bin/show_lock"
+chmod +x "$work/bin/ps" "$work/bin/pcsc_scan" "$work/bin/show_lock"
+
+# run ARGS...: with_pcscd.sh in $work, standard output in $work/out, error
+# in $work/err.
+run() {
+    (cd "$work" && PATH="$work/bin:$PATH" TALVO_PCSCD_LOCK=$lock "$with_pcscd" "$@") \
+        >"$work/out" 2>"$work/err" </dev/null
+}
+
 holder="holder_test (pid 4242, in /build/talvolink/tests) since 01:02:03 UTC"
 (
     flock 9
     echo "$holder" >"$lock"
     : >"$work/held"
     sleep 2
+    : >"$lock"
 ) 9>>"$lock" &
 stand_in=$!
 tries=0
@@ -33,21 +49,24 @@ until [ -e "$work/held" ]; do
     sleep 0.05
 done
 
-(cd "$work" && TALVO_PCSCD_LOCK=$lock "$with_pcscd" --no-pcscd env A=1 true) 2>"$work/err" </dev/null
+run --no-pcscd env A=1 show_lock
+rc=$?
 wait "$stand_in"
-
-expected="with_pcscd: waiting for $lock, held by $holder; waiting: true (pid "
-grep -qF -- "$expected" "$work/err" || fail "no line beginning: $expected"
-grep -qF -- ", in $work)" "$work/err" || fail "the waiting run's directory ($work) not said"
-grep -qE "^with_pcscd: took $lock after [0-9]+ s: true \\(pid [0-9]+, in $work\\)\$" "$work/err" ||
+[ "$rc" -eq 0 ] || fail "with_pcscd.sh --no-pcscd show_lock: exit $rc"
+me="show_lock \\(pid [0-9]+, in $work\\)"
+waiting=$(grep -F "with_pcscd: waiting for $lock, held by $holder; waiting: " "$work/err")
+printf '%s\n' "$waiting" | grep -qE "; waiting: $me\$" ||
+    fail "no line: with_pcscd: waiting for $lock, held by $holder; waiting: show_lock (pid N, in $work)"
+grep -qE "^with_pcscd: took $lock after [0-9]+ s: $me\$" "$work/err" ||
     fail "no line saying the lock was taken"
-# Who held it last, as the next run that waits would read it.
-echo "lock file: $(cat "$lock")" >"$work/err"
-grep -qE "^lock file: true \\(pid [0-9]+, in $work\\) since [0-9]{2}:[0-9]{2}:[0-9]{2} UTC\$" "$work/err" ||
-    fail "the lock file does not name the run that took it"
+cp "$work/out" "$work/err"
+grep -qE "^$me since [0-9]{2}:[0-9]{2}:[0-9]{2} UTC\$" "$work/out" ||
+    fail "while it runs, the lock file does not name it"
+cat "$lock" >"$work/err"
+[ -s "$lock" ] && fail "the lock file still names a run once it is let go"
 
 # Not waiting: nothing said.
-(cd "$work" && TALVO_PCSCD_LOCK=$lock "$with_pcscd" --no-pcscd true) 2>"$work/err" </dev/null
+run --no-pcscd show_lock
 grep -q "lock" "$work/err" && fail "a lock taken at once is talked about"
 
 [ "$failures" -eq 0 ] || exit 1

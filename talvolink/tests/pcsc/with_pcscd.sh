@@ -9,12 +9,12 @@
 # pcscd's socket (/run/pcscd/pcscd.comm) and vpcd's ports belong to the whole
 # machine, so runs are serialised across processes with a lock file
 # (TALVO_PCSCD_LOCK, default /tmp/talvo-pcscd.lock). The run holding it
-# writes there who it is; a run that has to wait says so on standard error,
-# and on the terminal when there is one (ctest shows a test's output only at
-# its end), with who holds the lock and who waits. A pcscd
-# that this script did not start is never stopped: it is used when it serves
-# the vpcd readers, otherwise the run is skipped (exit 77). The pcscd started
-# here is stopped by its pid and waited for.
+# writes there who it is, cleared before it lets go; a run that has to wait
+# says so on standard error, and on the terminal when there is one (ctest
+# shows a test's output only at its end), with who holds the lock and who
+# waits. A pcscd that this script did not start is never stopped: it is
+# used when it serves the vpcd readers, otherwise the run is skipped (exit
+# 77). The pcscd started here is stopped by its pid and waited for.
 #
 # The command may stop the pcscd started here, to see what a client sees when
 # the service stops: TALVO_PCSCD_STOP names a program that does (set only for
@@ -66,7 +66,10 @@ if ! flock -n 9; then
     fi
     tell "took $lock after $(($(date +%s) - start)) s: $who"
 fi
+# Who holds the lock, cleared before it is let go (while still held).
 printf '%s since %s UTC\n' "$who" "$(date -u +%H:%M:%S)" >"$lock"
+release() { : >"$lock"; }
+trap release EXIT
 
 has_vpcd_readers() {
     list=$(timeout 10 pcsc_scan -r 2>/dev/null) || return 1
@@ -122,6 +125,7 @@ stop() {
         pid=""
     fi
     rm -rf "$dir"
+    release
 }
 trap stop EXIT
 trap 'exit 130' INT TERM
