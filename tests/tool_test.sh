@@ -632,7 +632,7 @@ check_line 2 "talvo-calypso: AMOUNT 32768: an amount in decimal, 1 to 32767" deb
 check_line 2 "talvo-calypso: AMOUNT 1x: an amount in decimal, 1 to 32767" debit 1x
 check_line 2 "talvo-calypso: --sv-debit 0: an amount in decimal, 1 to 32767" session --sv-debit 0
 check_line 2 "talvo-calypso: --key-index: only with debit --in-session" debit 5 --key-index 2
-check_line 2 "talvo-calypso: --key-index: only with debit --in-session" reload 5 --key-index 2
+check_line 2 "talvo-calypso: --key-index: not an option of reload (reload --help lists its options)" reload 5 --key-index 2
 check_line 2 "talvo-calypso: --sim-defer: not an option of reload (reload --help lists its options)" reload 5 --sim-defer open
 check_line 2 "talvo-calypso: --sam-slot: not an option of sv (sv --help lists its options)" sv --sam-slot 1
 check_line 2 "talvo-calypso: pin open: verify, change or status" pin open
@@ -640,7 +640,7 @@ check_line 2 "talvo-calypso: pin status: takes no PIN and no --ciphered" pin sta
 check_line 2 "talvo-calypso: --current: only with pin change" pin verify 1234 --current 0000
 check_line 2 "talvo-calypso: --current: not with --ciphered (the SAM needs no current PIN)" pin change 1234 --current 0000 --ciphered
 check_line 2 "talvo-calypso: --sam-slot: only with pin --ciphered" pin verify 1234 --sam-slot 1
-check_line 2 "talvo-calypso: --key-index: not an option of pin" pin verify 1234 --key-index 1
+check_line 2 "talvo-calypso: --key-index: not an option of pin (pin --help lists its options)" pin verify 1234 --key-index 1
 # A PIN is never shown back, nor traced.
 check_line 2 "talvo-calypso: PIN: 4 characters, not 5" pin verify 12345
 check_line 2 "talvo-calypso: --current: 4 characters, not 3" pin change 1234 --current 123

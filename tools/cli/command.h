@@ -4,6 +4,15 @@
 // (NAME_command) and its request, an object of that source that the parse
 // fills (one command line a run); the registry (command_table.cpp) lists
 // the descriptors, one row each.
+//
+// The global options a command takes are one list, the groups of its
+// options, from which both its help and its parse are made: the help shows
+// exactly those, and the parse refuses any other ("not an option of
+// COMMAND"), so no command checks for a global option it does not take. A
+// new global option goes in a group (kGlobalOptions, command_line.cpp); the
+// commands of that group take it. One that applies in a mode of a command
+// only is a row of the command's modes (ModeOption): its help says when, and
+// the parse refuses it elsewhere.
 #pragma once
 
 #include <span>
@@ -23,12 +32,25 @@ namespace cli {
 enum OptionGroup : unsigned {
     kOutputOptions = 1u << 0,  // --trace, --verbose
     kReaderOptions = 1u << 1,  // the reader, the card channel, the faults of card commands
-    kSamOptions = 1u << 2,     // the SAM, the session's keys, the faults of a session
-    kOpenOptions = 1u << 3,    // --sim-defer: for the commands that can send an open
+    kSamOptions = 1u << 2,     // the SAM: its slot, --sim-sam-key
+    kKeyOptions = 1u << 3,     // a session's keys, --sim-wrong-signature (its close)
+    kOpenOptions = 1u << 4,    // --sim-defer: for the commands that can send an open
 };
 
 inline constexpr unsigned kCardCommand = kOutputOptions | kReaderOptions;
-inline constexpr unsigned kSessionCommand = kCardCommand | kSamOptions | kOpenOptions;
+inline constexpr unsigned kSessionCommand = kCardCommand | kSamOptions | kKeyOptions | kOpenOptions;
+
+// A global option of the command's groups that applies in one of its modes
+// only. Its help in the command's ends with "(WHEN)": "only with FLAG" when
+// only_with names the command's own flag of that mode, which the parse then
+// requires ("OPTION: only with COMMAND FLAG"); else the text of when (begun
+// with "only" or "not", as man-page.sh finds it), which the command's
+// refuse_globals checks.
+struct ModeOption {
+    const char *option;
+    const char *only_with = nullptr;
+    const char *when = nullptr;
+};
 
 // The command line once parsed, for a command's checks.
 struct Parsed {
@@ -47,10 +69,11 @@ struct Command {
     // More of what it does, in its own help after its options; may be null.
     const char *details = nullptr;
     unsigned options = 0;  // OptionGroup bits: the global options it takes
+    std::span<const ModeOption> modes = {};
     // Adds its own options and positionals to sub, bound to its own request.
     void (*arguments)(CLI::App &sub) = nullptr;
-    // The global options that its own flags rule out, refused before the
-    // values of the global options are checked.
+    // The global options that its own options rule out (its modes' when),
+    // refused before the values of the global options are checked.
     bool (*refuse_globals)(const Parsed &parsed, int &exit_code) = nullptr;
     // Its own values, from their texts into its request, once the global
     // options are checked.

@@ -34,13 +34,13 @@ constexpr GlobalOption kGlobalOptions[] = {
     {"--sam-slot", kSamOptions, false},
     {"--trace", kOutputOptions, false},
     {"--verbose", kOutputOptions, false},
-    {"--key-index", kSamOptions, false},
-    {"--key-id", kSamOptions, false},
-    {"--key-version", kSamOptions, false},
+    {"--key-index", kKeyOptions, false},
+    {"--key-id", kKeyOptions, false},
+    {"--key-version", kKeyOptions, false},
     {"--sim-remove-after", kReaderOptions, true},
     {"--sim-fail-call", kReaderOptions, false},  // the driver's, for any reader
     {"--sim-force-sw", kReaderOptions, true},
-    {"--sim-wrong-signature", kSamOptions, true},
+    {"--sim-wrong-signature", kKeyOptions, true},
     {"--sim-defer", kOpenOptions, true},
     {"--sim-sam-key", kSamOptions, true},
 };
@@ -140,6 +140,17 @@ bool check_offered(const Parsed &p, const Command &command, const std::string &r
     return true;
 }
 
+// The command's global options of one of its modes given without that mode's
+// flag.
+bool check_modes(const Parsed &p, const Command &command, int &exit_code)
+{
+    for (const ModeOption &mode : command.modes)
+        if (mode.only_with != nullptr && p.given(mode.option) && !p.given(mode.only_with))
+            return refuse(exit_code, std::string(mode.option) + ": only with " + command.name +
+                                         " " + mode.only_with);
+    return true;
+}
+
 // The reader and its slots: --reader, --channel, --sam-slot.
 bool check_reader_options(const GlobalTexts &t, Options &o, int &exit_code)
 {
@@ -233,13 +244,34 @@ bool check_options(const Parsed &p, const GlobalTexts &t, Request &request, int 
 {
     const Command &command = *request.command;
     Options &o = request.options;
-    return check_offered(p, command, t.reader, exit_code) &&
+    return check_offered(p, command, t.reader, exit_code) && check_modes(p, command, exit_code) &&
            (command.refuse_globals == nullptr || command.refuse_globals(p, exit_code)) &&
            check_reader_options(t, o, exit_code) && check_output_options(t, o, exit_code) &&
            check_session_options(t, o, exit_code) &&
            check_card_faults(p, t, command.options, o.faults, exit_code) &&
            check_driver_faults(p, t, o.faults, exit_code);
 }
+
+// A global option's help in a command's: its own, then when the command
+// takes it if only in one of its modes.
+class CommandFormatter : public CLI::Formatter {
+public:
+    explicit CommandFormatter(const Command &command) : command_(command) {}
+
+    std::string make_option_desc(const CLI::Option *option) const override
+    {
+        std::string desc = CLI::Formatter::make_option_desc(option);
+        for (const ModeOption &mode : command_.modes)
+            if (option->check_name(mode.option))
+                desc += mode.only_with != nullptr
+                            ? std::string(" (only with ") + mode.only_with + ")"
+                            : std::string(" (") + mode.when + ")";
+        return desc;
+    }
+
+private:
+    const Command &command_;
+};
 
 // A command's help ends with the global options it takes, which work after
 // the command too.
@@ -251,7 +283,7 @@ std::string global_options_footer(const CLI::App &app, const CLI::App &sub, cons
             const CLI::Option *option = app.get_option(g.name);
             (option->get_group() == kFaultsGroup ? faults : general).push_back(option);
         }
-    const CLI::Formatter formatter;
+    const CommandFormatter formatter(command);
     std::string footer;
     if (!general.empty())
         footer +=

@@ -241,15 +241,15 @@ void arguments(CLI::App &sub)
                  "1)");
 }
 
+// The SAM is used for a ciphered PIN only; the trace would show a plain one.
+constexpr ModeOption kModes[] = {
+    {"--sam-slot", "--ciphered"},
+    {"--sim-sam-key", "--ciphered"},
+    {"--trace", nullptr, "only with pin status: the trace would show a PIN"},
+};
+
 bool refuse_globals(const Parsed &p, int &exit_code)
 {
-    if (!pin_request.ciphered)
-        for (const char *name : {"--sam-slot", "--sim-sam-key"})
-            if (p.given(name))
-                return refuse(exit_code, std::string(name) + ": only with pin --ciphered");
-    for (const char *name : {"--key-index", "--key-id", "--key-version", "--sim-wrong-signature"})
-        if (p.given(name))
-            return refuse(exit_code, std::string(name) + ": not an option of pin");
     return pin_request.given_action == "status" || refuse_pin_trace(p, exit_code);
 }
 
@@ -342,6 +342,7 @@ extern constexpr Command pin_command{
     .name = "pin",
     .help = "Verify or change the card's PIN, or tell the attempts left",
     .options = kCardCommand | kSamOptions,
+    .modes = kModes,
     .arguments = arguments,
     .refuse_globals = refuse_globals,
     .check = check,

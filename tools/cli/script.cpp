@@ -52,14 +52,11 @@ void arguments(CLI::App &sub)
 }
 
 // The keys belong to the session, which --session asks for.
-bool refuse_globals(const Parsed &p, int &exit_code)
-{
-    if (!script_request.session)
-        for (const char *name : {"--key-index", "--key-id", "--key-version"})
-            if (p.given(name))
-                return refuse(exit_code, std::string(name) + ": only with script --session");
-    return true;
-}
+constexpr ModeOption kModes[] = {
+    {"--key-index", "--session"},
+    {"--key-id", "--session"},
+    {"--key-version", "--session"},
+};
 
 // The whole file, or standard input for "-", as bytes (no text-mode
 // translation on Windows, where a Ctrl-Z byte would end it). Returns an
@@ -178,8 +175,8 @@ extern constexpr Command script_command{
     .name = "script",
     .help = "Send the APDUs of a file (- for standard input), one per line",
     .options = kSessionCommand,
+    .modes = kModes,
     .arguments = arguments,
-    .refuse_globals = refuse_globals,
     .check = check,
     .run = [](const Options &options) { return run_script(options, script_request); },
 };

@@ -63,6 +63,8 @@ void arguments(CLI::App &sub)
     add_json_option(sub);
 }
 
+constexpr ModeOption kModes[] = {{"--trace", nullptr, "not with --pin"}};
+
 bool refuse_globals(const Parsed &p, int &exit_code)
 {
     return !p.given("--pin") || refuse_pin_trace(p, exit_code);
@@ -160,6 +162,7 @@ extern constexpr Command session_command{
     .help = "Open a secure session, read or write records, change counters, close, check the "
             "signature",
     .options = kSessionCommand,
+    .modes = kModes,
     .arguments = arguments,
     .refuse_globals = refuse_globals,
     .check = check,

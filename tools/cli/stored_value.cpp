@@ -384,25 +384,9 @@ bool check_amount(SvRequest &request, int32_t max, int &exit_code)
                         parse_amount(request.amount_text, max, request.amount));
 }
 
-// The session's keys and faults belong to a debit in a session.
-bool refuse_session_options(const Parsed &p, const SvRequest &request, int &exit_code)
-{
-    if (!request.in_session)
-        for (const char *name :
-             {"--key-index", "--key-id", "--key-version", "--sim-wrong-signature", "--sim-defer"})
-            if (p.given(name))
-                return refuse(exit_code, std::string(name) + ": only with debit --in-session");
-    return true;
-}
-
 void reload_arguments(CLI::App &sub)
 {
     add_amount(sub, reload_request, "Amount to add to the balance, decimal");
-}
-
-bool refuse_reload_globals(const Parsed &p, int &exit_code)
-{
-    return refuse_session_options(p, reload_request, exit_code);
 }
 
 bool check_reload(const Parsed &, int &exit_code)
@@ -418,10 +402,12 @@ void debit_arguments(CLI::App &sub)
                  "close)");
 }
 
-bool refuse_debit_globals(const Parsed &p, int &exit_code)
-{
-    return refuse_session_options(p, debit_request, exit_code);
-}
+// The session's keys and faults belong to a debit in a session.
+constexpr ModeOption kDebitModes[] = {
+    {"--key-index", "--in-session"},   {"--key-id", "--in-session"},
+    {"--key-version", "--in-session"}, {"--sim-wrong-signature", "--in-session"},
+    {"--sim-defer", "--in-session"},
+};
 
 bool check_debit(const Parsed &p, int &exit_code)
 {
@@ -533,7 +519,6 @@ extern constexpr Command reload_command{
     .help = "Add AMOUNT to the stored value, signed by the SAM, outside a session",
     .options = kCardCommand | kSamOptions,
     .arguments = reload_arguments,
-    .refuse_globals = refuse_reload_globals,
     .check = check_reload,
     .run = run_reload,
 };
@@ -542,8 +527,8 @@ extern constexpr Command debit_command{
     .name = "debit",
     .help = "Take AMOUNT from the stored value, signed by the SAM; --in-session in a session",
     .options = kSessionCommand,
+    .modes = kDebitModes,
     .arguments = debit_arguments,
-    .refuse_globals = refuse_debit_globals,
     .check = check_debit,
     .run = run_debit,
 };

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,12 @@ struct Case {
     Bytes cmd;
     Bytes ans;
 };
+
+// A failure names the case, not its bytes.
+void PrintTo(const Case &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 const std::vector<Case> kCases = {
     {"verify_right", kVerify, {0x90, 0x00}},

@@ -3,6 +3,7 @@
 // give the simulator the same MACs.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <utility>
 
@@ -44,6 +45,12 @@ struct Vector {
     Bytes data;
     const char *mac;
 };
+
+// A failure names the vector, not its bytes.
+void PrintTo(const Vector &v, std::ostream *os)
+{
+    *os << v.name;
+}
 
 class Rfc4231 : public ::testing::TestWithParam<Vector> {};
 

@@ -7,17 +7,21 @@
 #   with_pcscd.sh --no-pcscd COMMAND...  no pcscd at all
 #
 # pcscd's socket (/run/pcscd/pcscd.comm) and vpcd's ports belong to the whole
-# machine, so runs are serialised across processes with a lock file. A pcscd
-# that this script did not start is never stopped: it is used when it serves
-# the vpcd readers, otherwise the run is skipped (exit 77). The pcscd started
-# here is stopped by its pid and waited for.
+# machine, so runs are serialised across processes with a lock file
+# (TALVO_PCSCD_LOCK, default /tmp/talvo-pcscd.lock). The run holding it
+# writes there who it is, cleared before it lets go; a run that has to wait
+# says so on standard error, and on the terminal when there is one (ctest
+# shows a test's output only at its end), with who holds the lock and who
+# waits. A pcscd that this script did not start is never stopped: it is
+# used when it serves the vpcd readers, otherwise the run is skipped (exit
+# 77). The pcscd started here is stopped by its pid and waited for.
 #
 # The command may stop the pcscd started here, to see what a client sees when
 # the service stops: TALVO_PCSCD_STOP names a program that does (set only for
 # a pcscd this script started).
 set -u
 
-lock=/tmp/talvo-pcscd.lock
+lock=${TALVO_PCSCD_LOCK:-/tmp/talvo-pcscd.lock}
 skip=77
 mode=with
 if [ "${1:-}" = "--no-pcscd" ]; then
@@ -27,11 +31,45 @@ fi
 
 say() { echo "with_pcscd: $*" >&2; }
 
+# Said on standard error, and on the terminal too when standard error is
+# not one.
+tell() {
+    say "$@"
+    if [ ! -t 2 ]; then
+        { echo "with_pcscd: $*" >/dev/tty; } 2>/dev/null || true
+    fi
+}
+
+# Who this run is: the test's program (past env and its settings; with its
+# script for an interpreter), its pid and its directory.
+who=""
+for word in "$@"; do
+    case $word in env | *=*) [ -z "$who" ] && continue ;; esac
+    if [ -z "$who" ]; then
+        who=${word##*/}
+        case $who in python* | sh | bash) continue ;; esac
+    else
+        who="$who ${word##*/}"
+    fi
+    break
+done
+who="${who:-with_pcscd.sh} (pid $$, in $PWD)"
+
 exec 9>>"$lock"
-if ! flock -w 900 9; then
-    say "could not take $lock"
-    exit 1
+if ! flock -n 9; then
+    holder=$(head -n 1 "$lock" 2>/dev/null)
+    tell "waiting for $lock, held by ${holder:-a run that does not say who}; waiting: $who"
+    start=$(date +%s)
+    if ! flock -w 900 9; then
+        tell "could not take $lock in 900 s; $who gives up"
+        exit 1
+    fi
+    tell "took $lock after $(($(date +%s) - start)) s: $who"
 fi
+# Who holds the lock, cleared before it is let go (while still held).
+printf '%s since %s UTC\n' "$who" "$(date -u +%H:%M:%S)" >"$lock"
+release() { : >"$lock"; }
+trap release EXIT
 
 has_vpcd_readers() {
     list=$(timeout 10 pcsc_scan -r 2>/dev/null) || return 1
@@ -87,6 +125,7 @@ stop() {
         pid=""
     fi
     rm -rf "$dir"
+    release
 }
 trap stop EXIT
 trap 'exit 130' INT TERM
