@@ -1,10 +1,9 @@
 #include "cardsim/crypto/hmac_sha256.h"
+#include "cardsim/crypto/hmac_state.h"
 
 #include <windows.h>
 // windows.h first: bcrypt.h needs its types.
 #include <bcrypt.h>
-
-#include <utility>
 
 namespace talvolink::sim {
 namespace {
@@ -55,6 +54,14 @@ PUCHAR bytes_in(std::span<const uint8_t> bytes)
     return const_cast<PUCHAR>(bytes.data());
 }
 
+// Memory for a new hash object; null when CNG did not tell its size.
+UCHAR *object_memory()
+{
+    return object_size() != 0 ? new UCHAR[object_size()] : nullptr;
+}
+
+}  // namespace
+
 // Destroys the hash object and wipes the memory it lived in.
 void release_state(HmacState &state)
 {
@@ -65,12 +72,6 @@ void release_state(HmacState &state)
         delete[] static_cast<UCHAR *>(state.outer);
     }
     state = HmacState{};
-}
-
-// Memory for a new hash object; null when CNG did not tell its size.
-UCHAR *object_memory()
-{
-    return object_size() != 0 ? new UCHAR[object_size()] : nullptr;
 }
 
 // CNG takes the key when the hash object is made: a new key is a new object.
@@ -108,93 +109,9 @@ bool copy_state(HmacState &to, const HmacState &from)
     return true;
 }
 
-}  // namespace
-
 void wipe(std::span<uint8_t> secret)
 {
     SecureZeroMemory(secret.data(), secret.size());
-}
-
-HmacKey::HmacKey(const HmacKey &other)
-{
-    *this = other;
-}
-
-HmacKey &HmacKey::operator=(const HmacKey &other)
-{
-    if (this != &other) {
-        ready_ = other.ready_ && copy_state(state_, other.state_);
-        if (!ready_)
-            clear();
-    }
-    return *this;
-}
-
-HmacKey::HmacKey(HmacKey &&other) noexcept
-    : state_(std::exchange(other.state_, HmacState{})), ready_(std::exchange(other.ready_, false))
-{
-}
-
-HmacKey &HmacKey::operator=(HmacKey &&other) noexcept
-{
-    if (this != &other) {
-        clear();
-        state_ = std::exchange(other.state_, HmacState{});
-        ready_ = std::exchange(other.ready_, false);
-    }
-    return *this;
-}
-
-HmacKey::~HmacKey()
-{
-    clear();
-}
-
-bool HmacKey::set(std::span<const uint8_t> key)
-{
-    ready_ = key_state(state_, key);
-    return ready_;
-}
-
-void HmacKey::clear()
-{
-    release_state(state_);
-    ready_ = false;
-}
-
-HmacSha256::HmacSha256(const HmacSha256 &other)
-{
-    *this = other;
-}
-
-HmacSha256 &HmacSha256::operator=(const HmacSha256 &other)
-{
-    if (this != &other)
-        running_ = other.running_ && copy_state(state_, other.state_);
-    return *this;
-}
-
-HmacSha256::~HmacSha256()
-{
-    release();
-}
-
-void HmacSha256::release()
-{
-    release_state(state_);
-    running_ = false;
-}
-
-bool HmacSha256::start(std::span<const uint8_t> key)
-{
-    running_ = key_state(state_, key);
-    return running_;
-}
-
-bool HmacSha256::start(const HmacKey &key)
-{
-    running_ = key.ready_ && copy_state(state_, key.state_);
-    return running_;
 }
 
 bool HmacSha256::update(std::span<const uint8_t> bytes)

@@ -2,12 +2,12 @@
 // pads are hashed once, into two contexts that every MAC under the key
 // continues from a copy of.
 #include "cardsim/crypto/hmac_sha256.h"
+#include "cardsim/crypto/hmac_state.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <utility>
 
 namespace talvolink::sim {
 namespace {
@@ -38,6 +38,8 @@ bool made(HmacState &state)
         state.outer = EVP_MD_CTX_new();
     return state.inner != nullptr && state.outer != nullptr;
 }
+
+}  // namespace
 
 // Frees both contexts; OpenSSL wipes the SHA-256 states it frees.
 void release_state(HmacState &state)
@@ -81,99 +83,9 @@ bool copy_state(HmacState &to, const HmacState &from)
            EVP_MD_CTX_copy_ex(context(to.outer), context(from.outer)) == 1;
 }
 
-}  // namespace
-
 void wipe(std::span<uint8_t> secret)
 {
     OPENSSL_cleanse(secret.data(), secret.size());
-}
-
-HmacKey::HmacKey(const HmacKey &other)
-{
-    *this = other;
-}
-
-HmacKey &HmacKey::operator=(const HmacKey &other)
-{
-    if (this == &other)
-        return *this;
-    if (!other.ready_) {
-        clear();
-        return *this;
-    }
-    ready_ = copy_state(state_, other.state_);
-    if (!ready_)
-        clear();
-    return *this;
-}
-
-HmacKey::HmacKey(HmacKey &&other) noexcept
-    : state_(std::exchange(other.state_, HmacState{})), ready_(std::exchange(other.ready_, false))
-{
-}
-
-HmacKey &HmacKey::operator=(HmacKey &&other) noexcept
-{
-    if (this != &other) {
-        clear();
-        state_ = std::exchange(other.state_, HmacState{});
-        ready_ = std::exchange(other.ready_, false);
-    }
-    return *this;
-}
-
-HmacKey::~HmacKey()
-{
-    clear();
-}
-
-bool HmacKey::set(std::span<const uint8_t> key)
-{
-    ready_ = key_state(state_, key);
-    if (!ready_)
-        clear();
-    return ready_;
-}
-
-void HmacKey::clear()
-{
-    release_state(state_);
-    ready_ = false;
-}
-
-HmacSha256::HmacSha256(const HmacSha256 &other)
-{
-    *this = other;
-}
-
-HmacSha256 &HmacSha256::operator=(const HmacSha256 &other)
-{
-    if (this != &other)
-        running_ = other.running_ && copy_state(state_, other.state_);
-    return *this;
-}
-
-HmacSha256::~HmacSha256()
-{
-    release();
-}
-
-void HmacSha256::release()
-{
-    release_state(state_);
-    running_ = false;
-}
-
-bool HmacSha256::start(std::span<const uint8_t> key)
-{
-    running_ = key_state(state_, key);
-    return running_;
-}
-
-bool HmacSha256::start(const HmacKey &key)
-{
-    running_ = key.ready_ && copy_state(state_, key.state_);
-    return running_;
 }
 
 bool HmacSha256::update(std::span<const uint8_t> bytes)
